@@ -1,0 +1,125 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace quarnel::cli {
+
+std::vector<Command>& Commands()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+int UsageError(const std::string& text)
+{
+    std::cerr << "quarnel-cli: " << text << "\n";
+    return 2;
+}
+
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value,
+                bool* missing)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size()) {
+                if (missing) *missing = true;
+                args.erase(args.begin() + static_cast<long>(i));
+                return false;
+            }
+            *value = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            return true;
+        }
+        if (args[i].rfind(name + "=", 0) == 0) {
+            *value = args[i].substr(name.size() + 1);
+            args.erase(args.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& name)
+{
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == name) {
+            args.erase(args.begin() + static_cast<long>(i));
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+const char* buttonPrompt(ui::Buttons buttons)
+{
+    switch (buttons) {
+    case ui::Buttons::OkCancel: return " [o]k/[c]ancel? ";
+    case ui::Buttons::YesNo: return " [y]es/[n]o? ";
+    case ui::Buttons::YesNoCancel: return " [y]es/[n]o/[c]ancel? ";
+    case ui::Buttons::AbortRetryIgnore: return " [a]bort/[r]etry/[i]gnore? ";
+    case ui::Buttons::Ok: break;
+    }
+    return "";
+}
+
+// Reads one answer from the terminal; nullopt at end of input.
+std::optional<char> askTerminal(std::string_view text, ui::Buttons buttons)
+{
+    std::cerr << "Quarnel: " << text << buttonPrompt(buttons) << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line) || line.empty()) return std::nullopt;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+}
+
+}  // namespace
+
+ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, ui::Icon)
+{
+    using ui::Answer;
+    if (buttons == ui::Buttons::Ok) {
+        std::cerr << "Quarnel: " << text << "\n";
+        ++okBoxes;
+        return Answer::Ok;
+    }
+    bool interactive = ::isatty(STDIN_FILENO);
+    if (buttons == ui::Buttons::AbortRetryIgnore) {
+        ErrorAnswer a = onError;
+        if (a == ErrorAnswer::Ask && interactive) {
+            auto c = askTerminal(text, buttons);
+            a = c == 'r' ? ErrorAnswer::Retry : c == 'i' ? ErrorAnswer::Ignore : ErrorAnswer::Abort;
+        } else {
+            if (a == ErrorAnswer::Ask) a = ErrorAnswer::Abort;
+            std::cerr << "Quarnel: " << text << " -> "
+                      << (a == ErrorAnswer::Retry ? "Retry" : a == ErrorAnswer::Ignore ? "Ignore" : "Abort")
+                      << "\n";
+        }
+        return a == ErrorAnswer::Retry ? Answer::Retry : a == ErrorAnswer::Ignore ? Answer::Ignore : Answer::Abort;
+    }
+    if (buttons == ui::Buttons::OkCancel) {
+        bool ok = yes.value_or(false);
+        if (!yes && interactive) ok = askTerminal(text, buttons) == 'o';
+        else std::cerr << "Quarnel: " << text << " -> " << (ok ? "OK" : "Cancel") << "\n";
+        return ok ? Answer::Ok : Answer::Cancel;
+    }
+    bool y = yes.value_or(false);
+    if (!yes && interactive) {
+        auto c = askTerminal(text, buttons);
+        if (buttons == ui::Buttons::YesNoCancel && c == 'c') return Answer::Cancel;
+        y = c == 'y';
+    } else {
+        std::cerr << "Quarnel: " << text << " -> " << (y ? "Yes" : "No") << "\n";
+    }
+    return y ? Answer::Yes : Answer::No;
+}
+
+void Context::startDiskAccess()
+{
+    if (access) return;
+    access = std::make_unique<DiskAccess>(port(), options.table);
+    InitialiseDiskAccess(*access);
+}
+
+}  // namespace quarnel::cli

@@ -1,0 +1,102 @@
+// quarnel-cli [DRIVE OPTIONS] [ANSWERS] COMMAND ...
+#include <iostream>
+
+#include "cli/cli.h"
+#include "testkit/demo.h"
+
+using namespace quarnel;
+using namespace quarnel::cli;
+
+namespace {
+
+void printHelp()
+{
+    std::cout << "Usage: quarnel-cli [DRIVE OPTIONS] [ANSWERS] COMMAND ...\n"
+                 "Quarnel's sector-level inspector, editor and tools without a window.\n\n"
+                 "Commands:\n";
+    for (const auto& c : Commands()) {
+        std::string usage = c.usage;
+        std::cout << "  " << usage << std::string(usage.size() < 44 ? 44 - usage.size() : 1, ' ')
+                  << c.summary << "\n";
+    }
+    std::cout << "\n" << DriveOptionsHelp()
+              << "\nAnswers:\n"
+                 "  --yes, --no              answer the Yes/No questions\n"
+                 "  --on-error abort|retry|ignore\n"
+                 "                           answer the Abort/Retry/Ignore boxes\n"
+                 "Without them a question is asked on the terminal, and answered No (Abort)\n"
+                 "when standard input is not a terminal.\n\n"
+                 "Every message box is printed to standard error as \"Quarnel: TEXT\".\n"
+                 "Exit status: 0 done, 1 ended on a failure message, 2 usage error.\n"
+                 "COMMAND --help shows the help of one command.\n";
+}
+
+const Command* findCommand(const std::string& name)
+{
+    for (const auto& c : Commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Context ctx;
+    std::string error;
+    if (!ParseDriveOptions(args, &ctx.options, &error)) return UsageError(error);
+    std::vector<std::string>& rest = ctx.options.rest;
+    if (TakeFlag(rest, "--yes")) ctx.messages.yes = true;
+    if (TakeFlag(rest, "--no")) ctx.messages.yes = false;
+    std::string onError;
+    bool missing = false;
+    if (TakeOption(rest, "--on-error", &onError, &missing)) {
+        if (onError == "abort") ctx.messages.onError = ErrorAnswer::Abort;
+        else if (onError == "retry") ctx.messages.onError = ErrorAnswer::Retry;
+        else if (onError == "ignore") ctx.messages.onError = ErrorAnswer::Ignore;
+        else return UsageError("--on-error wants abort, retry or ignore, not '" + onError + "'");
+    }
+    if (missing) return UsageError("--on-error wants a value");
+
+    // The command is the first argument that is not an option.
+    std::size_t at = 0;
+    while (at < rest.size() && rest[at].rfind("--", 0) == 0) {
+        if (rest[at] == "--help" || rest[at] == "-h") {
+            printHelp();
+            return 0;
+        }
+        return UsageError("unknown option '" + rest[at] + "' (see quarnel-cli --help)");
+    }
+    if (at == rest.size()) {
+        printHelp();
+        return 2;
+    }
+    const Command* command = findCommand(rest[at]);
+    if (!command) return UsageError("unknown command '" + rest[at] + "' (see quarnel-cli --help)");
+    ctx.args.assign(rest.begin() + static_cast<long>(at) + 1, rest.end());
+    if (TakeFlag(ctx.args, "--help") || TakeFlag(ctx.args, "-h")) {
+        std::cout << "Usage: quarnel-cli [DRIVE OPTIONS] [ANSWERS] " << command->usage << "\n"
+                  << command->summary << "\n\n" << command->help;
+        return 0;
+    }
+    if (std::string(command->name) != "demo") {
+        if (ctx.options.demoDir) {
+            std::string dir = ctx.options.demoDir->empty() ? testkit::DefaultDemoDir() : *ctx.options.demoDir;
+            if (!testkit::AttachDemoSet(dir, &ctx.options.table, &error))
+                return UsageError("demo disk set: " + error);
+            for (auto& c : ctx.options.table.floppies) c.readOnly = c.readOnly || ctx.options.readOnly;
+            for (auto& c : ctx.options.table.disks) c.readOnly = c.readOnly || ctx.options.readOnly;
+        }
+        if (ctx.options.table.floppies.empty() && ctx.options.table.disks.empty()) {
+            Backend backend = ctx.options.table.backend;
+            ctx.options.table = MachineDrives();
+            ctx.options.table.backend = backend;
+            for (auto& c : ctx.options.table.disks) c.readOnly = ctx.options.readOnly;
+            for (auto& c : ctx.options.table.floppies) c.readOnly = ctx.options.readOnly;
+        } else if (!CheckDrivesOpen(ctx.options.table, &error)) {
+            return UsageError(error);
+        }
+    }
+    return command->run(ctx);
+}

@@ -1,0 +1,98 @@
+// The narrow device interface under both back-ends: runs of 512-byte sectors
+// at an absolute sector number. Implementations: a file or block device, a
+// memory device for tests, and a wrapper that fails chosen sectors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quarnel {
+
+class BlockDevice {
+public:
+    virtual ~BlockDevice() = default;
+    virtual uint64_t sectorCount() const = 0;
+    virtual bool readOnly() const = 0;
+    // Each returns the number of bytes moved: count x 512 on success, 0 when
+    // the transfer failed or would pass the end of the device (nothing moved
+    // then), fewer when the device gave out part-way.
+    virtual uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) = 0;
+    virtual uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) = 0;
+
+    // True when [lba, lba + count) lies inside the device.
+    bool inRange(uint64_t lba, uint64_t count) const
+    {
+        return lba <= sectorCount() && count <= sectorCount() - lba;
+    }
+};
+
+// An image file or a block device, opened with open(2).
+class FileDevice : public BlockDevice {
+public:
+    ~FileDevice() override;
+    // Opens PATH read/write (block devices exclusively), or read-only when
+    // readOnly is set or writing is refused. Returns null with the system's
+    // reason in *error when the path cannot be opened at all.
+    static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly,
+                                            std::string* error);
+    uint64_t sectorCount() const override { return sectors_; }
+    bool readOnly() const override { return readOnly_; }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
+    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    bool isBlockDevice() const { return block_; }
+
+private:
+    FileDevice(int fd, uint64_t sectors, bool readOnly, bool block)
+        : fd_(fd), sectors_(sectors), readOnly_(readOnly), block_(block) {}
+    int fd_;
+    uint64_t sectors_;
+    bool readOnly_;
+    bool block_;
+};
+
+// Sectors held in memory: test fixtures and scratch drives.
+class MemoryDevice : public BlockDevice {
+public:
+    explicit MemoryDevice(std::vector<uint8_t> bytes, bool readOnly = false);
+    uint64_t sectorCount() const override { return bytes_.size() / 512; }
+    bool readOnly() const override { return readOnly_; }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
+    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+    // Every transfer asked of the device, in order: its first sector and count.
+    struct Transfer {
+        bool write;
+        uint64_t lba;
+        uint32_t count;
+    };
+    std::vector<Transfer> log;
+
+private:
+    std::vector<uint8_t> bytes_;
+    bool readOnly_;
+};
+
+// Sectors that fail: any transfer that touches one of them moves nothing.
+// Shared by the wrapper and the option parser.
+using BadSectorSet = std::set<uint64_t>;
+
+class BadSectorDevice : public BlockDevice {
+public:
+    BadSectorDevice(std::unique_ptr<BlockDevice> inner, BadSectorSet bad);
+    uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    bool readOnly() const override { return inner_->readOnly(); }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
+    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    BlockDevice& inner() { return *inner_; }
+
+private:
+    bool touchesBad(uint64_t lba, uint32_t count) const;
+    std::unique_ptr<BlockDevice> inner_;
+    BadSectorSet bad_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,239 @@
+#include "disk/drive_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+namespace quarnel {
+
+std::unique_ptr<BlockDevice> DriveConfig::open(std::string* error) const
+{
+    if (opener) return opener(error);
+    std::unique_ptr<BlockDevice> dev = FileDevice::open(path, readOnly, error);
+    if (dev && !badSectors.empty())
+        dev = std::make_unique<BadSectorDevice>(std::move(dev), badSectors);
+    return dev;
+}
+
+std::string DriveName(bool floppy, std::size_t index)
+{
+    return (floppy ? "fd" : "hd") + std::to_string(index + 1);
+}
+
+namespace {
+
+bool parseNumber(std::string_view text, uint64_t* value)
+{
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "fd1" / "hd2" -> the config it names, or null.
+DriveConfig* findDrive(DriveTable& table, std::string_view name)
+{
+    if (name.size() < 3) return nullptr;
+    uint64_t n = 0;
+    if (!parseNumber(name.substr(2), &n) || n == 0) return nullptr;
+    std::vector<DriveConfig>* list = nullptr;
+    if (name.substr(0, 2) == "fd") list = &table.floppies;
+    if (name.substr(0, 2) == "hd") list = &table.disks;
+    if (!list || n > list->size()) return nullptr;
+    return &(*list)[n - 1];
+}
+
+// Splits "DRIVE=VALUE".
+bool splitAssignment(std::string_view text, std::string_view* drive, std::string_view* value)
+{
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) return false;
+    *drive = text.substr(0, eq);
+    *value = text.substr(eq + 1);
+    return true;
+}
+
+bool applyGeometry(DriveTable& table, std::string_view text, std::string* error)
+{
+    std::string_view drive, value;
+    uint64_t heads = 0, sectors = 0;
+    auto slash = std::string_view::npos;
+    if (splitAssignment(text, &drive, &value)) slash = value.find('/');
+    if (slash == std::string_view::npos || !parseNumber(value.substr(0, slash), &heads) ||
+        !parseNumber(value.substr(slash + 1), &sectors) || heads < 1 || heads > 256 ||
+        sectors < 1 || sectors > 63) {
+        *error = "--geometry wants DRIVE=HEADS/SECTORS with 1-256 heads and 1-63 sectors, not '" +
+                 std::string(text) + "'";
+        return false;
+    }
+    DriveConfig* config = findDrive(table, drive);
+    if (!config) {
+        *error = "--geometry names no drive given before it: '" + std::string(drive) + "'";
+        return false;
+    }
+    config->heads = static_cast<uint16_t>(heads);
+    config->sectorsPerTrack = static_cast<uint16_t>(sectors);
+    return true;
+}
+
+bool applyBadSectors(DriveTable& table, std::string_view text, std::string* error)
+{
+    std::string_view drive, value;
+    DriveConfig* config = nullptr;
+    if (splitAssignment(text, &drive, &value)) config = findDrive(table, drive);
+    if (!config) {
+        *error = "--bad-sectors wants DRIVE=LBA[-LBA][,...] naming a drive given before it, not '" +
+                 std::string(text) + "'";
+        return false;
+    }
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        std::string_view range = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        auto dash = range.find('-');
+        uint64_t first = 0, last = 0;
+        bool ok = parseNumber(range.substr(0, dash), &first);
+        last = first;
+        if (ok && dash != std::string_view::npos) ok = parseNumber(range.substr(dash + 1), &last);
+        if (!ok || last < first || last - first > 1'000'000) {
+            *error = "--bad-sectors: '" + std::string(range) +
+                     "' is not a sector or a range of at most 1,000,000 sectors";
+            return false;
+        }
+        for (uint64_t s = first; s <= last; ++s) config->badSectors.insert(s);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error)
+{
+    // --geometry and --bad-sectors name drives, so they are applied once all
+    // drives are known.
+    std::vector<std::string> geometries, badSectors;
+    error->clear();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* option, std::string* v) {
+            std::string prefix = std::string(option) + "=";
+            if (a.rfind(prefix, 0) == 0) {
+                *v = a.substr(prefix.size());
+                return true;
+            }
+            if (a == option) {
+                if (i + 1 >= args.size()) {
+                    *error = std::string(option) + " wants a value";
+                    return false;
+                }
+                *v = args[++i];
+                return true;
+            }
+            return false;
+        };
+        std::string v;
+        if (a == "--read-only") {
+            out->readOnly = true;
+        } else if (a == "--demo") {
+            out->demoDir = "";
+        } else if (a.rfind("--demo=", 0) == 0) {
+            out->demoDir = a.substr(7);
+        } else if (value("--floppy", &v) || value("--disk", &v)) {
+            DriveConfig c;
+            c.path = v;
+            c.floppy = a.rfind("--floppy", 0) == 0;
+            (c.floppy ? out->table.floppies : out->table.disks).push_back(std::move(c));
+        } else if (value("--backend", &v)) {
+            if (v == "device")
+                out->table.backend = Backend::Device;
+            else if (v == "bios")
+                out->table.backend = Backend::Bios;
+            else {
+                *error = "--backend wants device or bios, not '" + v + "'";
+                return false;
+            }
+        } else if (value("--geometry", &v)) {
+            geometries.push_back(v);
+        } else if (value("--bad-sectors", &v)) {
+            badSectors.push_back(v);
+        } else if (!error->empty()) {
+            return false;  // a value was missing
+        } else {
+            out->rest.push_back(a);
+        }
+        if (!error->empty()) return false;
+    }
+    for (auto& c : out->table.floppies) c.readOnly = c.readOnly || out->readOnly;
+    for (auto& c : out->table.disks) c.readOnly = c.readOnly || out->readOnly;
+    for (const auto& g : geometries)
+        if (!applyGeometry(out->table, g, error)) return false;
+    for (const auto& b : badSectors)
+        if (!applyBadSectors(out->table, b, error)) return false;
+    return true;
+}
+
+DriveTable MachineDrives(const std::string& sysBlock, const std::string& dev)
+{
+    namespace fs = std::filesystem;
+    DriveTable table;
+    for (const char* fd : {"fd0", "fd1"}) {
+        std::error_code ec;
+        if (fs::exists(dev + "/" + fd, ec)) {
+            DriveConfig c;
+            c.path = dev + "/" + fd;
+            c.floppy = true;
+            table.floppies.push_back(std::move(c));
+        }
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(sysBlock, ec)) {
+        std::string name = entry.path().filename().string();
+        bool wanted = false;
+        for (const char* prefix : {"sd", "vd", "hd", "nvme", "mmcblk"})
+            if (name.rfind(prefix, 0) == 0) wanted = true;
+        // mmcblk0boot0 and mmcblk0rpmb are parts of a card, not disks.
+        if (name.find("boot") != std::string::npos || name.find("rpmb") != std::string::npos)
+            wanted = false;
+        if (wanted) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        DriveConfig c;
+        c.path = dev + "/" + name;
+        table.disks.push_back(std::move(c));
+    }
+    return table;
+}
+
+bool CheckDrivesOpen(const DriveTable& table, std::string* error)
+{
+    for (int floppy = 1; floppy >= 0; --floppy) {
+        const auto& list = floppy ? table.floppies : table.disks;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string reason;
+            if (!list[i].open(&reason)) {
+                *error = "cannot open " + DriveName(floppy, i) + " '" + list[i].path + "': " + reason;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+const char* DriveOptionsHelp()
+{
+    return "Drive options:\n"
+           "  --floppy PATH            a floppy image or device; fd1, fd2, ... in order\n"
+           "  --disk PATH              a hard-disk image or device; hd1, hd2, ... in order\n"
+           "  --demo[=DIR]             attach the demo disk set, writing it into DIR first\n"
+           "                           when missing (default: a per-user cache folder)\n"
+           "  --backend device|bios    raw device transfers (default), or the BIOS\n"
+           "                           disk service addressed by cylinder/head/sector\n"
+           "  --geometry DRIVE=H/S     heads and sectors per track of a hard disk (hd1=255/63)\n"
+           "  --read-only              open every drive read-only\n"
+           "  --bad-sectors DRIVE=LBA[-LBA][,...]\n"
+           "                           transfers touching these sectors fail\n"
+           "With no drive given, the machine's own floppy drives and whole disks are used.\n";
+}
+
+}  // namespace quarnel

@@ -1,0 +1,68 @@
+// The drive table: which images or devices stand for the floppy drives and
+// hard disks of a run, read from the drive options shared by both front ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/device.h"
+
+namespace quarnel {
+
+enum class Backend { Device, Bios };
+
+struct DriveConfig {
+    std::string path;
+    bool floppy = false;
+    bool readOnly = false;
+    BadSectorSet badSectors;
+    uint16_t heads = 0;            // --geometry override; 0 when not given
+    uint16_t sectorsPerTrack = 0;
+    // Opens the drive; the default opens path with FileDevice and wraps it
+    // for bad sectors. Tests put memory devices here.
+    std::function<std::unique_ptr<BlockDevice>(std::string* error)> opener;
+
+    std::unique_ptr<BlockDevice> open(std::string* error) const;
+};
+
+struct DriveTable {
+    std::vector<DriveConfig> floppies;  // floppy n is BIOS drive n
+    std::vector<DriveConfig> disks;     // hard disk n is BIOS drive 0x80 + n
+    Backend backend = Backend::Device;
+    // Absolute path of the BIOS disk-service library; empty means the one
+    // beside the running program.
+    std::string biosLibraryPath;
+};
+
+// "fd1", "hd2": the name of a drive as the tree numbers it.
+std::string DriveName(bool floppy, std::size_t index);
+
+struct DriveOptions {
+    DriveTable table;
+    bool readOnly = false;
+    std::optional<std::string> demoDir;  // --demo or --demo=DIR ("" for the default)
+    std::vector<std::string> rest;       // arguments that are not drive options
+};
+
+// Parses the drive options out of args, leaving the others in rest in their
+// order. Returns false with a message in *error on a malformed option.
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out,
+                       std::string* error);
+
+// The machine's own drives: /dev/fd0 and /dev/fd1 where they exist, then the
+// whole disks of /sys/block (sd, vd, hd, nvme, mmcblk) in name order.
+DriveTable MachineDrives(const std::string& sysBlock = "/sys/block",
+                         const std::string& dev = "/dev");
+
+// Tries to open every drive given by an option; returns false with the
+// drive, its path and the system's reason in *error at the first failure.
+bool CheckDrivesOpen(const DriveTable& table, std::string* error);
+
+// The help text of the drive options.
+const char* DriveOptionsHelp();
+
+}  // namespace quarnel

@@ -1,0 +1,167 @@
+// The transfer primitives on both back-ends.
+#include <cstring>
+
+#include "disk/disk_access.h"
+
+namespace quarnel {
+
+namespace {
+
+void setWait(DiskAccess& access)
+{
+    if (access.port.status) access.port.status->setMessage("Wait....");
+}
+
+uint8_t* offsetBy(uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
+const uint8_t* offsetBy(const uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
+
+// ---- BIOS back-end -------------------------------------------------------
+
+// One library call for a run of sectors that ends within one track.
+template <typename Buffer>
+bool biosCall(DiskAccess& access, bool write, const DiskItem& copy, const ChsAddress& chs, int r,
+              uint32_t chunk, Buffer buffer)
+{
+    uint16_t useExt = static_cast<uint16_t>(static_cast<uint32_t>(r) & copy.int13Ext & 1);
+    uint32_t lba = copy.baseLba + copy.relativeSector;
+    void* data = const_cast<uint8_t*>(buffer);
+    auto fn = write ? access.library.WriteDodo32 : access.library.ReadDodo32;
+    if (!fn) return false;
+    return fn(copy.drive, chs.cylinder, chs.head, chs.sector, static_cast<uint16_t>(chunk), data, lba,
+              useExt) != 0;
+}
+
+template <typename Buffer>
+int biosTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer)
+{
+    setWait(access);
+    DiskItem copy = item;
+    uint32_t remaining = item.sectorCount;
+    while (remaining > 0) {
+        ChsAddress chs;
+        int r = LbaToChs(copy, &chs);
+        if (r < 0) return 0;  // no geometry to address by
+        uint32_t toTrackEnd = copy.sectorsPerTrack - (chs.sector & 0x3F) + 1u;
+        uint32_t chunk = std::min(remaining, toTrackEnd);
+        Buffer at = offsetBy(buffer, item.sectorCount - remaining);
+        if (biosCall(access, write, copy, chs, r, chunk, at)) {
+            remaining -= chunk;
+            copy.relativeSector += chunk;
+            continue;
+        }
+        if (chunk == 1) return 0;
+        // Fall back to single sectors for this chunk; what follows is not read.
+        for (uint32_t i = 0; i < chunk; ++i) {
+            DiskItem single = copy;
+            single.sectorCount = 1;
+            single.relativeSector = copy.relativeSector + i;
+            Buffer one = offsetBy(at, i);
+            int ok = write ? WriteSectors(access, single, one)
+                           : ReadSectors(access, single, const_cast<uint8_t*>(one));
+            if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// ---- device back-end -----------------------------------------------------
+
+uint64_t deviceMove(DiskAccess& access, bool write, uint16_t drive, uint64_t lba, uint32_t count,
+                    const uint8_t* buffer)
+{
+    BlockDevice* dev = access.DriveHandleTable[drive & 0xFF].get();
+    if (!dev || count == 0) return 0;
+    return write ? dev->write(lba, count, buffer)
+                 : dev->read(lba, count, const_cast<uint8_t*>(buffer));
+}
+
+template <typename Buffer>
+int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer)
+{
+    setWait(access);
+    uint64_t lba = uint64_t(item.baseLba) + item.relativeSector;
+    uint64_t want = uint64_t(item.sectorCount) * 512;
+    uint64_t moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
+    if (moved == 0 && item.drive < 0x80 && item.sectorCount > 0) {
+        // A floppy that gave nothing gets one fresh handle (a changed disk).
+        if (!ReopenLetteredDrive(access, item.drive)) return 0;
+        moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
+    }
+    if (moved == want) return 1;
+    if (item.sectorCount <= 1) return 0;
+    for (uint32_t i = 0; i < item.sectorCount; ++i) {
+        DiskItem single = item;
+        single.sectorCount = 1;
+        single.relativeSector = item.relativeSector + i;
+        Buffer one = offsetBy(buffer, i);
+        int ok = write ? WriteSectors(access, single, one)
+                       : ReadSectors(access, single, const_cast<uint8_t*>(one));
+        if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LbaToChs(const DiskItem& item, ChsAddress* out)
+{
+    if (item.heads == 0 || item.sectorsPerTrack == 0) return -1;
+    uint32_t cyl0 = item.cylinder | ((uint32_t(item.sector) & 0xC0) << 2);
+    uint32_t s0 = item.sector & 0x3F;
+    uint32_t lin = ((cyl0 * item.heads + item.head) * item.sectorsPerTrack) + s0 - 1 + item.relativeSector;
+    uint32_t sector = lin % item.sectorsPerTrack + 1;
+    uint32_t track = lin / item.sectorsPerTrack;
+    uint32_t cyl = track / item.heads;
+    if (cyl > 1023) {
+        out->cylinder = static_cast<uint16_t>(cyl);
+        out->sector = static_cast<uint16_t>(sector);
+        return 1;
+    }
+    out->head = static_cast<uint16_t>(track % item.heads);
+    out->cylinder = static_cast<uint16_t>(cyl & 0xFF);
+    out->sector = static_cast<uint16_t>(sector | ((cyl >> 2) & 0xC0));
+    return 0;
+}
+
+int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
+{
+    return access.Win9xBackEnd ? biosTransfer<uint8_t*>(access, false, item, buffer)
+                               : deviceTransfer<uint8_t*>(access, false, item, buffer);
+}
+
+int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
+{
+    return access.Win9xBackEnd ? biosTransfer<const uint8_t*>(access, true, item, buffer)
+                               : deviceTransfer<const uint8_t*>(access, true, item, buffer);
+}
+
+namespace {
+
+int direct(DiskAccess& access, bool write, const DiskItem& item, const uint8_t* buffer)
+{
+    if (item.sectorCount == 0) return 0;
+    if (access.Win9xBackEnd) {
+        auto fn = write ? access.library.WriteDodo32 : access.library.ReadDodo32;
+        if (!fn || item.sectorCount > 0xFFFF) return 0;
+        return fn(item.drive, item.cylinder, item.head, item.sector,
+                  static_cast<uint16_t>(item.sectorCount), const_cast<uint8_t*>(buffer), item.baseLba,
+                  static_cast<uint16_t>(item.int13Ext & 1)) != 0;
+    }
+    uint64_t moved = deviceMove(access, write, item.drive, item.baseLba, item.sectorCount, buffer);
+    return moved == uint64_t(item.sectorCount) * 512;
+}
+
+}  // namespace
+
+int ReadItemDirect(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
+{
+    return direct(access, false, item, buffer);
+}
+
+int WriteItemDirect(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
+{
+    return direct(access, true, item, buffer);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,78 @@
+// FAT arithmetic: a volume's geometry and FAT kind from its boot record, the
+// positions of its areas, FAT entries of 12, 16 and 32 bits, cluster chains
+// and long names. Every function works on memory the caller gives and is
+// bounded by it: no value read from a disk makes it read outside that memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "disk/disk_item.h"
+
+namespace quarnel {
+
+struct DiskAccess;
+
+// The fields of a boot record that the program uses, read little-endian.
+struct BootRecordFields {
+    uint16_t bytesPerSector = 0;
+    uint8_t sectorsPerCluster = 0;
+    uint16_t reservedSectors = 0;
+    uint8_t numberOfFats = 0;
+    uint16_t rootEntries = 0;
+    uint32_t totalSectors = 0;     // 0x13, or 0x20 when that word is 0
+    uint32_t sectorsPerFat = 0;    // 0x16, or 0x24 on a 32-bit FAT
+    uint16_t sectorsPerTrack = 0;
+    uint16_t heads = 0;
+    uint32_t rootCluster = 0;      // 0x2C (32-bit FAT)
+};
+
+// Reads the fields of a 512-byte boot sector; fatKind picks where the
+// sectors per FAT come from (9: offset 0x24, else 0x16).
+BootRecordFields ReadBootRecordFields(const uint8_t* sector, uint16_t fatKind);
+
+// 3, 4 or 9, from the boot record and the item's fatType.
+uint16_t FatKindOf(const uint8_t* bootSector, uint16_t itemFatType);
+
+// Positions within a volume, in sectors from its boot record.
+uint32_t FatStart(const BootRecordFields& b, unsigned copy);
+uint32_t RootDirectoryStart(const BootRecordFields& b);
+uint32_t RootDirectorySectors(const BootRecordFields& b);
+uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind);
+// The last cluster of the volume (bounded by what one FAT copy holds).
+uint32_t LastCluster(const BootRecordFields& b, uint16_t fatKind);
+// The same bound from an item below a boot record (totalSectors, fatSectors,
+// sectorsPerCluster, fatType and the data-area start in relativeSector).
+uint32_t LastClusterOf(const DiskItem& item);
+
+// A FAT copy held in memory.
+using FatBytes = std::span<const uint8_t>;
+using MutableFatBytes = std::span<uint8_t>;
+
+// -1 end of chain, -9 bad cluster, 0 free or no entry (also an entry that
+// lies outside the FAT bytes), else the next cluster.
+int32_t GetFatEntry(uint32_t cluster, uint16_t kind, FatBytes fat);
+// Writes entry cluster in place; -1 sets every bit. Nothing is written for
+// an unknown kind or an entry outside the FAT bytes.
+void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes fat);
+
+// Number of clusters of the chain from start, 0 when there is none. A chain
+// that loops or leaves the FAT ends there.
+uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat);
+// Fills list with the first count clusters of the chain; returns the value
+// that followed the last one.
+int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t count, FatBytes fat);
+// Reads the count clusters of list into buffer (count x sectorsPerCluster x
+// 512 bytes); 1, or 0 at the first cluster not read whole.
+int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
+              uint8_t* buffer);
+// Advances cluster past bad clusters (16- and 12-bit FATs).
+void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind);
+
+// Joins the long name before the short entry at index `entry` of a
+// directory buffer of whole 32-byte entries; never walks before entry 0.
+// Writes at most capacity - 1 characters and a NUL; returns the length.
+std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text, std::size_t capacity);
+
+}  // namespace quarnel

@@ -1,0 +1,153 @@
+#include "ui/memory_port.h"
+
+#include <stdexcept>
+
+#include "disk/disk_item.h"
+
+namespace quarnel::ui {
+
+Answer ScriptedMessageBox::show(std::string_view text, Buttons buttons, Icon icon)
+{
+    std::lock_guard lock(mutex_);
+    shown.push_back({std::string(text), buttons, icon});
+    if (!answers.empty() && buttons != Buttons::Ok) {
+        Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    switch (buttons) {
+    case Buttons::Ok: return Answer::Ok;
+    case Buttons::OkCancel: return Answer::Cancel;
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel: return Answer::No;
+    case Buttons::AbortRetryIgnore: return Answer::Abort;
+    }
+    return Answer::Ok;
+}
+
+std::vector<std::string> ScriptedMessageBox::texts() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& s : shown) out.push_back(s.text);
+    return out;
+}
+
+void MemoryStatusBar::setMessage(std::string_view text)
+{
+    std::lock_guard lock(mutex_);
+    message_ = text;
+    history_.emplace_back(text);
+}
+
+void MemoryStatusBar::setInfo(std::string_view text)
+{
+    std::lock_guard lock(mutex_);
+    info_ = text;
+}
+
+std::string MemoryStatusBar::message() const
+{
+    std::lock_guard lock(mutex_);
+    return message_;
+}
+
+std::string MemoryStatusBar::info() const
+{
+    std::lock_guard lock(mutex_);
+    return info_;
+}
+
+std::vector<std::string> MemoryStatusBar::messageHistory() const
+{
+    std::lock_guard lock(mutex_);
+    return history_;
+}
+
+TreeItem MemoryTreePane::insertItem(TreeItem parent, std::string_view label, bool textOnDemand,
+                                  DiskItem* data, bool expandButton)
+{
+    nodes_.push_back(Node{parent, std::string(label), textOnDemand, data, expandButton, {}});
+    TreeItem id = nodes_.size();
+    if (parent == kNoTreeItem)
+        roots_.push_back(id);
+    else
+        nodes_.at(parent - 1).children.push_back(id);
+    return id;
+}
+
+void MemoryTreePane::deleteAll()
+{
+    nodes_.clear();
+    roots_.clear();
+    selected_ = kNoTreeItem;
+}
+
+void MemoryTreePane::select(TreeItem item)
+{
+    selected_ = item;
+    selectionHistory.push_back(item);
+}
+
+DiskItem* MemoryTreePane::itemData(TreeItem item) const
+{
+    return item == kNoTreeItem ? nullptr : node(item).data;
+}
+
+const MemoryTreePane::Node& MemoryTreePane::node(TreeItem item) const
+{
+    if (item == kNoTreeItem || item > nodes_.size()) throw std::out_of_range("no such tree item");
+    return nodes_[item - 1];
+}
+
+std::string MemoryTreePane::text(TreeItem item) const
+{
+    const Node& n = node(item);
+    if (n.textOnDemand) return n.data && n.data->name ? n.data->name : "";
+    return n.label;
+}
+
+const std::vector<TreeItem>& MemoryTreePane::children(TreeItem parent) const
+{
+    return parent == kNoTreeItem ? roots_ : node(parent).children;
+}
+
+std::vector<std::string> MemoryTreePane::childTexts(TreeItem parent) const
+{
+    std::vector<std::string> out;
+    for (TreeItem c : children(parent)) out.push_back(text(c));
+    return out;
+}
+
+void MemoryListPane::clear()
+{
+    rows.clear();
+    columns.clear();
+    selected.clear();
+    ++clears;
+}
+
+void MemoryListPane::addColumn(std::string_view header, int width)
+{
+    columns.push_back({std::string(header), width});
+}
+
+void MemoryListPane::addDataRows(const std::vector<std::uint32_t>& rowData)
+{
+    for (auto d : rowData) rows.push_back(Row{false, d, {}});
+}
+
+void MemoryListPane::addTextRow(const std::vector<std::string>& cells)
+{
+    rows.push_back(Row{true, 0, cells});
+}
+
+void MemoryListPane::refreshRows(int first, int last) { refreshed.emplace_back(first, last); }
+
+void MemoryListPane::selectRow(int row)
+{
+    selected.clear();
+    if (row >= 0) selected.push_back(row);
+}
+
+}  // namespace quarnel::ui

@@ -1,0 +1,116 @@
+// The port held in memory: panes that keep what the core put in them, and a
+// message box that records each box and answers from a script. Tests drive
+// the core through them; quarnel-cli uses the panes as its tree and list.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/port.h"
+
+namespace quarnel::ui {
+
+class ScriptedMessageBox : public MessageBox {
+public:
+    struct Shown {
+        std::string text;
+        Buttons buttons;
+        Icon icon;
+    };
+    Answer show(std::string_view text, Buttons buttons, Icon icon) override;
+
+    // Answers given in order to the questions; when none is left, a question
+    // gets No (or Abort / Cancel) and an OK box gets Ok.
+    std::deque<Answer> answers;
+    std::vector<Shown> shown;
+    std::vector<std::string> texts() const;
+
+private:
+    mutable std::mutex mutex_;
+};
+
+class MemoryStatusBar : public StatusBar {
+public:
+    void setMessage(std::string_view text) override;
+    void setInfo(std::string_view text) override;
+    std::string message() const;
+    std::string info() const;
+    // Every text the message part has shown, in order.
+    std::vector<std::string> messageHistory() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string message_, info_;
+    std::vector<std::string> history_;
+};
+
+class MemoryTreePane : public TreePane {
+public:
+    struct Node {
+        TreeItem parent = kNoTreeItem;
+        std::string label;
+        bool textOnDemand = false;
+        DiskItem* data = nullptr;
+        bool expandButton = false;
+        std::vector<TreeItem> children;
+    };
+    TreeItem insertItem(TreeItem parent, std::string_view label, bool textOnDemand,
+                        DiskItem* data, bool expandButton) override;
+    void deleteAll() override;
+    void select(TreeItem item) override;
+    TreeItem selected() const override { return selected_; }
+    DiskItem* itemData(TreeItem item) const override;
+
+    const Node& node(TreeItem item) const;
+    // The text the tree draws: the label, or the item's name on demand.
+    std::string text(TreeItem item) const;
+    const std::vector<TreeItem>& children(TreeItem parent) const;
+    std::vector<std::string> childTexts(TreeItem parent) const;
+    // Every item selected, in order (kNoTreeItem for a cleared selection).
+    std::vector<TreeItem> selectionHistory;
+
+private:
+    std::vector<Node> nodes_;      // nodes_[i] is item i + 1
+    std::vector<TreeItem> roots_;
+    TreeItem selected_ = kNoTreeItem;
+};
+
+class MemoryListPane : public ListPane {
+public:
+    struct Column {
+        std::string header;
+        int width;
+    };
+    struct Row {
+        bool hasText = false;
+        std::uint32_t data = 0;
+        std::vector<std::string> cells;
+    };
+    void clear() override;
+    void addColumn(std::string_view header, int width) override;
+    void addDataRows(const std::vector<std::uint32_t>& rowData) override;
+    void addTextRow(const std::vector<std::string>& cells) override;
+    void refreshRows(int first, int last) override;
+    int rowCount() const override { return static_cast<int>(rows.size()); }
+    void selectRow(int row) override;
+    std::vector<int> selectedRows() const override { return selected; }
+
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+    std::vector<int> selected;
+    int clears = 0;
+    std::vector<std::pair<int, int>> refreshed;
+};
+
+// A whole port of fakes, wired together.
+struct MemoryPort {
+    ScriptedMessageBox messages;
+    MemoryStatusBar status;
+    MemoryTreePane tree;
+    MemoryListPane list;
+    Port port() { return Port{&messages, &status, &tree, &list}; }
+};
+
+}  // namespace quarnel::ui

@@ -1,0 +1,90 @@
+// The port: what the core asks of a user interface. The Qt shell, the
+// command-line front end and the test fakes each implement it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel {
+struct DiskItem;
+}
+
+namespace quarnel::ui {
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, AbortRetryIgnore };
+enum class Icon { Exclamation, Question };
+enum class Answer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+
+// A modal message box captioned "Quarnel". May be called from a worker
+// thread; the call returns once the user has answered.
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    virtual Answer show(std::string_view text, Buttons buttons, Icon icon) = 0;
+};
+
+// The icon a box gets by the house rules: the three confirmation questions
+// carry the question icon, every other box the exclamation icon.
+Icon DefaultIcon(std::string_view text, Buttons buttons);
+
+// Shows an OK box with the exclamation icon: refusals, failures, completions.
+void Tell(MessageBox& box, std::string_view text);
+// Shows a Yes/No box with the icon the house rules give; true for Yes.
+bool AskYesNo(MessageBox& box, std::string_view text);
+
+// The status bar: the message part (200 pixels) and the information part.
+class StatusBar {
+public:
+    virtual ~StatusBar() = default;
+    virtual void setMessage(std::string_view text) = 0;
+    virtual void setInfo(std::string_view text) = 0;
+};
+
+// A tree item handle; 0 means none (or, as a parent, the root).
+using TreeItem = std::uintptr_t;
+constexpr TreeItem kNoTreeItem = 0;
+
+// The tree pane. Items are inserted after the last child of their parent and
+// carry a DiskItem pointer as data. An item inserted with text on demand
+// shows its DiskItem's name whenever the tree draws it.
+class TreePane {
+public:
+    virtual ~TreePane() = default;
+    virtual TreeItem insertItem(TreeItem parent, std::string_view label, bool textOnDemand,
+                                DiskItem* data, bool expandButton) = 0;
+    virtual void deleteAll() = 0;
+    virtual void select(TreeItem item) = 0;  // kNoTreeItem clears the selection
+    virtual TreeItem selected() const = 0;
+    virtual DiskItem* itemData(TreeItem item) const = 0;
+};
+
+// The list pane in report view. Rows either carry a number (the row data the
+// cell-text request receives) or their own texts.
+class ListPane {
+public:
+    virtual ~ListPane() = default;
+    // Removes every row, then every column.
+    virtual void clear() = 0;
+    virtual void addColumn(std::string_view header, int width) = 0;
+    // Appends rows whose texts come from the cell-text request.
+    virtual void addDataRows(const std::vector<std::uint32_t>& rowData) = 0;
+    // Appends one row that carries its own cell texts.
+    virtual void addTextRow(const std::vector<std::string>& cells) = 0;
+    // Redraws rows first..last (inclusive), asking for their texts again.
+    virtual void refreshRows(int first, int last) = 0;
+    virtual int rowCount() const = 0;
+    virtual void selectRow(int row) = 0;  // selects and focuses, -1 clears
+    virtual std::vector<int> selectedRows() const = 0;
+};
+
+// Everything the core may reach of the interface.
+struct Port {
+    MessageBox* messages = nullptr;
+    StatusBar* status = nullptr;
+    TreePane* tree = nullptr;
+    ListPane* list = nullptr;
+};
+
+}  // namespace quarnel::ui
