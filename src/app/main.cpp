@@ -1,1 +1,2 @@
+// Replaced by the window.
 int main() { return 0; }

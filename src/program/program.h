@@ -8,6 +8,7 @@
 
 #include "disk/disk_access.h"
 #include "pages/page_state.h"
+#include "tools/tool_state.h"
 #include "ui/port.h"
 
 namespace quarnel {
@@ -51,6 +52,7 @@ struct Program {
     DiskAccess disk;
     CommandChecks checks;
     PageState pages;
+    ToolState tools;
 
     bool SectorClusterDumping() const { return checks.checked(kCmdSectorClusterDumping); }
     bool RawSectorDumping() const { return checks.checked(kCmdRawSectorDumping); }
