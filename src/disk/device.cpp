@@ -47,7 +47,9 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         return nullptr;
     }
     int fd = -1;
-    bool ro = readOnly;
+    // An image whose mode grants nobody write access is write-protected,
+    // even for root, who could otherwise write it.
+    bool ro = readOnly || (!block && (st.st_mode & 0222) == 0);
     if (!ro) {
         // A block device is opened exclusively, so that a device that is
         // mounted or in use is never written under its file system.

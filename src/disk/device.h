@@ -34,7 +34,8 @@ class FileDevice : public BlockDevice {
 public:
     ~FileDevice() override;
     // Opens PATH read/write (block devices exclusively), or read-only when
-    // readOnly is set or writing is refused. Returns null with the system's
+    // readOnly is set, the image file has no write permission bit, or
+    // writing is refused. Returns null with the system's
     // reason in *error when the path cannot be opened at all.
     static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly,
                                             std::string* error);

@@ -8,8 +8,7 @@ namespace quarnel {
 
 std::unique_ptr<BlockDevice> DriveConfig::open(std::string* error) const
 {
-    if (opener) return opener(error);
-    std::unique_ptr<BlockDevice> dev = FileDevice::open(path, readOnly, error);
+    std::unique_ptr<BlockDevice> dev = opener ? opener(error) : FileDevice::open(path, readOnly, error);
     if (dev && !badSectors.empty())
         dev = std::make_unique<BadSectorDevice>(std::move(dev), badSectors);
     return dev;

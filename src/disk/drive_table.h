@@ -22,8 +22,8 @@ struct DriveConfig {
     BadSectorSet badSectors;
     uint16_t heads = 0;            // --geometry override; 0 when not given
     uint16_t sectorsPerTrack = 0;
-    // Opens the drive; the default opens path with FileDevice and wraps it
-    // for bad sectors. Tests put memory devices here.
+    // Opens the drive's device in place of path (tests put memory devices
+    // here); either way the device is wrapped for badSectors.
     std::function<std::unique_ptr<BlockDevice>(std::string* error)> opener;
 
     std::unique_ptr<BlockDevice> open(std::string* error) const;
