@@ -43,7 +43,10 @@ uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind);
 // The last cluster of the volume (bounded by what one FAT copy holds).
 uint32_t LastCluster(const BootRecordFields& b, uint16_t fatKind);
 // The same bound from an item below a boot record (totalSectors, fatSectors,
-// sectorsPerCluster, fatType and the data-area start in relativeSector).
+// sectorsPerCluster, fatType and the data-area start in relativeSector): a
+// DirEntry item (the 32-bit root or an entry of a directory), or a
+// RootDirectory item, whose data area follows its own sectors. 0 when the
+// item has no sectors per cluster or no FAT kind; 1 when no cluster fits.
 uint32_t LastClusterOf(const DiskItem& item);
 
 // A FAT copy held in memory.
@@ -59,9 +62,16 @@ void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes
 
 // Number of clusters of the chain from start, 0 when there is none. A chain
 // that loops or leaves the FAT ends there.
+// In a chain walk every value that cannot be a cluster number ends the
+// chain: 0, 1, the bad-cluster value and the values above it (0xFF8-0xFFF,
+// 0xFFF8-0xFFFF, 0x0FFFFFF8-0x0FFFFFFF, which other systems write as end of
+// chain), and a cluster whose entry lies outside the FAT bytes. A chain that
+// comes back to a cluster it passed is as long as the distinct clusters it
+// holds, so ChainClusters with that count lists each of them once.
 uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat);
 // Fills list with the first count clusters of the chain; returns the value
-// that followed the last one.
+// that followed the last one (as GetFatEntry gives it). When the chain ends
+// before count clusters, the rest of the list is set to 0 and 0 is returned.
 int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t count, FatBytes fat);
 // Reads the count clusters of list into buffer (count x sectorsPerCluster x
 // 512 bytes); 1, or 0 at the first cluster not read whole.
@@ -73,6 +83,11 @@ void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind);
 // Joins the long name before the short entry at index `entry` of a
 // directory buffer of whole 32-byte entries; never walks before entry 0.
 // Writes at most capacity - 1 characters and a NUL; returns the length.
+// The length is that of the text written (the characters before its NUL),
+// 0 when no long-name part precedes the entry. The parts are taken from the
+// one just before the entry backwards, up to the part marked last (0x40),
+// entry 0, or an entry that is not a long-name part, whichever comes first.
+// Characters are the low bytes of the 16-bit characters; a part's 0 ends it.
 std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text, std::size_t capacity);
 
 }  // namespace quarnel

@@ -1,0 +1,345 @@
+// FAT arithmetic. All reads of FAT and directory bytes go through bounded
+// little-endian readers: a value taken from a disk can end a walk early but
+// never make it read outside the memory it was given.
+#include "tree/fat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/disk_access.h"
+
+namespace quarnel {
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+constexpr uint32_t kMask28 = 0x0FFFFFFF;
+
+uint32_t endOfChainValue(uint16_t kind)
+{
+    switch (kind) {
+    case kFat12: return 0xFFF;
+    case kFat16: return 0xFFFF;
+    case kFat32: return kMask28;
+    default: return 0;
+    }
+}
+
+uint32_t badClusterValue(uint16_t kind)
+{
+    switch (kind) {
+    case kFat12: return 0xFF7;
+    case kFat16: return 0xFFF7;
+    case kFat32: return 0x0FFFFFF7;
+    default: return 0;
+    }
+}
+
+unsigned entryBits(uint16_t kind)
+{
+    switch (kind) {
+    case kFat12: return 12;
+    case kFat16: return 16;
+    case kFat32: return 32;
+    default: return 0;
+    }
+}
+
+// The number of whole entries the FAT bytes hold.
+uint64_t entryCount(uint16_t kind, std::size_t bytes)
+{
+    switch (kind) {
+    case kFat12: return bytes < 2 ? 0 : (2 * (uint64_t(bytes) - 2) + 1) / 3 + 1;  // entry n needs byte 3n/2 + 1
+    case kFat16: return bytes / 2;
+    case kFat32: return bytes / 4;
+    default: return 0;
+    }
+}
+
+// The stored value of entry n, false when it lies outside the FAT bytes.
+// 32-bit entries are masked to their 28 bits.
+bool rawEntry(uint32_t n, uint16_t kind, FatBytes fat, uint32_t* value)
+{
+    switch (kind) {
+    case kFat16: {
+        uint64_t at = uint64_t(n) * 2;
+        if (at + 2 > fat.size()) return false;
+        *value = le16(&fat[at]);
+        return true;
+    }
+    case kFat12: {
+        uint64_t at = uint64_t(n) * 3 / 2;
+        if (at + 2 > fat.size()) return false;
+        uint16_t word = le16(&fat[at]);
+        *value = (n & 1) ? word >> 4 : word & 0x0FFFu;
+        return true;
+    }
+    case kFat32: {
+        uint64_t at = uint64_t(n & kMask28) * 4;
+        if (at + 4 > fat.size()) return false;
+        *value = le32(&fat[at]) & kMask28;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool isEndOfChainCluster(uint32_t c, uint16_t kind)
+{
+    switch (kind) {
+    case kFat12: return c == 0xFFF;
+    case kFat16: return c == 0xFFFF;
+    case kFat32: return (c & kMask28) == kMask28;
+    default: return false;
+    }
+}
+
+// A value that can stand for a cluster in a chain: 2 up to the last number
+// below the bad-cluster value, whose entry lies inside the FAT bytes.
+// Everything else (free, 1, bad, the end values 0x?FF8 to 0x?FFF) ends a walk.
+bool isChainCluster(uint32_t c, uint16_t kind, FatBytes fat)
+{
+    if (c < 2 || c >= badClusterValue(kind)) return false;
+    return c < entryCount(kind, fat.size());
+}
+
+// The next cluster of a chain after c, or 0 when the chain ends at c.
+uint32_t nextInChain(uint32_t c, uint16_t kind, FatBytes fat)
+{
+    uint32_t v = 0;
+    if (!rawEntry(c, kind, fat, &v)) return 0;
+    return isChainCluster(v, kind, fat) ? v : 0;
+}
+
+}  // namespace
+
+BootRecordFields ReadBootRecordFields(const uint8_t* s, uint16_t fatKind)
+{
+    BootRecordFields b;
+    b.bytesPerSector = le16(s + 0x0B);
+    b.sectorsPerCluster = s[0x0D];
+    b.reservedSectors = le16(s + 0x0E);
+    b.numberOfFats = s[0x10];
+    b.rootEntries = le16(s + 0x11);
+    b.totalSectors = le16(s + 0x13);
+    if (b.totalSectors == 0) b.totalSectors = le32(s + 0x20);
+    b.sectorsPerFat = fatKind == kFat32 ? le32(s + 0x24) : le16(s + 0x16);
+    b.sectorsPerTrack = le16(s + 0x18);
+    b.heads = le16(s + 0x1A);
+    b.rootCluster = fatKind == kFat32 ? le32(s + 0x2C) : 0;
+    return b;
+}
+
+uint16_t FatKindOf(const uint8_t* bootSector, uint16_t itemFatType)
+{
+    if (itemFatType == kFat32) return kFat32;
+    uint32_t total = le16(bootSector + 0x13);
+    if (total == 0) total = le32(bootSector + 0x20);
+    uint64_t bytesPerSector = le16(bootSector + 0x0B);
+    uint64_t perCluster = uint64_t(bootSector[0x0D]) * bytesPerSector;
+    // The product is taken in 64 bits: in 32 bits a volume of 4 GiB or more
+    // wraps and would be judged 12-bit. A zero divisor has no clusters.
+    uint64_t clusters = perCluster ? uint64_t(total) * bytesPerSector / perCluster : 0;
+    return clusters < 4096 ? kFat12 : kFat16;
+}
+
+uint32_t FatStart(const BootRecordFields& b, unsigned copy)
+{
+    return static_cast<uint32_t>(b.reservedSectors + uint64_t(copy) * b.sectorsPerFat);
+}
+
+uint32_t RootDirectoryStart(const BootRecordFields& b) { return FatStart(b, b.numberOfFats); }
+
+uint32_t RootDirectorySectors(const BootRecordFields& b) { return uint32_t(b.rootEntries) * 32 / 512; }
+
+uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind)
+{
+    if (fatKind == kFat32) return RootDirectoryStart(b);
+    return RootDirectoryStart(b) + RootDirectorySectors(b);
+}
+
+namespace {
+
+uint32_t lastCluster(uint32_t totalSectors, uint32_t dataStart, uint32_t sectorsPerCluster,
+                     uint32_t sectorsPerFat, uint16_t fatKind)
+{
+    unsigned bits = entryBits(fatKind);
+    if (sectorsPerCluster == 0 || bits == 0) return 0;
+    uint64_t fromData = totalSectors > dataStart ? 1 + (totalSectors - dataStart) / sectorsPerCluster : 1;
+    uint64_t entries = uint64_t(sectorsPerFat) * 512 * 8 / bits;
+    uint64_t fromFat = entries ? entries - 1 : 0;
+    uint64_t last = std::min(fromData, fromFat);
+    // Cluster numbers stop below the bad-cluster value.
+    return static_cast<uint32_t>(std::min<uint64_t>(last, badClusterValue(fatKind) - 1));
+}
+
+}  // namespace
+
+uint32_t LastCluster(const BootRecordFields& b, uint16_t fatKind)
+{
+    return lastCluster(b.totalSectors, DataAreaStart(b, fatKind), b.sectorsPerCluster, b.sectorsPerFat,
+                       fatKind);
+}
+
+uint32_t LastClusterOf(const DiskItem& item)
+{
+    uint32_t dataStart = item.relativeSector;
+    if (item.kind == RootDirectory) dataStart = item.relativeSector + item.sectorCount;
+    return lastCluster(item.totalSectors, dataStart, item.sectorsPerCluster, item.fatSectors, item.fatType);
+}
+
+int32_t GetFatEntry(uint32_t cluster, uint16_t kind, FatBytes fat)
+{
+    if (entryBits(kind) == 0) return static_cast<int32_t>(cluster);
+    if ((cluster & kMask28) == 0 || isEndOfChainCluster(cluster, kind)) return 0;
+    uint32_t v = 0;
+    if (!rawEntry(cluster, kind, fat, &v)) return 0;
+    if (v == badClusterValue(kind)) return -9;
+    if (v == endOfChainValue(kind)) return -1;
+    return static_cast<int32_t>(v);
+}
+
+void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes fat)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    switch (kind) {
+    case kFat16: {
+        uint64_t at = uint64_t(cluster) * 2;
+        if (at + 2 > fat.size()) return;
+        fat[at] = static_cast<uint8_t>(v);
+        fat[at + 1] = static_cast<uint8_t>(v >> 8);
+        return;
+    }
+    case kFat12: {
+        uint64_t at = uint64_t(cluster) * 3 / 2;
+        if (at + 2 > fat.size()) return;
+        uint16_t old = le16(&fat[at]);
+        uint16_t word = (cluster & 1) ? static_cast<uint16_t>((v << 4) | (old & 0x000F))
+                                      : static_cast<uint16_t>((old & 0xF000) | (v & 0x0FFF));
+        fat[at] = static_cast<uint8_t>(word);
+        fat[at + 1] = static_cast<uint8_t>(word >> 8);
+        return;
+    }
+    case kFat32: {
+        uint64_t at = uint64_t(cluster) * 4;
+        if (at + 4 > fat.size()) return;
+        fat[at] = static_cast<uint8_t>(v);
+        fat[at + 1] = static_cast<uint8_t>(v >> 8);
+        fat[at + 2] = static_cast<uint8_t>(v >> 16);
+        // -1 sets all 32 bits; any other value keeps the stored top nibble.
+        fat[at + 3] = value == -1 ? 0xFF : static_cast<uint8_t>((v >> 24) | (fat[at + 3] & 0xF0));
+        return;
+    }
+    default: return;
+    }
+}
+
+uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat)
+{
+    if (kind == kFat32) start &= kMask28;
+    if (!isChainCluster(start, kind, fat)) return 0;
+    // Brent's cycle search: a chain that comes back to a cluster it already
+    // passed is as long as the clusters it holds before repeating one.
+    // Without a loop this is a single pass; with one it costs a few passes
+    // and no memory.
+    uint64_t power = 1, lambda = 1, steps = 1;
+    uint32_t tortoise = start;
+    uint32_t hare = nextInChain(start, kind, fat);
+    while (hare != tortoise) {
+        if (hare == 0) return static_cast<uint32_t>(steps);
+        if (power == lambda) {
+            tortoise = hare;
+            power *= 2;
+            lambda = 0;
+        }
+        hare = nextInChain(hare, kind, fat);
+        ++lambda;
+        ++steps;
+    }
+    // A loop of length lambda: find where it begins.
+    uint64_t mu = 0;
+    tortoise = hare = start;
+    for (uint64_t i = 0; i < lambda; ++i) hare = nextInChain(hare, kind, fat);
+    while (tortoise != hare) {
+        tortoise = nextInChain(tortoise, kind, fat);
+        hare = nextInChain(hare, kind, fat);
+        ++mu;
+    }
+    return static_cast<uint32_t>(mu + lambda);
+}
+
+int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t count, FatBytes fat)
+{
+    uint32_t c = kind == kFat32 ? start & kMask28 : start;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+        if (!isChainCluster(c, kind, fat)) break;
+        list[i] = c;
+        if (i + 1 < count) {
+            c = nextInChain(c, kind, fat);
+        } else {
+            return GetFatEntry(c, kind, fat);
+        }
+    }
+    // The chain ended before count clusters: the rest of the list is 0.
+    for (; i < count; ++i) list[i] = 0;
+    return 0;
+}
+
+int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
+              uint8_t* buffer)
+{
+    const uint64_t clusterBytes = uint64_t(item.sectorsPerCluster) * 512;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t c = list[i];
+        if (c < 2 || item.sectorsPerCluster == 0) return 0;
+        uint64_t relative = item.relativeSector + uint64_t(c - 2) * item.sectorsPerCluster;
+        if (relative > 0xFFFFFFFFu) return 0;
+        DiskItem copy = item;
+        copy.sectorCount = item.sectorsPerCluster;
+        copy.relativeSector = static_cast<uint32_t>(relative);
+        if (!ReadSectors(access, copy, buffer + i * clusterBytes)) return 0;
+    }
+    return 1;
+}
+
+void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind)
+{
+    if (kind != kFat16 && kind != kFat12) return;
+    uint32_t bad = badClusterValue(kind);
+    uint32_t v = 0;
+    while (rawEntry(*cluster, kind, fat, &v) && v == bad) *cluster += 1;
+}
+
+std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text, std::size_t capacity)
+{
+    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    if (capacity == 0) return 0;
+    text[0] = '\0';
+    auto isLongNamePart = [&](std::size_t k) { return (directory[k * 32 + 11] & 0x0F) == 0x0F; };
+    if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
+    std::size_t i = 0;
+    std::size_t p = entry - 1;
+    for (;;) {
+        const uint8_t* part = directory + p * 32;
+        for (int offset : kOffsets) {
+            uint8_t ch = part[offset];
+            if (ch == 0) break;
+            if (i + 1 < capacity) text[i++] = static_cast<char>(ch);
+        }
+        // The part marked last ends the name; so does the first entry of the
+        // buffer, and an entry that is no long-name part (a name whose last
+        // part lost its mark takes in no bytes of ordinary entries).
+        if ((part[0] & 0x40) || p == 0 || !isLongNamePart(p - 1)) break;
+        --p;
+    }
+    text[i] = '\0';
+    return i;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,375 @@
+// FAT arithmetic: FAT kinds, entries of 12, 16 and 32 bits, chains, bad
+// clusters, long names and the volume positions, with the damaged values a
+// disk can hold.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tree/fat.h"
+
+using namespace quarnel;
+
+namespace {
+
+std::array<uint8_t, 512> bootSector(uint16_t total16, uint32_t total32, uint8_t perCluster,
+                                    uint16_t bytesPerSector = 512)
+{
+    std::array<uint8_t, 512> s{};
+    s[0x0B] = static_cast<uint8_t>(bytesPerSector);
+    s[0x0C] = static_cast<uint8_t>(bytesPerSector >> 8);
+    s[0x0D] = perCluster;
+    s[0x13] = static_cast<uint8_t>(total16);
+    s[0x14] = static_cast<uint8_t>(total16 >> 8);
+    for (int i = 0; i < 4; ++i) s[0x20 + i] = static_cast<uint8_t>(total32 >> (8 * i));
+    return s;
+}
+
+// A FAT of the given kind with room for `entries` entries, built by SetFatEntry.
+std::vector<uint8_t> fatOf(uint16_t kind, uint32_t entries)
+{
+    std::size_t bytes = kind == kFat12 ? (entries * 3 + 1) / 2 : kind == kFat16 ? entries * 2 : entries * 4;
+    return std::vector<uint8_t>(bytes, 0);
+}
+
+}  // namespace
+
+TEST(FatKind, JudgedFromTheClusterCount)
+{
+    struct Case {
+        uint16_t total16;
+        uint32_t total32;
+        uint8_t perCluster;
+        uint16_t itemFatType;
+        uint16_t expected;
+    } cases[] = {
+        {2880, 0, 1, 0, kFat12},          // 1.44 MB floppy
+        {8200, 0, 2, 0, kFat16},          // 4,100 clusters: 16-bit, not 12 (threshold 4096)
+        {8190, 0, 2, 0, kFat12},          // 4,095 clusters
+        {8192, 0, 2, 0, kFat16},          // exactly 4,096 clusters
+        {0, 100000, 4, 0, kFat16},        // total from offset 0x20
+        {2880, 0, 1, kFat32, kFat32},     // the partition type said 32-bit
+        {0, 8388608, 64, 0, kFat16},      // 4 GiB: the product would wrap in 32 bits
+        {2880, 0, 0, 0, kFat12},          // no sectors per cluster: no division by zero
+    };
+    for (const auto& c : cases) {
+        auto s = bootSector(c.total16, c.total32, c.perCluster);
+        EXPECT_EQ(FatKindOf(s.data(), c.itemFatType), c.expected)
+            << c.total16 << "/" << c.total32 << " spc " << int(c.perCluster);
+    }
+    auto zeroBytes = bootSector(2880, 0, 1, 0);
+    EXPECT_EQ(FatKindOf(zeroBytes.data(), 0), kFat12);
+}
+
+TEST(FatEntry, TwelveBitReadAndWriteKeepTheNeighbour)
+{
+    std::vector<uint8_t> fat{0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00};
+    EXPECT_EQ(GetFatEntry(2, kFat12, fat), 0x003);
+    EXPECT_EQ(GetFatEntry(3, kFat12, fat), 0x004);
+    SetFatEntry(0xABC, 3, kFat12, fat);
+    EXPECT_EQ(fat[4], 0xC0);
+    EXPECT_EQ(fat[5], 0xAB);
+    EXPECT_EQ(GetFatEntry(2, kFat12, fat), 0x003);  // the low nibble of byte 4 is entry 2's
+    EXPECT_EQ(GetFatEntry(3, kFat12, fat), 0xABC);
+    SetFatEntry(0x123, 2, kFat12, fat);
+    EXPECT_EQ(GetFatEntry(2, kFat12, fat), 0x123);
+    EXPECT_EQ(GetFatEntry(3, kFat12, fat), 0xABC);
+    // Entry 4 would need bytes 6 and 7: outside, reads as none, and a write
+    // there changes nothing.
+    EXPECT_EQ(GetFatEntry(4, kFat12, fat), 0);
+    auto before = fat;
+    SetFatEntry(0x777, 4, kFat12, fat);
+    EXPECT_EQ(fat, before);
+}
+
+TEST(FatEntry, ThirtyTwoBitKeepsTheTopNibble)
+{
+    std::vector<uint8_t> fat(16, 0);
+    fat[8] = 0x05;
+    fat[11] = 0xF0;  // entry 2: top nibble F, low 28 bits 5
+    EXPECT_EQ(GetFatEntry(2, kFat32, fat), 5);
+    SetFatEntry(6, 2, kFat32, fat);
+    EXPECT_EQ(fat[8], 0x06);
+    EXPECT_EQ(fat[11], 0xF0);
+    EXPECT_EQ(GetFatEntry(2, kFat32, fat), 6);
+    SetFatEntry(-1, 2, kFat32, fat);  // end of chain sets all 32 bits
+    EXPECT_EQ(fat[8], 0xFF);
+    EXPECT_EQ(fat[11], 0xFF);
+    EXPECT_EQ(GetFatEntry(2, kFat32, fat), -1);
+    // The cluster number is taken modulo 2^28 for reading.
+    EXPECT_EQ(GetFatEntry(0x10000002, kFat32, fat), -1);
+}
+
+TEST(FatEntry, SpecialValuesAndBoundsForEachKind)
+{
+    struct Case {
+        uint16_t kind;
+        uint32_t bad, end;
+    } cases[] = {{kFat12, 0xFF7, 0xFFF}, {kFat16, 0xFFF7, 0xFFFF}, {kFat32, 0x0FFFFFF7, 0x0FFFFFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto fat = fatOf(c.kind, 16);
+        SetFatEntry(static_cast<int32_t>(c.bad), 4, c.kind, fat);
+        SetFatEntry(static_cast<int32_t>(c.end), 5, c.kind, fat);
+        SetFatEntry(9, 6, c.kind, fat);
+        EXPECT_EQ(GetFatEntry(4, c.kind, fat), -9);
+        EXPECT_EQ(GetFatEntry(5, c.kind, fat), -1);
+        EXPECT_EQ(GetFatEntry(6, c.kind, fat), 9);
+        EXPECT_EQ(GetFatEntry(7, c.kind, fat), 0);
+        EXPECT_EQ(GetFatEntry(0, c.kind, fat), 0);           // no entry 0
+        EXPECT_EQ(GetFatEntry(c.end, c.kind, fat), 0);       // the end value is no cluster
+        EXPECT_EQ(GetFatEntry(1000000, c.kind, fat), 0);     // far outside the FAT bytes
+    }
+    std::vector<uint8_t> fat(8, 0xAA);
+    EXPECT_EQ(GetFatEntry(7, 5, fat), 7);  // an unknown kind gives the cluster back
+    SetFatEntry(1, 2, 5, fat);
+    EXPECT_EQ(fat, std::vector<uint8_t>(8, 0xAA));
+}
+
+TEST(FatChain, LengthsAndListsForEachKind)
+{
+    for (uint16_t kind : {kFat12, kFat16, kFat32}) {
+        SCOPED_TRACE(kind);
+        auto fat = fatOf(kind, 64);
+        // 5 -> 6 -> end
+        SetFatEntry(6, 5, kind, fat);
+        SetFatEntry(-1, 6, kind, fat);
+        // 10 -> 11 -> (free 12): ends at 11
+        SetFatEntry(11, 10, kind, fat);
+        SetFatEntry(12, 11, kind, fat);
+        // 20 -> 21 -> 22 -> 21: a loop
+        SetFatEntry(21, 20, kind, fat);
+        SetFatEntry(22, 21, kind, fat);
+        SetFatEntry(21, 22, kind, fat);
+        // 30 -> 30: a cluster pointing at itself
+        SetFatEntry(30, 30, kind, fat);
+        // 40 -> 5000: past the FAT bytes
+        SetFatEntry(5000, 40, kind, fat);
+        // 41 -> bad: a bad cluster inside a chain ends it
+        SetFatEntry(kind == kFat12 ? 0xFF7 : kind == kFat16 ? 0xFFF7 : 0x0FFFFFF7, 41, kind, fat);
+        // 42 -> 0x?FF8: the end mark other systems write
+        SetFatEntry(kind == kFat12 ? 0xFF8 : kind == kFat16 ? 0xFFF8 : 0x0FFFFFF8, 42, kind, fat);
+        uint32_t endValue = kind == kFat12 ? 0xFFF : kind == kFat16 ? 0xFFFF : 0x0FFFFFFF;
+
+        struct Case {
+            uint32_t start;
+            std::vector<uint32_t> list;
+        } cases[] = {
+            {5, {5, 6}}, {0, {}}, {endValue, {}}, {10, {10, 11, 12}}, {20, {20, 21, 22}},
+            {30, {30}}, {40, {40}}, {41, {41}}, {42, {42}}, {1, {}}, {5000, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.start);
+            uint32_t n = ChainLength(c.start, kind, fat);
+            ASSERT_EQ(n, c.list.size());
+            std::vector<uint32_t> list(n + 1, 0xDEAD);
+            ChainClusters(c.start, kind, list.data(), n, fat);
+            list.pop_back();
+            EXPECT_EQ(list, c.list);
+        }
+        uint32_t two[2];
+        EXPECT_EQ(ChainClusters(5, kind, two, 2, fat), -1);  // the value after 6
+        uint32_t four[4] = {7, 7, 7, 7};
+        EXPECT_EQ(ChainClusters(5, kind, four, 4, fat), 0);  // ended early: rest 0
+        EXPECT_EQ(four[2], 0u);
+        EXPECT_EQ(four[3], 0u);
+    }
+    // A 32-bit start with its top nibble set is taken as its low 28 bits.
+    auto fat = fatOf(kFat32, 16);
+    SetFatEntry(-1, 5, kFat32, fat);
+    EXPECT_EQ(ChainLength(0xF0000005, kFat32, fat), 1u);
+    EXPECT_EQ(ChainLength(0xFFFFFFFF, kFat32, fat), 0u);
+}
+
+TEST(FatChain, LongLoopEndsWithEveryClusterOnce)
+{
+    // A 16-bit FAT of 256 sectors that is one big cycle through every
+    // cluster number: the walk ends and counts each cluster once.
+    auto fat = fatOf(kFat16, 65536);
+    for (uint32_t c = 2; c < 65524; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kFat16, fat);
+    SetFatEntry(2, 65524, kFat16, fat);
+    EXPECT_EQ(ChainLength(2, kFat16, fat), 65523u);
+    EXPECT_EQ(ChainLength(60000, kFat16, fat), 65523u);
+    std::vector<uint32_t> list(65523);
+    ChainClusters(60000, kFat16, list.data(), 65523, fat);
+    EXPECT_EQ(list.front(), 60000u);
+    EXPECT_EQ(list.back(), 59999u);
+}
+
+TEST(FatChain, SkipBadClusters)
+{
+    auto fat = fatOf(kFat16, 16);
+    SetFatEntry(0xFFF7, 3, kFat16, fat);
+    SetFatEntry(0xFFF7, 4, kFat16, fat);
+    uint32_t n = 3;
+    SkipBadClusters(fat, &n, kFat16);
+    EXPECT_EQ(n, 5u);
+    n = 2;
+    SkipBadClusters(fat, &n, kFat16);
+    EXPECT_EQ(n, 2u);
+    // Bad clusters up to the end of the FAT: stops at the first entry outside.
+    for (uint32_t c = 10; c < 16; ++c) SetFatEntry(0xFFF7, c, kFat16, fat);
+    n = 10;
+    SkipBadClusters(fat, &n, kFat16);
+    EXPECT_EQ(n, 16u);
+
+    auto fat12 = fatOf(kFat12, 16);
+    SetFatEntry(0xFF7, 7, kFat12, fat12);
+    n = 7;
+    SkipBadClusters(fat12, &n, kFat12);
+    EXPECT_EQ(n, 8u);
+    n = 7;
+    SkipBadClusters(fat12, &n, kFat32);  // other kinds are left alone
+    EXPECT_EQ(n, 7u);
+}
+
+namespace {
+
+// One long-name part with the characters of `text` (up to 13; a 0 and 0xFFFF
+// fill after a shorter text).
+void putLongNamePart(uint8_t* e, uint8_t sequence, const std::string& text)
+{
+    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::memset(e, 0, 32);
+    e[0] = sequence;
+    e[11] = 0x0F;
+    for (int k = 0; k < 13; ++k) {
+        uint16_t ch = k < int(text.size()) ? uint8_t(text[k]) : k == int(text.size()) ? 0 : 0xFFFF;
+        e[kOffsets[k]] = static_cast<uint8_t>(ch);
+        e[kOffsets[k] + 1] = static_cast<uint8_t>(ch >> 8);
+    }
+}
+
+void putShortEntry(uint8_t* e, const char* name11)
+{
+    std::memset(e, 0, 32);
+    std::memcpy(e, name11, 11);
+    e[11] = 0x20;
+}
+
+}  // namespace
+
+TEST(LongName, TwoPartsGiveTheTwentySixCharacterName)
+{
+    std::vector<uint8_t> dir(4 * 32, 0);
+    putShortEntry(&dir[0], "OTHER   TXT");
+    putLongNamePart(&dir[32], 0x42, "NOPQRSTUVWXYZ");  // the last part, stored first
+    putLongNamePart(&dir[64], 0x01, "ABCDEFGHIJKLM");
+    putShortEntry(&dir[96], "ABCDEF~1   ");
+    char text[261];
+    EXPECT_EQ(JoinLongName(dir.data(), 3, text, sizeof text), 26u);
+    EXPECT_STREQ(text, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    // No long-name part before the first short entry, and none before entry 0.
+    EXPECT_EQ(JoinLongName(dir.data(), 0, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "");
+    // Cut to the room given, always NUL-terminated.
+    EXPECT_EQ(JoinLongName(dir.data(), 3, text, 6), 5u);
+    EXPECT_STREQ(text, "ABCDE");
+}
+
+TEST(LongName, WalkStopsAtTheBufferStartAndAtOrdinaryEntries)
+{
+    // Parts at the very start of the buffer whose last part (0x40) lies in an
+    // earlier cluster: the walk takes what the buffer holds and stops at entry 0.
+    std::vector<uint8_t> dir(3 * 32, 0);
+    putLongNamePart(&dir[0], 0x02, "nopqrst");
+    putLongNamePart(&dir[32], 0x01, "abcdefghijklm");
+    putShortEntry(&dir[64], "ABCDEF~1   ");
+    char text[64];
+    EXPECT_EQ(JoinLongName(dir.data(), 2, text, sizeof text), 20u);
+    EXPECT_STREQ(text, "abcdefghijklmnopqrst");
+
+    // A part without the last mark after an ordinary entry: the ordinary
+    // entry's bytes are not taken in.
+    std::vector<uint8_t> dir2(3 * 32, 0);
+    putShortEntry(&dir2[0], "PLAIN   TXT");
+    putLongNamePart(&dir2[32], 0x01, "short");
+    putShortEntry(&dir2[64], "SHORT      ");
+    EXPECT_EQ(JoinLongName(dir2.data(), 2, text, sizeof text), 5u);
+    EXPECT_STREQ(text, "short");
+}
+
+TEST(LongName, FullLastPartHasNoTerminatorToCopy)
+{
+    std::vector<uint8_t> dir(2 * 32, 0);
+    putLongNamePart(&dir[0], 0x41, "THIRTEENCHARS");
+    putShortEntry(&dir[32], "THIRTE~1   ");
+    char text[32];
+    EXPECT_EQ(JoinLongName(dir.data(), 1, text, sizeof text), 13u);
+    EXPECT_STREQ(text, "THIRTEENCHARS");
+}
+
+TEST(VolumePositions, FloppyAndBounds)
+{
+    BootRecordFields b;
+    b.bytesPerSector = 512;
+    b.sectorsPerCluster = 1;
+    b.reservedSectors = 1;
+    b.numberOfFats = 2;
+    b.rootEntries = 224;
+    b.totalSectors = 2880;
+    b.sectorsPerFat = 9;
+    EXPECT_EQ(FatStart(b, 0), 1u);
+    EXPECT_EQ(FatStart(b, 1), 10u);
+    EXPECT_EQ(RootDirectoryStart(b), 19u);
+    EXPECT_EQ(RootDirectorySectors(b), 14u);
+    EXPECT_EQ(DataAreaStart(b, kFat12), 33u);
+    EXPECT_EQ(LastCluster(b, kFat12), 2848u);  // 1 + (2880 - 33) / 1
+    // Bounded by what one FAT copy holds: 1 sector of 16-bit entries = 256.
+    b.sectorsPerFat = 1;
+    EXPECT_EQ(LastCluster(b, kFat16), 255u);
+    // Zero fields never divide by zero; a data area past the end has no clusters.
+    b.sectorsPerCluster = 0;
+    EXPECT_EQ(LastCluster(b, kFat16), 0u);
+    b.sectorsPerCluster = 1;
+    b.totalSectors = 10;
+    EXPECT_EQ(LastCluster(b, kFat16), 1u);
+    // On a 32-bit FAT the data area follows the FATs directly.
+    b.rootEntries = 0;
+    b.sectorsPerFat = 100;
+    EXPECT_EQ(DataAreaStart(b, kFat32), 201u);
+
+    DiskItem entry;
+    entry.kind = DirEntry;
+    entry.fatType = kFat12;
+    entry.totalSectors = 2880;
+    entry.fatSectors = 9;
+    entry.sectorsPerCluster = 1;
+    entry.relativeSector = 33;
+    EXPECT_EQ(LastClusterOf(entry), 2848u);
+    DiskItem root = entry;
+    root.kind = RootDirectory;
+    root.relativeSector = 19;
+    root.sectorCount = 14;
+    EXPECT_EQ(LastClusterOf(root), 2848u);
+}
+
+TEST(BootFields, ReadLittleEndianForEachKind)
+{
+    std::array<uint8_t, 512> s{};
+    s[0x0B] = 0x00; s[0x0C] = 0x02;
+    s[0x0D] = 8;
+    s[0x0E] = 32;
+    s[0x10] = 2;
+    s[0x16] = 0x34; s[0x17] = 0x12;
+    s[0x18] = 63;
+    s[0x1A] = 255;
+    s[0x20] = 0x00; s[0x21] = 0x00; s[0x22] = 0x10;  // 1,048,576
+    s[0x24] = 0x00; s[0x25] = 0x04;                  // 1,024
+    s[0x2C] = 2;
+    auto b16 = ReadBootRecordFields(s.data(), kFat16);
+    EXPECT_EQ(b16.totalSectors, 1048576u);
+    EXPECT_EQ(b16.sectorsPerFat, 0x1234u);
+    EXPECT_EQ(b16.rootCluster, 0u);
+    auto b32 = ReadBootRecordFields(s.data(), kFat32);
+    EXPECT_EQ(b32.bytesPerSector, 512);
+    EXPECT_EQ(b32.sectorsPerCluster, 8);
+    EXPECT_EQ(b32.reservedSectors, 32);
+    EXPECT_EQ(b32.numberOfFats, 2);
+    EXPECT_EQ(b32.sectorsPerFat, 1024u);
+    EXPECT_EQ(b32.sectorsPerTrack, 63);
+    EXPECT_EQ(b32.heads, 255);
+    EXPECT_EQ(b32.rootCluster, 2u);
+}
