@@ -2,12 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/device.h"
 #include "disk/drive_table.h"
+
+namespace quarnel {
+// Names the back-end in test names and messages.
+inline void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Bios ? "bios" : "device"); }
+}  // namespace quarnel
 
 namespace quarnel::test {
 
