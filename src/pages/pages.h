@@ -1,10 +1,16 @@
-// The pages of the right pane: selection dispatch, the cell-text request,
-// navigation, byte editing and Write Changes, written against the list pane
-// of the port.
+// The pages of the right pane: selection dispatch, the page builders, the
+// cell-text request, navigation, byte editing and Write Changes, written
+// against the list pane of the port. Everything here runs on the user
+// interface thread, apart from the raw search's use of the dump helpers
+// while its modal dialog is open.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program/program.h"
@@ -12,17 +18,103 @@
 
 namespace quarnel {
 
-// The tree's selection changed to item (null when none is selected).
+// ---- dispatch and cells ----------------------------------------------------
+
+// The tree's selection changed to item (null when none is selected): resets
+// the page state and builds the item's page for the display modes.
 void SelectionChanged(Program& program, const DiskItem* item);
 
 // The text of one cell of the current page, for a row's data and a column.
-std::string CellText(Program& program, uint32_t rowData, int column);
+// Bytes from the disk (names, the character columns of a dump) are passed on
+// as they are: one byte is one character of ISO-8859-1, which the pane draws
+// with control characters as a visible placeholder (DiskTextToUtf8). At
+// most kItemTextSize - 1 characters.
+std::string CellText(const Program& program, uint32_t rowData, int column);
 
-// The list's context menu: its six entries, in order.
+// Disk text as the panes draw it, in UTF-8: byte n is U+00nn, a control
+// character (below 0x20, 0x7F to 0x9F) the placeholder U+00B7.
+std::string DiskTextToUtf8(std::string_view bytes);
+
+// The list reset every page builder starts with: "Wait...." into the first
+// status pane, then every row and every column removed.
+void ResetList(Program& program);
+
+// The list's context menu: its six entries, in order. None has a handler.
 std::vector<MenuEntry> ListContextMenu();
 
 // The display-mode toggles (32775, 32780): flip the check mark, then select
 // the same tree item again so that its page is built in the new mode.
 void ToggleDisplayMode(Program& program, int command);
+
+// ---- page builders ---------------------------------------------------------
+// The dispatcher calls them; the raw search and quarnel-cli may too. Each
+// starts with the list reset (the cluster page's directory variant after it
+// has read the cluster) and leaves PageMode none when it stops early.
+
+void BuildPartitionTablePage(Program& program, const DiskItem& item);
+void BuildBootRecordPage(Program& program, const DiskItem& item);
+// kind: Fat12, Fat16 or Fat32 (the item's kind).
+void BuildFatPage(Program& program, const DiskItem& item);
+void BuildRootDirectoryPage(Program& program, const DiskItem& item);
+void BuildSubDirectoryPage(Program& program, const DiskItem& item);
+// The sector page of item from its first sector (PageIndex 0).
+void BuildSectorPage(Program& program, const DiskItem& item);
+// The cluster page of a DirEntry item from its first cluster; the directory
+// variant keeps the previous page when the chain cannot be had.
+void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVariant);
+
+// ---- dump helpers (navigation, raw search) ---------------------------------
+
+// Redraws every row of the dump page from the page buffer and leaves no row
+// selected; rows that do not exist are not made.
+void RefreshPageRows(Program& program);
+// The second status pane for the position shown: "Current Sector Number:
+// %lu" on sector pages, "Current Cluster Number: 0x%08X, Current Sector
+// Number: %lu" on cluster pages.
+void ShowPagePosition(Program& program);
+// The sector (sector pages) or cluster (cluster pages) that PageItem,
+// PageIndex and ClusterChain designate, as an item to read or write.
+DiskItem PagePositionItem(const PageState& pages);
+// Reads the position shown into the page buffer; on failure shows "Sector
+// not accessible!" or "Cluster not accessible!" and returns false (the
+// buffer holds what the read left there).
+bool LoadPagePosition(Program& program);
+
+// ---- navigation ------------------------------------------------------------
+
+void PreviousPage(Program& program);  // command 32772
+void NextPage(Program& program);      // command 32773
+
+// Go to a Sector (32781). `ask` is the Goto dialog: it opens with
+// firstSector and returns the accepted sector number, or nullopt on Cancel.
+void GotoSectorCommand(Program& program,
+                       const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask);
+// Reads the Goto box: decimal digits with optional surrounding spaces, at
+// most 9 digits. nullopt when the text holds no such number.
+std::optional<uint32_t> ParseSectorNumber(std::string_view text);
+// The refusal shown for a Goto box that holds no number.
+inline constexpr const char* kGotoNotANumber =
+    "Enter the sector number as a decimal number, for example 2048.";
+
+// ---- byte editing and Write Changes ----------------------------------------
+
+// The edit of a double click on list row `row` (-1: no row has the focus).
+// `dialog` is the byte dialog: it gets the row's 16 bytes, changes them and
+// returns true for OK, false for Cancel.
+void EditRowCommand(Program& program, int row,
+                    const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog);
+// One edit box: one or two hexadecimal digits (either case) after optional
+// spaces, as many as are there; nullopt for an empty box or one that starts
+// with no hexadecimal digit (its byte is kept then).
+std::optional<uint8_t> ParseHexByte(std::string_view text);
+// The texts of the 16 boxes into the row's bytes; a box without a value
+// keeps its byte.
+void ApplyEditTexts(const std::array<std::string, 16>& texts, std::array<uint8_t, 16>& bytes);
+// "%02X" of a byte: what each box shows when the dialog opens.
+std::string HexByteText(uint8_t byte);
+
+// Write Changes (32778): asks "Are you sure to write to disk?", then writes
+// the page buffer to the place the dump page shows.
+void WriteChanges(Program& program);
 
 }  // namespace quarnel

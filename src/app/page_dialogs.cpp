@@ -1,0 +1,41 @@
+// The window's page commands: the byte dialog on a double click, the Goto
+// dialog, Previous, Next and Write Changes, each a call into the core with
+// the Qt dialog supplying the answers.
+#include "app/page_dialogs.h"
+
+#include "app/CEditBytesDlg.h"
+#include "app/CGotoSectorDlg.h"
+#include "pages/pages.h"
+
+namespace quarnel {
+
+void EditRow(QWidget* parent, Program& program, int row)
+{
+    EditRowCommand(program, row, [&](std::array<uint8_t, 16>& bytes) {
+        CEditBytesDlg dialog(parent, bytes);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        ApplyEditTexts(dialog.texts(), bytes);
+        return true;
+    });
+}
+
+void GotoSector(QWidget* parent, Program& program)
+{
+    GotoSectorCommand(program, [&](uint32_t firstSector) -> std::optional<uint32_t> {
+        CGotoSectorDlg dialog(parent, firstSector, program.port.messages);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.target();
+    });
+}
+
+void RunPageCommand(QWidget*, Program& program, int command)
+{
+    switch (command) {
+    case kCmdPrevious: PreviousPage(program); break;
+    case kCmdNext: NextPage(program); break;
+    case kCmdWriteChanges: WriteChanges(program); break;
+    default: break;
+    }
+}
+
+}  // namespace quarnel

@@ -1,0 +1,160 @@
+// The cell-text request: the text of one cell of a FAT, directory or dump
+// page, made when the list draws the cell, from the page buffer or the row's
+// record. Nothing is formatted before it is asked for.
+#include <cstdio>
+
+#include "pages/page_internal.h"
+
+namespace quarnel {
+
+using namespace pages_detail;
+
+namespace {
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Day, month name and year of a FAT date; a month field of 0 or 13 to 15
+// has no name, and its number stands in the name's place.
+void appendDate(std::string& out, uint16_t date)
+{
+    unsigned day = date & 0x1F;
+    unsigned month = (date >> 5) & 0x0F;
+    unsigned year = 1980u + (date >> 9);
+    char text[32];
+    if (month >= 1 && month <= 12)
+        std::snprintf(text, sizeof text, "%u %s %u", day, kMonths[month - 1], year);
+    else
+        std::snprintf(text, sizeof text, "%u %u %u", day, month, year);
+    out += text;
+}
+
+void appendTime(std::string& out, uint16_t time)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, " %u:%02u:%02u", unsigned(time >> 11), unsigned((time >> 5) & 0x3F),
+                  unsigned((time & 0x1F) * 2));
+    out += text;
+}
+
+void appendDiskText(std::string& out, std::string_view bytes)
+{
+    for (char c : bytes) AppendDiskChar(out, static_cast<uint8_t>(c));
+}
+
+std::string directoryCell(const PageState& pages, uint32_t index, int column)
+{
+    std::string out;
+    if (index >= pages.DirectoryRows.size()) return out;
+    const DirectoryRow& row = pages.DirectoryRows[index];
+    switch (column) {
+    case 0: appendDiskText(out, std::string_view(row.name, 12)); break;
+    case 1: appendDiskText(out, pages.LongName(row)); break;
+    case 2: AppendHex8(out, row.startCluster); break;
+    case 3:
+        if (row.attributes & 0x01) out += 'R';
+        if (row.attributes & 0x02) out += 'H';
+        if (row.attributes & 0x04) out += 'S';
+        if (row.attributes & 0x20) out += 'A';
+        if (row.attributes & 0x08) out += 'V';
+        if (row.attributes & 0x10) out += 'D';
+        if (row.deleted()) out += "-Deleted";
+        break;
+    case 4: out = std::to_string(row.size); break;
+    case 5:
+        if (row.writeDate != 0) {
+            appendDate(out, row.writeDate);
+            appendTime(out, row.writeTime);
+        }
+        break;
+    case 6:
+        if (row.creationDate != 0) appendDate(out, row.creationDate);
+        break;
+    case 7:
+        if (row.accessDate != 0) appendDate(out, row.accessDate);
+        break;
+    default: break;
+    }
+    return out;
+}
+
+std::string dumpCell(const PageState& pages, uint32_t row, int column)
+{
+    std::string out;
+    const ZeroedBuffer& buffer = pages.PageBuffer;
+    if (column == 0) {
+        uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * 32u + row) * 16u;
+        AppendHex8(out, offset);
+    } else if (column >= 1 && column <= 16) {
+        uint64_t at = uint64_t(row) * 16 + uint64_t(column - 1);
+        if (at < buffer.size()) AppendHex2(out, buffer[at]);
+    } else if (column >= 18 && column <= 33) {
+        uint64_t at = uint64_t(row) * 16 + uint64_t(column - 18);
+        if (at < buffer.size()) AppendDiskChar(out, buffer[at]);
+    }
+    return out;
+}
+
+std::string fatCell(const PageState& pages, uint32_t rowData, int column)
+{
+    std::string out;
+    const ZeroedBuffer& buffer = pages.PageBuffer;
+    uint32_t row = pages.PageMode == PageFat16   ? rowData / 32
+                   : pages.PageMode == PageFat32 ? rowData / 64
+                                                 : rowData;
+    if (column == 0) {
+        AppendHex8(out, 16u * row);
+        return out;
+    }
+    if (column < 1 || column > 16) return out;
+    uint64_t entry = uint64_t(row) * 16 + uint64_t(column - 1);
+    static const char* const kHex = "0123456789ABCDEF";
+    switch (pages.PageMode) {
+    case PageFat12: {
+        uint64_t at = entry * 3 / 2;
+        if (at + 1 >= buffer.size()) break;  // the entry lies past the loaded sectors
+        unsigned word = buffer[at] | (unsigned(buffer[at + 1]) << 8);
+        unsigned value = (entry & 1) ? word >> 4 : word & 0xFFF;
+        out.push_back(kHex[(value >> 8) & 15]);
+        out.push_back(kHex[(value >> 4) & 15]);
+        out.push_back(kHex[value & 15]);
+        break;
+    }
+    case PageFat16: {
+        uint64_t at = entry * 2;
+        if (at + 1 >= buffer.size()) break;
+        AppendHex2(out, buffer[at + 1]);
+        AppendHex2(out, buffer[at]);
+        break;
+    }
+    case PageFat32: {
+        uint64_t at = entry * 4;
+        if (at + 3 >= buffer.size()) break;
+        AppendHex8(out, Le32(buffer.data() + at) & 0x0FFFFFFF);
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CellText(const Program& program, uint32_t rowData, int column)
+{
+    const PageState& pages = program.pages;
+    std::string text;
+    switch (pages.PageMode) {
+    case PageFat12:
+    case PageFat16:
+    case PageFat32: text = fatCell(pages, rowData, column); break;
+    case PageDirectory: text = directoryCell(pages, rowData, column); break;
+    case PageCluster:
+    case PageSector:
+    case PageRawSector: text = dumpCell(pages, rowData, column); break;
+    default: break;
+    }
+    return text;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,133 @@
+// Helpers the page builders share: messages, status texts, the page buffer,
+// sector 0 of the partition-table and boot-record items, dump columns.
+#include <cstdio>
+
+#include "pages/page_internal.h"
+
+namespace quarnel::pages_detail {
+
+void Tell(Program& program, std::string_view text)
+{
+    if (program.port.messages) ui::Tell(*program.port.messages, text);
+}
+
+void SetMessage(Program& program, std::string_view text)
+{
+    if (program.port.status) program.port.status->setMessage(text);
+}
+
+void SetInfo(Program& program, std::string_view text)
+{
+    if (program.port.status) program.port.status->setInfo(text);
+}
+
+std::string SectorNumberText(uint32_t sector)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Current Sector Number: %lu", static_cast<unsigned long>(sector));
+    return text;
+}
+
+std::string ClusterNumberText(uint32_t cluster, uint32_t sector)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "Current Cluster Number: 0x%08X, Current Sector Number: %lu",
+                  static_cast<unsigned>(cluster), static_cast<unsigned long>(sector));
+    return text;
+}
+
+bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive)
+{
+    if (bytes <= kSectorSize) return true;
+    BlockDevice* device = program.disk.deviceOf(drive);
+    if (!device) return false;
+    return bytes <= device->sectorCount() * kSectorSize;
+}
+
+bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive)
+{
+    PageState& pages = program.pages;
+    pages.PageBuffer.release();
+    if (!FitsDrive(program, bytes, drive) || bytes > SIZE_MAX) return false;
+    return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
+}
+
+DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffer)
+{
+    DiskItem one = item;
+    one.sectorCount = 1;  // the buffer holds one sector, whatever the item says
+    if (ReadItemDirect(program.disk, one, buffer)) return DirectRead::Ok;
+    if (program.disk.Win9xBackEnd || one.drive >= 0x80) return DirectRead::Failed;
+    // A floppy that gave nothing: a changed disk gets a fresh handle.
+    if (!ReopenLetteredDrive(program.disk, one.drive)) return DirectRead::NoVolume;
+    return ReadItemDirect(program.disk, one, buffer) ? DirectRead::Ok : DirectRead::Failed;
+}
+
+void AddDumpColumns(Program& program, int offsetWidth)
+{
+    ui::ListPane* list = program.port.list;
+    if (!list) return;
+    static const char* const kHex = "0123456789ABCDEF";
+    list->addColumn("Offset", offsetWidth);
+    for (int i = 0; i < 16; ++i) {
+        char header[3] = {'0', kHex[i], 0};
+        list->addColumn(header, 30);
+    }
+    list->addColumn("", 15);
+    for (int i = 0; i < 16; ++i) {
+        char header[2] = {kHex[i], 0};
+        list->addColumn(header, 20);
+    }
+}
+
+void AddNumberedRows(Program& program, uint64_t count)
+{
+    ui::ListPane* list = program.port.list;
+    if (!list || count == 0) return;
+    if (count > UINT32_MAX) count = UINT32_MAX;
+    std::vector<uint32_t> rows(static_cast<std::size_t>(count));
+    for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    list->addDataRows(rows);
+}
+
+void AppendHex2(std::string& out, uint8_t value)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    out.push_back(kHex[value >> 4]);
+    out.push_back(kHex[value & 15]);
+}
+
+void AppendHex8(std::string& out, uint32_t value)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
+}
+
+void AppendDiskChar(std::string& out, uint8_t byte)
+{
+    if (byte != 0) out.push_back(static_cast<char>(byte));
+}
+
+}  // namespace quarnel::pages_detail
+
+namespace quarnel {
+
+std::string DiskTextToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
+            out.append("\xC2\xB7");  // U+00B7, the placeholder of a control character
+        } else if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,174 @@
+// The directory pages: the entries of a root directory or of a directory
+// stored in clusters, one row per entry, deleted entries included. The
+// whole directory is read at once and listed in one pass; each row carries
+// the index of its DirectoryRow record.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pages/page_internal.h"
+#include "tree/fat.h"
+
+namespace quarnel {
+
+using namespace pages_detail;
+
+namespace {
+
+void addDirectoryColumns(Program& program)
+{
+    ui::ListPane* list = program.port.list;
+    if (!list) return;
+    list->addColumn("MS-DOS Name", 100);
+    list->addColumn("Long File Name", 200);
+    list->addColumn("Starting Cluster", 100);
+    list->addColumn("Attributes", 75);
+    list->addColumn("Size", 75);
+    list->addColumn("Modified Date", 125);
+    list->addColumn("Created Date", 125);
+    list->addColumn("Accessed Date", 125);
+}
+
+// Lists the entries of the first `sectors` sectors of the page buffer.
+void listEntries(Program& program, uint64_t sectors, bool skipDots, bool fat32)
+{
+    PageState& pages = program.pages;
+    std::vector<DirectoryRow>().swap(pages.DirectoryRows);
+    std::string().swap(pages.DirectoryLongNames);
+    uint64_t entries = std::min<uint64_t>(sectors * 16, pages.PageBuffer.size() / 32);
+    const uint8_t* dir = pages.PageBuffer.data();
+
+    // Only entries before the end mark are listed: count them first, so the
+    // record block is taken once at its final size.
+    uint64_t listed = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* e = dir + i * 32;
+        if ((e[11] & 0x0F) == 0x0F) continue;
+        if (e[0] == 0) break;
+        ++listed;
+    }
+    std::vector<uint32_t> rowData;
+    try {
+        pages.DirectoryRows.reserve(static_cast<std::size_t>(listed));
+        rowData.reserve(static_cast<std::size_t>(listed));
+    } catch (const std::bad_alloc&) {
+        std::vector<DirectoryRow>().swap(pages.DirectoryRows);
+        Tell(program, "Unable to allocate memory");
+        return;
+    }
+
+    char longName[kItemTextSize];
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* e = dir + i * 32;
+        if ((e[11] & 0x0F) == 0x0F) continue;  // a long-name slot
+        if (e[0] == 0) break;                   // the directory ends here
+        if (skipDots && (e[11] & 0x10) && e[0] == '.') continue;
+        DirectoryRow row;
+        std::memcpy(row.name, e, 8);
+        row.name[8] = '.';
+        std::memcpy(row.name + 9, e + 8, 3);
+        row.name[12] = 0;
+        row.attributes = e[11];
+        row.creationDate = Le16(e + 16);
+        row.accessDate = Le16(e + 18);
+        row.writeTime = Le16(e + 22);
+        row.writeDate = Le16(e + 24);
+        row.startCluster = Le16(e + 26) | (fat32 ? uint32_t(Le16(e + 20)) << 16 : 0u);
+        row.size = Le32(e + 28);
+        // The first entry of the buffer has no long name, whatever lies
+        // before it on the disk; a long name is cut to the text buffer.
+        std::size_t length = i == 0 ? 0 : JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
+        if (length) {
+            try {
+                row.longNameOffset = static_cast<uint32_t>(pages.DirectoryLongNames.size());
+                row.longNameLength = static_cast<uint16_t>(length);
+                pages.DirectoryLongNames.append(longName, length);
+            } catch (const std::bad_alloc&) {
+                row.longNameLength = 0;
+            }
+        }
+        rowData.push_back(static_cast<uint32_t>(pages.DirectoryRows.size()));
+        pages.DirectoryRows.push_back(row);
+    }
+    if (program.port.list && !rowData.empty()) program.port.list->addDataRows(rowData);
+}
+
+}  // namespace
+
+void BuildRootDirectoryPage(Program& program, const DiskItem& item)
+{
+    PageState& pages = program.pages;
+    ResetList(program);
+    pages.PageMode = PageDirectory;
+    addDirectoryColumns(program);
+    uint64_t bytes = uint64_t(item.sectorCount) * kSectorSize;
+    if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
+        pages.PageMode = PageNone;
+        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
+        return;
+    }
+    if (!ReadSectors(program.disk, item, pages.PageBuffer.data()))
+        Tell(program, "Root Directory not fully accessible!");
+    listEntries(program, item.sectorCount, false, item.fatType == kFat32);
+    SetInfo(program, SectorNumberText(item.relativeSector));
+}
+
+void BuildSubDirectoryPage(Program& program, const DiskItem& item)
+{
+    PageState& pages = program.pages;
+    DiskItem fat = item;
+    fat.sectorCount = item.fatSectors;
+    fat.relativeSector = item.reservedSectors;
+    uint64_t fatBytes = uint64_t(item.fatSectors) * kSectorSize;
+    if (pages.PageBuffer.size() != fatBytes && !AllocatePageBuffer(program, fatBytes, item.drive)) {
+        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+        return;
+    }
+    if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
+        fat.relativeSector += item.fatSectors;
+        if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
+            Tell(program, "FAT not accessible!");
+            return;
+        }
+    }
+    FatBytes table(pages.PageBuffer.data(), pages.PageBuffer.size());
+    uint32_t length = ChainLength(item.startCluster, item.fatType, table);
+    if (length == 0) return;
+
+    std::vector<uint32_t> chain;
+    try {
+        chain.resize(length);
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
+        return;
+    }
+    ChainClusters(item.startCluster, item.fatType, chain.data(), length, table);
+
+    uint32_t perCluster = item.sectorsPerCluster;
+    uint64_t sectors = uint64_t(length) * perCluster;
+    if (!AllocatePageBuffer(program, sectors * kSectorSize, item.drive)) {
+        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+        return;
+    }
+    uint8_t* at = pages.PageBuffer.data();
+    for (uint32_t c : chain) {
+        DiskItem cluster = item;
+        cluster.relativeSector = item.relativeSector + (c - 2) * perCluster;
+        cluster.sectorCount = perCluster;
+        if (!ReadSectors(program.disk, cluster, at)) {
+            Tell(program, "Not able to fully load the sub-directory");
+            break;  // the clusters after it stay zero: the listing ends there at the latest
+        }
+        at += uint64_t(perCluster) * kSectorSize;
+    }
+
+    SetMessage(program, "Wait....");
+    ResetList(program);
+    pages.PageMode = PageDirectory;
+    addDirectoryColumns(program);
+    listEntries(program, sectors, true, item.fatType == kFat32);
+    SetMessage(program, "");
+    SetInfo(program, ClusterNumberText(chain[0], item.relativeSector + (chain[0] - 2) * perCluster));
+}
+
+}  // namespace quarnel

@@ -1,0 +1,113 @@
+// The selection dispatch: on every change of the tree selection, the page
+// state is reset and the builder for the item's kind and the display modes
+// runs. Also the list reset, the list's context menu and the mode toggles.
+#include "pages/page_internal.h"
+
+namespace quarnel {
+
+using namespace pages_detail;
+
+namespace {
+
+// The buffer a DirEntry item's page starts from: room for one FAT copy.
+bool allocateFatBuffer(Program& program, const DiskItem& item)
+{
+    if (AllocatePageBuffer(program, uint64_t(item.fatSectors) * kSectorSize, item.drive)) return true;
+    Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+    return false;
+}
+
+// A copy of the item reaching from its first sector to the end of its volume
+// (one sector for the kinds whose page is their sector 0).
+DiskItem rawCopy(const DiskItem& item)
+{
+    DiskItem copy = item;
+    if (item.kind == HardDisk || item.kind == BootRecord || item.kind == ExtendedPartition)
+        copy.sectorCount = 1;
+    else if (item.totalSectors > item.relativeSector)
+        copy.sectorCount = item.totalSectors - item.relativeSector;
+    else
+        copy.sectorCount = 1;  // a damaged volume size: the first sector alone
+    return copy;
+}
+
+void buildOwnPage(Program& program, const DiskItem& item)
+{
+    switch (item.kind) {
+    case HardDisk:
+    case ExtendedPartition: BuildPartitionTablePage(program, item); break;
+    case BootRecord: BuildBootRecordPage(program, item); break;
+    case Fat16:
+    case Fat12:
+    case Fat32: BuildFatPage(program, item); break;
+    case RootDirectory: BuildRootDirectoryPage(program, item); break;
+    case DirEntry:
+        if (!allocateFatBuffer(program, item)) return;
+        if (item.attributes & 0x10)
+            BuildSubDirectoryPage(program, item);
+        else
+            BuildClusterPage(program, item, false);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void ResetList(Program& program)
+{
+    SetMessage(program, "Wait....");
+    if (program.port.list) program.port.list->clear();
+}
+
+void SelectionChanged(Program& program, const DiskItem* item)
+{
+    PageState& pages = program.pages;
+    if (pages.SuppressSelection || !item) return;
+    SetMessage(program, "");
+    pages.PageIndex = 0;
+    pages.PageItem = *item;
+    pages.PageMode = PageNone;
+    pages.PreviousAllowed = false;
+    pages.NextAllowed = false;
+
+    if (item->sectorCount != 0 &&
+        !AllocatePageBuffer(program, uint64_t(item->sectorCount) * kSectorSize, item->drive)) {
+        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
+        return;
+    }
+
+    if (program.RawSectorDumping()) {
+        BuildSectorPage(program, rawCopy(*item));
+    } else if (program.SectorClusterDumping()) {
+        if (item->kind == DirEntry) {
+            if (!allocateFatBuffer(program, *item)) return;
+            BuildClusterPage(program, *item, (item->attributes & 0x10) != 0);
+        } else {
+            BuildSectorPage(program, *item);
+        }
+    } else {
+        buildOwnPage(program, *item);
+    }
+    SetMessage(program, "");
+}
+
+std::vector<MenuEntry> ListContextMenu()
+{
+    return {{"&Copy", 32800}, {"&Paste", 32799}, {"&Safe Paste", 32798},
+            {"&Delete", 32801}, {"S&afe Delete", 32803}, {"D&oomed Delete", 32804}};
+}
+
+void ToggleDisplayMode(Program& program, int command)
+{
+    program.checks.setChecked(command, !program.checks.checked(command));
+    ui::TreePane* tree = program.port.tree;
+    if (!tree) return;
+    ui::TreeItem remembered = tree->selected();
+    program.pages.SuppressSelection = true;
+    tree->select(ui::kNoTreeItem);
+    program.pages.SuppressSelection = false;
+    tree->select(remembered);
+}
+
+}  // namespace quarnel

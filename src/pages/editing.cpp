@@ -1,0 +1,112 @@
+// Byte editing on a dump page and Write Changes. Edits live in the page
+// buffer only, until Write Changes writes the whole page back to where it
+// was read from, or a reload drops them.
+#include <algorithm>
+
+#include "pages/page_internal.h"
+
+namespace quarnel {
+
+using namespace pages_detail;
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<uint8_t> ParseHexByte(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size() || hexDigit(text[i]) < 0) return std::nullopt;
+    unsigned value = 0;
+    for (; i < text.size() && hexDigit(text[i]) >= 0; ++i) value = (value << 4 | unsigned(hexDigit(text[i]))) & 0xFFFF;
+    return static_cast<uint8_t>(value & 0xFF);
+}
+
+void ApplyEditTexts(const std::array<std::string, 16>& texts, std::array<uint8_t, 16>& bytes)
+{
+    for (std::size_t k = 0; k < 16; ++k)
+        if (auto value = ParseHexByte(texts[k])) bytes[k] = *value;
+}
+
+std::string HexByteText(uint8_t byte)
+{
+    std::string text;
+    AppendHex2(text, byte);
+    return text;
+}
+
+void EditRowCommand(Program& program, int row,
+                    const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog)
+{
+    PageState& pages = program.pages;
+    if (!program.SectorClusterDumping() && !program.RawSectorDumping()) {
+        Tell(program,
+             "Editing is possible only in Sector/Cluster dumping modes\n"
+             "Select 'Action->Sector/Cluster Dumping or Raw Sector Dumping' from main menu");
+        return;
+    }
+    if (!IsDumpMode(pages.PageMode) || row < 0) return;
+    ui::ListPane* list = program.port.list;
+    if (list && row >= list->rowCount()) return;
+    uint64_t at = uint64_t(row) * 16;
+    if (at + 16 > pages.PageBuffer.size()) return;
+
+    std::copy_n(pages.PageBuffer.data() + at, 16, pages.EditRowBytes.begin());
+    std::array<uint8_t, 16> bytes = pages.EditRowBytes;
+    if (!dialog || !dialog(bytes)) return;
+    pages.EditRowBytes = bytes;
+    std::copy_n(pages.EditRowBytes.begin(), 16, pages.PageBuffer.data() + at);
+    if (list) {
+        list->refreshRows(row, row);
+        list->selectRow(row);
+    }
+}
+
+void WriteChanges(Program& program)
+{
+    PageState& pages = program.pages;
+    if (!program.port.messages || !ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
+    if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
+    if (!IsDumpMode(pages.PageMode)) return;
+
+    DiskItem w = PagePositionItem(pages);
+    // The page buffer must hold the whole place written; it does on every
+    // page a builder made.
+    if (pages.PageBuffer.size() < uint64_t(w.sectorCount) * kSectorSize) return;
+    if (pages.PageMode == PageCluster) {
+        if (pages.PageIndex >= pages.ClusterChain.size()) return;
+        if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
+            Tell(program, "Cluster not accessible!");
+            return;
+        }
+    } else if (w.relativeSector != 0) {
+        if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
+            Tell(program, "Sector not accessible!");
+            return;
+        }
+    } else {
+        // Sector 0 of a partition table or boot record: the critical sector,
+        // written at the item's own address.
+        int written = WriteItemDirect(program.disk, w, pages.PageBuffer.data());
+        if (!written && !program.disk.Win9xBackEnd && w.drive < 0x80) {
+            if (!ReopenLetteredDrive(program.disk, w.drive)) return;
+            written = WriteItemDirect(program.disk, w, pages.PageBuffer.data());
+        }
+        if (!written) {
+            Tell(program, "Critical Sector not accessible!");
+            return;
+        }
+    }
+    Tell(program, "Changes written successfully!");
+}
+
+}  // namespace quarnel

@@ -1,0 +1,138 @@
+// Previous and Next (one sector or one cluster back or forward) and Go to a
+// Sector on the raw sector page. The position moves before the read: a
+// sector that cannot be read is stepped onto and over.
+#include <cstdio>
+
+#include "pages/page_internal.h"
+
+namespace quarnel {
+
+using namespace pages_detail;
+
+namespace {
+
+// Raw Sector Dumping turns a sector page into a raw sector page; every other
+// mode stays as it is.
+uint8_t pageKind(Program& program)
+{
+    PageState& pages = program.pages;
+    if (program.RawSectorDumping() && (pages.PageMode == PageSector || pages.PageMode == PageRawSector))
+        pages.PageMode = PageRawSector;
+    return pages.PageMode;
+}
+
+// Reads the position now designated, redraws the rows and names the place.
+void showPosition(Program& program)
+{
+    LoadPagePosition(program);
+    RefreshPageRows(program);
+    ShowPagePosition(program);
+}
+
+void step(Program& program, bool forward)
+{
+    PageState& pages = program.pages;
+    if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return;
+    SetMessage(program, "");
+    uint8_t kind = pageKind(program);
+    if (kind == PageCluster) {
+        uint64_t length = pages.ClusterChain.size();
+        if (forward ? uint64_t(pages.PageIndex) + 1 >= length : pages.PageIndex == 0) {
+            // The flags said there was a cluster; the chain says otherwise.
+            (forward ? pages.NextAllowed : pages.PreviousAllowed) = false;
+            return;
+        }
+        if (forward) {
+            pages.PageIndex += 1;
+            pages.NextAllowed = pages.PageIndex != length - 1;
+            pages.PreviousAllowed = true;
+        } else {
+            pages.PageIndex -= 1;
+            pages.NextAllowed = true;
+            pages.PreviousAllowed = pages.PageIndex != 0;
+        }
+        showPosition(program);
+    } else if (kind == PageSector || kind == PageRawSector) {
+        uint32_t count = pages.PageItem.sectorCount;
+        if (forward ? uint64_t(pages.PageIndex) + 1 >= count : pages.PageIndex == 0) {
+            (forward ? pages.NextAllowed : pages.PreviousAllowed) = false;
+            return;
+        }
+        if (forward) {
+            pages.PageIndex += 1;
+            pages.NextAllowed = pages.PageIndex < count - 1;
+            pages.PreviousAllowed = true;
+        } else {
+            pages.PageIndex -= 1;
+            pages.NextAllowed = true;
+            pages.PreviousAllowed = pages.PageIndex != 0;
+        }
+        showPosition(program);
+    }
+    SetMessage(program, "");
+}
+
+}  // namespace
+
+void PreviousPage(Program& program) { step(program, false); }
+void NextPage(Program& program) { step(program, true); }
+
+std::optional<uint32_t> ParseSectorNumber(std::string_view text)
+{
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    std::size_t last = text.find_last_not_of(" \t");
+    text = text.substr(first, last - first + 1);
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + uint32_t(c - '0');
+    }
+    return value;
+}
+
+void GotoSectorCommand(Program& program,
+                       const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask)
+{
+    PageState& pages = program.pages;
+    if (!program.RawSectorDumping()) {
+        Tell(program, "This feature works only in the Raw Sector Dump mode!");
+        return;
+    }
+    uint32_t first = pages.PageItem.relativeSector;
+    if (first == 0) {
+        Tell(program, "You cannot goto a sector from this level.  Choose a child item and try");
+        return;
+    }
+    // A selection whose page could not be built has no sector page to move.
+    if (pages.PageMode != PageSector && pages.PageMode != PageRawSector) return;
+    std::optional<uint32_t> answer = ask ? ask(first) : std::nullopt;
+    if (!answer) return;
+    pages.GotoTarget = *answer;
+
+    uint32_t n = pages.GotoTarget;
+    uint32_t volume = pages.PageItem.totalSectors;
+    char text[96];
+    if (n >= volume) {
+        std::snprintf(text, sizeof text, "Going to sector cannot exceed the maximum of %lu Sectors",
+                      static_cast<unsigned long>(volume ? volume - 1 : 0));
+        Tell(program, text);
+        return;
+    }
+    if (n < first) {
+        std::snprintf(text, sizeof text, "Sector number is below the current selected item of %lu",
+                      static_cast<unsigned long>(first));
+        Tell(program, text);
+        return;
+    }
+    pageKind(program);
+    SetMessage(program, "");
+    pages.PageIndex = n - first;
+    showPosition(program);
+    pages.PreviousAllowed = n != first;
+    pages.NextAllowed = n != volume - 1;
+    SetMessage(program, "");
+}
+
+}  // namespace quarnel

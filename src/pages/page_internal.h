@@ -1,0 +1,54 @@
+// Helpers the page builders share; not part of the pages' interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pages/pages.h"
+
+namespace quarnel::pages_detail {
+
+void Tell(Program& program, std::string_view text);
+void SetMessage(Program& program, std::string_view text);
+void SetInfo(Program& program, std::string_view text);
+
+// "Current Sector Number: %lu".
+std::string SectorNumberText(uint32_t sector);
+// "Current Cluster Number: 0x%08X, Current Sector Number: %lu".
+std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
+
+// Replaces the page buffer by `bytes` zero bytes. A request of more than one
+// sector must fit in the drive it is read from: a size taken from a damaged
+// disk never becomes a buffer larger than the disk. False when refused or
+// when the memory cannot be had (the page buffer is empty then).
+bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive);
+// The same bound for any other block a builder takes for a drive.
+bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive);
+
+// Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
+// read into 512 bytes with ReadItemDirect. On the device back-end a floppy
+// that gave nothing gets one fresh handle and a second read.
+enum class DirectRead { Ok, Failed, NoVolume };
+DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffer);
+
+// The columns of the dump pages; column 0 is `offsetWidth` pixels wide.
+void AddDumpColumns(Program& program, int offsetWidth);
+// Rows 0 .. count-1, each carrying its number.
+void AddNumberedRows(Program& program, uint64_t count);
+
+// Little-endian readers over a buffer of known size (0 past its end).
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
+// appends nothing.
+void AppendDiskChar(std::string& out, uint8_t byte);
+// Appends "%02X" / "%08X".
+void AppendHex2(std::string& out, uint8_t value);
+void AppendHex8(std::string& out, uint32_t value);
+
+}  // namespace quarnel::pages_detail
