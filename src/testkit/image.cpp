@@ -1,0 +1,206 @@
+// Sparse sector images, devices over them, and the image file writers.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testkit/testkit.h"
+
+namespace quarnel::testkit {
+
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+SectorImage::SectorImage(uint64_t sectorCount) : sectorCount_(sectorCount) {}
+
+std::shared_ptr<SectorImage> SectorImage::fromBytes(const Bytes& bytes)
+{
+    auto image = std::make_shared<SectorImage>((bytes.size() + 511) / 512);
+    image->write(0, bytes);
+    return image;
+}
+
+void SectorImage::write(uint64_t lba, const uint8_t* data, std::size_t bytes)
+{
+    uint64_t count = (bytes + 511) / 512;
+    if (lba > sectorCount_ || count > sectorCount_ - lba)
+        throw std::runtime_error("testkit: a write of " + std::to_string(count) + " sectors at " +
+                                 std::to_string(lba) + " passes the end of an image of " +
+                                 std::to_string(sectorCount_) + " sectors");
+    for (uint64_t i = 0; i < count; ++i) {
+        std::array<uint8_t, 512> sector{};
+        std::size_t n = std::min<std::size_t>(512, bytes - i * 512);
+        std::memcpy(sector.data(), data + i * 512, n);
+        bool zero = std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; });
+        if (zero)
+            sectors_.erase(lba + i);
+        else
+            sectors_[lba + i] = sector;
+    }
+}
+
+void SectorImage::read(uint64_t lba, uint8_t* out, uint64_t count) const
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        auto it = sectors_.find(lba + i);
+        if (it == sectors_.end())
+            std::memset(out + i * 512, 0, 512);
+        else
+            std::memcpy(out + i * 512, it->second.data(), 512);
+    }
+}
+
+Bytes SectorImage::readBytes(uint64_t lba, uint64_t count) const
+{
+    Bytes out(count * 512);
+    read(lba, out.data(), count);
+    return out;
+}
+
+Bytes SectorImage::bytes() const { return readBytes(0, sectorCount_); }
+
+void SectorImage::truncate(uint64_t sectorCount)
+{
+    sectorCount_ = std::min(sectorCount_, sectorCount);
+    sectors_.erase(sectors_.lower_bound(sectorCount_), sectors_.end());
+}
+
+namespace {
+
+std::string systemError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Writes into a temporary file beside path, then renames it over path.
+template <typename WriteAll>
+bool writeAtomically(const std::string& path, uint64_t size, WriteAll writeAll, std::string* error)
+{
+    std::string temp = path + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        if (error) *error = systemError("cannot create a file beside", path);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && writeAll(fd) &&
+              ::fsync(fd) == 0;
+    if (!ok && error) *error = systemError("cannot write", name.data());
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        if (error) *error = systemError("cannot write", name.data());
+    }
+    if (ok && ::rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        if (error) *error = systemError("cannot rename a file to", path);
+    }
+    if (!ok) ::unlink(name.data());
+    return ok;
+}
+
+bool pwriteAll(int fd, const uint8_t* data, std::size_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<std::size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+class ImageDevice : public BlockDevice {
+public:
+    ImageDevice(std::shared_ptr<SectorImage> image, bool readOnly) : image_(std::move(image)), readOnly_(readOnly) {}
+    uint64_t sectorCount() const override { return image_->sectorCount(); }
+    bool readOnly() const override { return readOnly_; }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
+    {
+        if (!inRange(lba, count)) return 0;
+        image_->read(lba, buffer, count);
+        return uint64_t(count) * 512;
+    }
+    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override
+    {
+        if (readOnly_ || !inRange(lba, count)) return 0;
+        image_->write(lba, buffer, std::size_t(count) * 512);
+        return uint64_t(count) * 512;
+    }
+
+private:
+    std::shared_ptr<SectorImage> image_;
+    bool readOnly_;
+};
+
+}  // namespace
+
+bool SectorImage::writeFile(const std::string& path, std::string* error) const
+{
+    return writeAtomically(
+        path, sectorCount_ * 512,
+        [this](int fd) {
+            for (const auto& [lba, sector] : sectors_)
+                if (!pwriteAll(fd, sector.data(), 512, lba * 512)) return false;
+            return true;
+        },
+        error);
+}
+
+bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string* error)
+{
+    return writeAtomically(
+        path, bytes.size(), [&](int fd) { return pwriteAll(fd, bytes.data(), bytes.size(), 0); }, error);
+}
+
+std::unique_ptr<BlockDevice> OpenImage(std::shared_ptr<SectorImage> image, bool readOnly)
+{
+    return std::make_unique<ImageDevice>(std::move(image), readOnly);
+}
+
+DriveConfig ImageDrive(std::shared_ptr<SectorImage> image, bool floppy, std::string path, bool readOnly)
+{
+    DriveConfig c;
+    c.path = path.empty() ? std::string(floppy ? "memory floppy" : "memory disk") : path;
+    c.floppy = floppy;
+    c.readOnly = readOnly;
+    c.opener = [image, readOnly](std::string*) -> std::unique_ptr<BlockDevice> {
+        return OpenImage(image, readOnly);
+    };
+    return c;
+}
+
+DriveConfig MemoryDrive(Bytes bytes, bool floppy, std::string path)
+{
+    DriveConfig c;
+    c.path = path.empty() ? std::string(floppy ? "memory floppy" : "memory disk") : path;
+    c.floppy = floppy;
+    auto shared = std::make_shared<const Bytes>(std::move(bytes));
+    c.opener = [shared](std::string*) -> std::unique_ptr<BlockDevice> {
+        return std::make_unique<MemoryDevice>(*shared);
+    };
+    return c;
+}
+
+}  // namespace quarnel::testkit
