@@ -1,2 +1,173 @@
-// Replaced by the window.
-int main() { return 0; }
+// quarnel [DRIVE OPTIONS] [--help]: the interactive window.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/COskanApp.h"
+#include "app/window_port.h"
+#include "disk/drive_table.h"
+#include "testkit/demo.h"
+
+using namespace quarnel;
+
+namespace {
+
+void printHelp()
+{
+    std::cout << "Usage: quarnel [DRIVE OPTIONS] [--help]\n"
+                 "Quarnel's window: every drive as a tree of its partition tables, boot records,\n"
+                 "FATs and directories, the selected item's page beside it, and the tools\n"
+                 "(raw search, undelete, critical-area backup and restore, floppy copy).\n\n"
+              << DriveOptionsHelp()
+              << "\nThe window needs a display (X11 or Wayland). quarnel-cli does the same\n"
+                 "work on a terminal. The Help menu's Usage (F1) explains every command.\n\n"
+                 "Exit status: 0 when the window was closed, 1 when no display could be\n"
+                 "opened, 2 for a usage error or a drive that cannot be opened.\n";
+}
+
+int usageError(const std::string& text)
+{
+    std::cerr << "quarnel: " << text << "\n";
+    return 2;
+}
+
+// Qt's own options that may be passed through to it; each takes a value.
+bool isQtOption(const std::string& arg)
+{
+    for (const char* o : {"-platform", "-display", "-style", "-stylesheet"})
+        if (arg == o || arg == std::string("-") + o) return true;
+    return false;
+}
+
+std::string environment(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Whether a display can be hoped for, before Qt is asked to open one (Qt
+// aborts the program when its platform cannot start).
+bool displayExpected(const std::vector<std::string>& qtArgs, std::string* why)
+{
+    std::string platform, display;
+    for (std::size_t i = 0; i + 1 < qtArgs.size(); i += 2) {
+        std::string o = qtArgs[i].substr(qtArgs[i].rfind('-') + 1);
+        if (o == "platform") platform = qtArgs[i + 1];
+        if (o == "display") display = qtArgs[i + 1];
+    }
+    if (platform.empty()) platform = environment("QT_QPA_PLATFORM");
+    platform = platform.substr(0, platform.find_first_of(";:"));
+    if (display.empty()) display = environment("DISPLAY");
+    if (platform.empty()) {
+        if (!display.empty() || !environment("WAYLAND_DISPLAY").empty()) return true;
+        *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
+    if (platform == "xcb" && display.empty()) {
+        *why = "DISPLAY is not set";
+        return false;
+    }
+    return true;
+}
+
+const char* const kNoDisplayAdvice =
+    "quarnel needs a graphical display; quarnel-cli does the same work on a terminal\n"
+    "(quarnel-cli --help), or run the window under a virtual display such as Xvfb.\n";
+
+// While Qt opens its platform, a failure to do so ends the program with a
+// plain message instead of Qt's abort.
+bool gOpeningDisplay = false;
+QtMessageHandler gQtMessages = nullptr;
+
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (gOpeningDisplay && type == QtFatalMsg) {
+        std::fprintf(stderr, "quarnel: no display could be opened.\n%s", kNoDisplayAdvice);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (gQtMessages) gQtMessages(type, context, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") {
+            printHelp();
+            return 0;
+        }
+
+    std::vector<std::string> ours, qtArgs;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (isQtOption(args[i])) {
+            if (i + 1 >= args.size()) return usageError(args[i] + " wants a value");
+            qtArgs.push_back(args[i]);
+            qtArgs.push_back(args[++i]);
+        } else {
+            ours.push_back(args[i]);
+        }
+    }
+    DriveOptions options;
+    std::string error;
+    if (!ParseDriveOptions(ours, &options, &error)) return usageError(error + " (see quarnel --help)");
+    if (!options.rest.empty())
+        return usageError("unknown argument '" + options.rest.front() + "' (see quarnel --help)");
+
+    // A drive the user named that cannot be had is reported and ends the run.
+    std::string failure;
+    DriveTable& table = options.table;
+    if (options.demoDir) {
+        std::string dir = options.demoDir->empty() ? testkit::DefaultDemoDir() : *options.demoDir;
+        if (!testkit::AttachDemoSet(dir, &table, &error)) failure = "demo disk set: " + error;
+        for (auto& c : table.floppies) c.readOnly = c.readOnly || options.readOnly;
+        for (auto& c : table.disks) c.readOnly = c.readOnly || options.readOnly;
+    }
+    if (failure.empty()) {
+        if (table.floppies.empty() && table.disks.empty()) {
+            Backend backend = table.backend;
+            table = MachineDrives();
+            table.backend = backend;
+            for (auto& c : table.floppies) c.readOnly = options.readOnly;
+            for (auto& c : table.disks) c.readOnly = options.readOnly;
+        } else if (!CheckDrivesOpen(table, &error)) {
+            failure = error;
+        }
+    }
+
+    std::string why;
+    bool display = displayExpected(qtArgs, &why);
+    if (!failure.empty()) std::cerr << "quarnel: " << failure << "\n";
+    if (!display) {
+        if (!failure.empty()) return 2;
+        std::cerr << "quarnel: no display could be opened (" << why << ").\n" << kNoDisplayAdvice;
+        return 1;
+    }
+
+    std::vector<std::string> qtArgv{argv[0]};
+    qtArgv.insert(qtArgv.end(), qtArgs.begin(), qtArgs.end());
+    std::vector<char*> qtPointers;
+    for (auto& s : qtArgv) qtPointers.push_back(s.data());
+    qtPointers.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size());
+
+    gQtMessages = qInstallMessageHandler(startupMessages);
+    gOpeningDisplay = true;
+    QApplication application(qtArgc, qtPointers.data());
+    gOpeningDisplay = false;
+
+    if (!failure.empty()) {
+        app::WindowMessageBox::ShowBox(nullptr, app::ProgramText(failure), ui::Buttons::Ok,
+                                       ui::Icon::Exclamation);
+        return 2;
+    }
+    app::COskanApp program(std::move(table));
+    if (!program.InitInstance()) return 1;
+    return application.exec();
+}

@@ -1,0 +1,100 @@
+// The list pane: the page of the selected tree item in report view. Rows
+// either carry a number, and their cells are asked of the pages only when
+// the list draws them, or carry their own texts.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/port.h"
+
+namespace quarnel {
+struct Program;
+}
+
+namespace quarnel::app {
+
+class COskanListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit COskanListModel(QObject* parent = nullptr);
+
+    // The cell-text request for rows that carry a number.
+    std::function<std::string(uint32_t rowData, int column)> cellText;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void clear();
+    void addColumn(const QString& header);
+    void addDataRows(const std::vector<std::uint32_t>& rowData);
+    void addTextRow(const std::vector<std::string>& cells);
+    void refreshRows(int first, int last);
+
+    // What a row carries: its number, or the index of its own texts.
+    struct Row {
+        std::uint32_t data = 0;
+        std::int32_t texts = -1;
+    };
+    const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
+    // How many cell texts were asked for (a measure that text is made on demand).
+    std::uint64_t cellRequests() const { return cellRequests_; }
+
+private:
+    std::vector<QString> headers_;
+    std::vector<Row> rows_;
+    std::vector<std::vector<std::string>> texts_;
+    mutable std::uint64_t cellRequests_ = 0;
+};
+
+class COskanView : public QTableView, public ui::ListPane {
+    Q_OBJECT
+public:
+    explicit COskanView(QWidget* parent = nullptr);
+
+    // The program whose cell texts this pane shows.
+    void attach(Program* program);
+    // The view's initial update: whole-row selection.
+    void OnInitialUpdate();
+    // Empties the pane and stops asking for cell texts.
+    void detach();
+
+    COskanListModel* listModel() const { return model_; }
+    // How many times the pane was reset (each page build starts with one).
+    int resets() const { return resets_; }
+
+    // ui::ListPane. Callable from a worker thread, which then waits.
+    void clear() override;
+    void addColumn(std::string_view header, int width) override;
+    void addDataRows(const std::vector<std::uint32_t>& rowData) override;
+    void addTextRow(const std::vector<std::string>& cells) override;
+    void refreshRows(int first, int last) override;
+    int rowCount() const override;
+    void selectRow(int row) override;
+    std::vector<int> selectedRows() const override;
+
+    // The entries of the context menu.
+    std::vector<std::pair<QString, int>> contextMenuEntries() const;
+
+signals:
+    void commandRequested(int id);
+    // A double click on a row: the edit of that row.
+    void rowActivated(int row);
+    void stateChanged();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    COskanListModel* model_;
+    int resets_ = 0;
+};
+
+}  // namespace quarnel::app

@@ -1,0 +1,104 @@
+// The window's side of the port: the message box and the status bar that the
+// core talks to, and the helpers every pane uses to show disk text and to
+// reach the user-interface thread from a worker.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "ui/port.h"
+
+class QLabel;
+class QStatusBar;
+class QWidget;
+
+namespace quarnel::app {
+
+// Text that came from a disk (names, cell texts): one byte is one character
+// of ISO-8859-1; control characters draw as a visible placeholder so that a
+// row of a dump keeps its width.
+QString DiskText(std::string_view bytes);
+// The placeholder a control character is drawn as.
+constexpr char16_t kControlPlaceholder = u'\u00B7';
+
+// Text the program writes itself (messages, status texts): UTF-8 where it is
+// valid UTF-8, else ISO-8859-1 (a message may quote a name from the disk).
+QString ProgramText(std::string_view bytes);
+
+// Runs f on the thread that owns context and returns its result. From that
+// thread f runs at once; from any other thread the caller waits until the
+// user-interface thread has run it, the way a synchronous window message
+// waits. The user-interface thread must not wait for that worker meanwhile.
+template <typename F>
+auto CallOnThreadOf(QObject* context, F&& f) -> std::invoke_result_t<F>
+{
+    using Result = std::invoke_result_t<F>;
+    if (QThread::currentThread() == context->thread()) return f();
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(
+            context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+// The Qt message box: captioned "Quarnel", with the icon and buttons the core
+// asks for, the first button as the default. Callable from a worker thread,
+// which then waits until the user has answered on the user-interface thread.
+class WindowMessageBox : public QObject, public ui::MessageBox {
+    Q_OBJECT
+public:
+    // owner: the window boxes are centred on when no dialog is open.
+    explicit WindowMessageBox(QWidget* owner);
+    ui::Answer show(std::string_view text, ui::Buttons buttons, ui::Icon icon) override;
+
+    // Shows a box on the calling (user-interface) thread.
+    static ui::Answer ShowBox(QWidget* parent, const QString& text, ui::Buttons buttons,
+                              ui::Icon icon);
+
+private:
+    QPointer<QWidget> owner_;
+};
+
+// The status bar's two parts: the message part, 200 pixels wide, and the
+// information part, the rest of the width. Texts set on the user-interface
+// thread show at once; texts set by a worker are handed over and coalesced,
+// so the worker only stores the latest text and never waits for the window.
+class WindowStatusBar : public QObject, public ui::StatusBar {
+    Q_OBJECT
+public:
+    static constexpr int kMessagePartWidth = 200;
+
+    explicit WindowStatusBar(QStatusBar* bar);
+    void setMessage(std::string_view text) override;
+    void setInfo(std::string_view text) override;
+
+    QLabel* messagePart() const { return message_; }
+    QLabel* infoPart() const { return info_; }
+    // How many times the window took over texts set by workers.
+    int deliveries() const { return deliveries_; }
+
+private:
+    void store(std::string_view text, bool message);
+    void apply();
+
+    QLabel* message_;
+    QLabel* info_;
+    std::mutex mutex_;
+    std::string pendingMessage_, pendingInfo_;
+    bool messageDirty_ = false, infoDirty_ = false, queued_ = false;
+    int deliveries_ = 0;
+};
+
+}  // namespace quarnel::app
