@@ -1,8 +1,87 @@
-// The state of the worker tools (raw search, floppy copy).
+// The state of the worker tools (raw search, floppy copy): one per program.
+// The running and stop flags are read and written by the user-interface
+// thread and the tool's worker without a lock, so they are atomics; every
+// other field is set on the user-interface thread before the worker starts
+// and left alone by it until the worker has cleared its running flag.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "disk/disk_item.h"
 
 namespace quarnel {
 
-struct ToolState {};
+namespace ui {
+class ToolDialog;
+}
+
+struct SearchState {
+    // The bytes searched for: 1-16 from the byte fields or 1-89 of the string.
+    std::vector<uint8_t> SearchPattern;
+    // The sector the search starts at (a), counted from the volume's first.
+    uint32_t startingSector = 0;
+    // The chunk buffer: allocated by Search, released by the worker.
+    std::vector<uint8_t> SearchBuffer;
+    std::atomic<bool> SearchRunning{false};
+    std::atomic<bool> StopRequested{false};
+
+    // The worker's inputs, taken when Search is pressed.
+    DiskItem item{};             // the copy of PageItem
+    uint64_t volumeEnd = 0;      // sectors of the volume that lie on the drive
+    bool hexadecimal = true;     // which radio button was checked
+    ui::ToolDialog* dialog = nullptr;
+
+    // Full chunks of 100 sectors that one read may cover (consecutive chunks
+    // overlap by one sector, so a read of n chunks is 99 x n + 1 sectors).
+    // A failed read falls back to one read per chunk.
+    uint32_t chunksPerRead = 64;
+
+    // The first sector of each chunk whose read failed in the last search
+    // (at most kMaxUnreadable of them), and how many failed in all.
+    static constexpr std::size_t kMaxUnreadable = 1000;
+    std::vector<uint32_t> unreadableChunks;
+    uint64_t unreadableCount = 0;
+    // The outcome of the last search: the sector and byte of the hit.
+    bool found = false;
+    uint32_t foundSector = 0;
+    uint32_t foundByte = 0;
+
+    std::thread worker;
+};
+
+struct CopyState {
+    int drive = 0;                    // d: the position of the chosen combo entry
+    std::vector<uint8_t> bootSector;  // the source's boot sector (1000 bytes, 512 used)
+    uint16_t sectorsPerTrack = 0;     // T, at byte 24
+    uint16_t heads = 0;               // H, at byte 26
+    uint16_t totalSectors = 0;        // Z, at byte 19
+    uint32_t cylinders = 0;           // M = Z / (H x T)
+    uint64_t sourceBytes = 0;         // size of the source disk (for new target images)
+    std::vector<uint8_t> image;       // the whole source disk
+    bool verify = false;
+    std::atomic<bool> CopyRunning{false};
+    std::atomic<bool> CopyStopRequested{false};
+    ui::ToolDialog* dialog = nullptr;
+    // Target disks written in full by the last copy.
+    unsigned targetsWritten = 0;
+    // Set when a track step failed in the last copy.
+    bool failed = false;
+
+    std::thread worker;
+};
+
+struct ToolState {
+    ToolState() = default;
+    ToolState(const ToolState&) = delete;
+    ToolState& operator=(const ToolState&) = delete;
+    // Waits for a worker that is still running.
+    ~ToolState();
+
+    SearchState search;
+    CopyState copy;
+};
 
 }  // namespace quarnel

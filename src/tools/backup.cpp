@@ -1,0 +1,314 @@
+#include "tools/backup.h"
+
+#include <cstring>
+#include <string>
+
+#include "tools/backup_layout.h"
+#include "tools/tool_common.h"
+
+namespace quarnel {
+
+using namespace backup;
+
+namespace {
+
+constexpr const char* kTableFailed = "Hard disk Partition Table not accessible!";
+constexpr const char* kBootReadFailed = "Hard disk boot record not accessible!";
+
+// Initialisation shared by both dialogs; false when the dialog was closed.
+bool openDriveLists(Program& program, ui::ToolDialog& dialog, const char* wrongBackEnd,
+                    const char* noFloppy, const char* noDisk, int floppyList, int diskList)
+{
+    if (!program.disk.Win9xBackEnd) {
+        Tell(program, wrongBackEnd);
+        dialog.close();
+        return false;
+    }
+    if (program.disk.FloppyCount == 0) {
+        Tell(program, noFloppy);
+        dialog.close();
+        return false;
+    }
+    for (uint32_t i = 0; i < program.disk.FloppyCount; ++i)
+        dialog.addItem(floppyList, "Floppy Disk " + std::to_string(i + 1));
+    unsigned disks = ProbeHardDisks(program);
+    if (disks == 0) {
+        Tell(program, noDisk);
+        dialog.close();
+        return false;
+    }
+    for (unsigned i = 0; i < disks; ++i) dialog.addItem(diskList, "Hard Disk " + std::to_string(i + 1));
+    dialog.selectItem(floppyList, 0);
+    dialog.selectItem(diskList, 0);
+    return true;
+}
+
+// Where the tables of the chain lie: the master boot record at 0; the first
+// link of the master boot record starts the extended partition, and every
+// later link counts from that start.
+struct ChainPosition {
+    uint64_t tableAbsolute = 0;
+    uint64_t extendedStart = 0;
+    bool master = true;
+
+    uint64_t next(const PartitionEntry& link)
+    {
+        if (master) {
+            extendedStart = link.lba;
+            master = false;
+            return link.lba;
+        }
+        return extendedStart + link.lba;
+    }
+};
+
+// The parameter-block values the walk takes from a boot record.
+struct VolumeAreas {
+    uint32_t reserved, fats, fatSectors, rootSectors;
+    explicit VolumeAreas(const Sector& boot)
+        : reserved(Le16(&boot[14])), fats(boot[16]), fatSectors(Le16(&boot[22])),
+          rootSectors(Le16(&boot[17]) / 16u) {}
+};
+
+void setHardDiskStart(DiskItem& hd, const PartitionEntry& e)
+{
+    hd.cylinder = e.cylinder;
+    hd.head = e.head;
+    hd.sector = e.sector;
+}
+
+DiskItem hardDiskItem(uint16_t drive, const Sector& firstBoot)
+{
+    DiskItem hd;
+    hd.drive = drive;
+    hd.cylinder = 0;
+    hd.head = 0;
+    hd.sector = 1;
+    hd.sectorsPerTrack = Le16(&firstBoot[24]);
+    hd.heads = Le16(&firstBoot[26]);
+    hd.sectorCount = 1;
+    hd.baseLba = 0;
+    hd.int13Ext = 0;
+    return hd;
+}
+
+void endWithSuccess(Program& program, ui::ToolDialog& dialog, int statusLine, const char* text)
+{
+    Tell(program, text);
+    if (program.port.status) program.port.status->setMessage("");
+    dialog.setText(statusLine, "");
+}
+
+}  // namespace
+
+void BackupDialogOpen(Program& program, ui::ToolDialog& dialog)
+{
+    openDriveLists(program, dialog, "Sorry Backup not possible in Windows NT, only possible in Windows 95/98!",
+                   "No Floppy drives to backup to!", "No Hard drives to backup from!", backup_ids::kFloppy,
+                   backup_ids::kDisk);
+}
+
+bool BackupClicked(Program& program, ui::ToolDialog& dialog)
+{
+    using namespace backup_ids;
+    constexpr const char* kFloppyWrite = "Backup failed on the floppy!";
+    constexpr const char* kNoFat = "No known FAT partitions present, cannot backup";
+    auto fail = [&](const char* text) {
+        Tell(program, text);
+        return false;
+    };
+    const bool verify = dialog.checked(kVerify);
+    const int floppyChoice = dialog.selectedItem(kFloppy);
+    const int diskChoice = dialog.selectedItem(kDisk);
+
+    BackupFloppy f;
+    if (const char* message = LoadBackupFloppy(program, floppyChoice, &f)) return fail(message);
+    const DiskItem floppyItem = FloppyItem(f);
+    ChsDisk floppy(program, f.drive);
+    if (diskChoice < 0 || diskChoice >= 0x80) return fail(kTableFailed);
+    ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
+
+    Sector table{}, boot{};
+    if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
+    auto first = FirstFatEntry(table);
+    if (!first) return fail(kNoFat);
+    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, boot.data()))
+        return fail(kBootReadFailed);
+    DiskItem hd = hardDiskItem(disk.drive(), boot);
+
+    uint32_t cursor = 2;
+    if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
+    ChainPosition chain;
+
+    // Writes one record into the cluster at the cursor, then reads it back
+    // and compares when verifying.
+    auto writeRecord = [&](const uint8_t* data) -> const char* {
+        uint64_t sector = RecordSector(f, cursor);
+        if (sector >= f.totalSectors) return kFloppyWrite;
+        uint32_t n = static_cast<uint32_t>(sector);
+        if (!floppy.write(floppyItem, n, 0, data)) return kFloppyWrite;
+        if (verify) {
+            Sector back{};
+            floppy.read(floppyItem, n, 0, back.data());
+            if (std::memcmp(back.data(), data, back.size()) != 0) return "Data Error on the floppy!";
+        }
+        return nullptr;
+    };
+
+    for (;;) {
+        dialog.setText(kStatus, "Partition Table....");
+        if (const char* m = writeRecord(table.data())) return fail(m);
+
+        dialog.setText(kStatus, "Boot Record....");
+        auto p = FirstFatEntry(table);
+        if (!p) return fail(kNoFat);
+        const uint64_t bootAbsolute = chain.tableAbsolute + p->lba;
+        if (!disk.readAt(p->cylinder, p->head, p->sector, bootAbsolute, boot.data()))
+            return fail(kBootReadFailed);
+        const VolumeAreas areas(boot);
+        NextBackupCluster(f, &cursor);
+        setHardDiskStart(hd, *p);
+        if (const char* m = writeRecord(boot.data())) return fail(m);
+
+        dialog.setText(kStatus, "File Allocation Table....");
+        Sector data{};
+        for (uint32_t k = 0; k < areas.fatSectors; ++k) {
+            if (!disk.read(hd, areas.reserved + k, bootAbsolute, data.data()))
+                return fail("Backup failed on the Hard disk FAT reading!");
+            NextBackupCluster(f, &cursor);
+            if (const char* m = writeRecord(data.data())) return fail(m);
+        }
+
+        dialog.setText(kStatus, "Root Directory....");
+        const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
+        for (uint32_t k = 0; k < areas.rootSectors; ++k) {
+            if (!disk.read(hd, rootStart + k, bootAbsolute, data.data()))
+                return fail("Backup failed on the Hard disk Root directory reading!");
+            NextBackupCluster(f, &cursor);
+            if (const char* m = writeRecord(data.data())) return fail(m);
+        }
+
+        auto link = FirstLinkEntry(table);
+        if (link) setHardDiskStart(hd, *link);
+        NextBackupCluster(f, &cursor);
+        if (!link) break;
+        const uint64_t nextAbsolute = chain.next(*link);
+        if (!disk.readAt(link->cylinder, link->head, link->sector, nextAbsolute, table.data()))
+            return fail(kTableFailed);
+        chain.tableAbsolute = nextAbsolute;
+    }
+    endWithSuccess(program, dialog, kStatus, "Backup completed successfully!");
+    return true;
+}
+
+void RestoreDialogOpen(Program& program, ui::ToolDialog& dialog)
+{
+    using namespace restore_ids;
+    if (!openDriveLists(program, dialog, "Sorry Restore not possible in Windows NT, only possible in Windows 95/98!",
+                        "No Floppy drives to restore from!", "No Hard drives to be restored!", kFloppy, kDisk))
+        return;
+    for (int box : {kPartitionTable, kBootRecords, kFats, kRootDirectory}) dialog.setChecked(box, true);
+}
+
+bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
+{
+    using namespace restore_ids;
+    constexpr const char* kFloppyRead = "Restore failed in the floppy!";
+    constexpr const char* kNoFat = "No FAT partitions present, cannot Restore";
+    auto fail = [&](const char* text) {
+        Tell(program, text);
+        return false;
+    };
+    const bool restoreFats = dialog.checked(kFats);
+    const bool restoreTables = dialog.checked(kPartitionTable);
+    const bool restoreRoots = dialog.checked(kRootDirectory);
+    const bool restoreBoots = dialog.checked(kBootRecords);
+    const int floppyChoice = dialog.selectedItem(kFloppy);
+    const int diskChoice = dialog.selectedItem(kDisk);
+
+    BackupFloppy f;
+    if (const char* message = LoadBackupFloppy(program, floppyChoice, &f)) return fail(message);
+    const DiskItem floppyItem = FloppyItem(f);
+    ChsDisk floppy(program, f.drive);
+    if (diskChoice < 0 || diskChoice >= 0x80) return fail(kTableFailed);
+    ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
+
+    Sector saved{}, current{}, currentBoot{};
+    if (!disk.readAt(0, 0, 1, 0, current.data())) return fail(kTableFailed);
+    auto first = FirstFatEntry(current);
+    if (!first) return fail(kNoFat);
+    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, currentBoot.data()))
+        return fail(kBootReadFailed);
+    DiskItem hd = hardDiskItem(disk.drive(), currentBoot);
+
+    // Reads the record at the cursor.
+    uint32_t cursor = 2;
+    auto readRecord = [&](uint8_t* into) {
+        uint64_t sector = RecordSector(f, cursor);
+        return sector < f.totalSectors && floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
+    };
+
+    ChainPosition chain;
+    dialog.setText(kStatus, "Partition Table....");
+    if (!readRecord(saved.data())) return fail(kFloppyRead);
+    for (;;) {
+        // hd holds the start address of the table, chain its place.
+        const uint8_t tc = static_cast<uint8_t>(hd.cylinder), th = static_cast<uint8_t>(hd.head),
+                      ts = static_cast<uint8_t>(hd.sector);
+        if (!disk.readAt(tc, th, ts, chain.tableAbsolute, current.data())) return fail(kTableFailed);
+        if (std::memcmp(saved.data() + 446, current.data() + 446, 66) != 0)
+            return fail("FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!");
+        if (restoreTables && !disk.writeAt(tc, th, ts, chain.tableAbsolute, saved.data()))
+            return fail(kTableFailed);
+
+        dialog.setText(kStatus, "Boot Record....");
+        auto p = FirstFatEntry(saved);
+        if (!p) return fail(kNoFat);
+        const uint64_t bootAbsolute = chain.tableAbsolute + p->lba;
+        if (!disk.readAt(p->cylinder, p->head, p->sector, bootAbsolute, currentBoot.data()))
+            return fail(kBootReadFailed);
+        const VolumeAreas areas(currentBoot);
+        NextBackupCluster(f, &cursor);
+        Sector savedBoot{};
+        if (!readRecord(savedBoot.data())) return fail(kFloppyRead);
+        if (std::memcmp(savedBoot.data() + 3, currentBoot.data() + 3, 51) != 0)
+            return fail("FATAL ERROR: Boot Record does not compare equal! ABORTING RESTORE!");
+        setHardDiskStart(hd, *p);
+        if (restoreBoots && !disk.writeAt(p->cylinder, p->head, p->sector, bootAbsolute, savedBoot.data()))
+            return fail("Hard disk Boot Record not accessible!");
+
+        dialog.setText(kStatus, "File Allocation Table....");
+        Sector record{};
+        for (uint32_t k = 0; k < areas.fatSectors; ++k) {
+            NextBackupCluster(f, &cursor);
+            if (!restoreFats) continue;
+            if (!readRecord(record.data())) return fail(kFloppyRead);
+            if (!disk.write(hd, areas.reserved + k, bootAbsolute, record.data()) ||
+                (areas.fats >= 2 &&
+                 !disk.write(hd, areas.reserved + areas.fatSectors + k, bootAbsolute, record.data())))
+                return fail("Restore failed on the Hard disk FAT!");
+        }
+
+        dialog.setText(kStatus, "Root Directory....");
+        const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
+        for (uint32_t k = 0; k < areas.rootSectors; ++k) {
+            NextBackupCluster(f, &cursor);
+            if (!restoreRoots) continue;
+            if (!readRecord(record.data())) return fail(kFloppyRead);
+            if (!disk.write(hd, rootStart + k, bootAbsolute, record.data()))
+                return fail("Restore failed on the Hard disk Root directory!");
+        }
+
+        auto link = FirstLinkEntry(saved);
+        if (link) setHardDiskStart(hd, *link);
+        NextBackupCluster(f, &cursor);
+        if (!link) break;
+        chain.tableAbsolute = chain.next(*link);
+        dialog.setText(kStatus, "Partition Table....");
+        if (!readRecord(saved.data())) return fail(kFloppyRead);
+    }
+    endWithSuccess(program, dialog, kStatus, "Restore completed successfully!");
+    return true;
+}
+
+}  // namespace quarnel

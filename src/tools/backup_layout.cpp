@@ -1,0 +1,231 @@
+#include "tools/backup_layout.h"
+
+#include <new>
+
+#include "tools/tool_common.h"
+#include "tree/fat.h"
+
+namespace quarnel::backup {
+
+bool IsFatPartitionType(uint8_t type)
+{
+    switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: case 0x0F: return true;
+    default: return false;
+    }
+}
+
+PartitionEntry EntryOf(const Sector& table, int slot)
+{
+    const uint8_t* e = table.data() + 446 + 16 * slot;
+    PartitionEntry p;
+    p.head = e[1];
+    p.sector = e[2];
+    p.cylinder = e[3];
+    p.type = e[4];
+    p.lba = Le32(e + 8);
+    return p;
+}
+
+std::optional<PartitionEntry> FirstFatEntry(const Sector& table)
+{
+    for (int slot = 0; slot < 4; ++slot) {
+        PartitionEntry e = EntryOf(table, slot);
+        if (IsFatPartitionType(e.type)) return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<PartitionEntry> FirstLinkEntry(const Sector& table)
+{
+    for (int slot = 0; slot < 4; ++slot) {
+        PartitionEntry e = EntryOf(table, slot);
+        if (e.type == kLinkType) return e;
+    }
+    return std::nullopt;
+}
+
+uint64_t RecordSector(const BackupFloppy& f, uint32_t cluster)
+{
+    return uint64_t(f.firstDataSector) + (uint64_t(cluster) - 2) * f.sectorsPerCluster;
+}
+
+void NextBackupCluster(const BackupFloppy& f, uint32_t* cursor)
+{
+    *cursor += 1;
+    while (RecordSector(f, *cursor) < f.totalSectors &&
+           GetFatEntry(*cursor, f.fatType, FatBytes(f.fatImage.data(), f.fatImage.size())) == -9)
+        *cursor += 1;
+}
+
+DiskItem FloppyItem(const BackupFloppy& f)
+{
+    DiskItem item;
+    item.drive = f.drive;
+    item.cylinder = 0;
+    item.head = 0;
+    item.sector = 1;
+    item.heads = f.heads;
+    item.sectorsPerTrack = f.sectorsPerTrack;
+    item.baseLba = 0;
+    item.int13Ext = 0;
+    item.sectorCount = 1;
+    return item;
+}
+
+namespace {
+
+const DodoDrive* libraryDrive(const DiskAccess& access, uint16_t drive)
+{
+    for (const auto& d : access.biosDrives)
+        if (d.drive == drive) return &d;
+    return nullptr;
+}
+
+// The absolute sector the library reaches for a cylinder/head/sector
+// address, in the drive's own geometry; nullopt when it reaches none.
+std::optional<uint64_t> libraryTarget(const DodoDrive& d, uint16_t cylinder, uint16_t head, uint16_t sector)
+{
+    if (cylinder > 0xFF || d.heads == 0 || d.sectorsPerTrack == 0) return std::nullopt;
+    uint64_t cyl = cylinder | ((uint64_t(sector) & 0xC0) << 2);
+    uint64_t s = sector & 0x3F;
+    if (s == 0 || s > d.sectorsPerTrack || head >= d.heads) return std::nullopt;
+    uint64_t abs = (cyl * d.heads + head) * d.sectorsPerTrack + s - 1;
+    if (abs >= d.sectorCount) return std::nullopt;
+    return abs;
+}
+
+DiskItem directItem(uint16_t drive, uint8_t cylinder, uint8_t head, uint8_t sector)
+{
+    DiskItem item;
+    item.drive = drive;
+    item.cylinder = cylinder;
+    item.head = head;
+    item.sector = sector;
+    item.sectorCount = 1;
+    item.baseLba = 0;
+    item.int13Ext = 0;
+    return item;
+}
+
+}  // namespace
+
+bool ChsDisk::resolves(const DiskItem& item, uint64_t absolute) const
+{
+    const DodoDrive* d = libraryDrive(program_.disk, drive_);
+    if (!d) return false;
+    auto target = libraryTarget(*d, item.cylinder, item.head, item.sector);
+    return target && *target == absolute;
+}
+
+bool ChsDisk::runResolves(const DiskItem& base, uint32_t n, uint32_t count, uint64_t baseAbsolute) const
+{
+    const DodoDrive* d = libraryDrive(program_.disk, drive_);
+    if (!d) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        DiskItem one = base;
+        one.relativeSector = n + i;
+        ChsAddress chs;
+        if (LbaToChs(one, &chs) != 0) return false;
+        auto target = libraryTarget(*d, chs.cylinder, chs.head, chs.sector);
+        if (!target || *target != baseAbsolute + n + i) return false;
+    }
+    return true;
+}
+
+bool ChsDisk::readAt(uint8_t cylinder, uint8_t head, uint8_t sector, uint64_t absolute, uint8_t* buffer)
+{
+    DiskItem item = directItem(drive_, cylinder, head, sector);
+    return resolves(item, absolute) && ReadItemDirect(program_.disk, item, buffer) != 0;
+}
+
+bool ChsDisk::writeAt(uint8_t cylinder, uint8_t head, uint8_t sector, uint64_t absolute,
+                      const uint8_t* buffer)
+{
+    DiskItem item = directItem(drive_, cylinder, head, sector);
+    return resolves(item, absolute) && WriteItemDirect(program_.disk, item, buffer) != 0;
+}
+
+bool ChsDisk::read(const DiskItem& base, uint32_t n, uint64_t baseAbsolute, uint8_t* buffer)
+{
+    return readRun(base, n, 1, baseAbsolute, buffer);
+}
+
+bool ChsDisk::readRun(const DiskItem& base, uint32_t n, uint32_t count, uint64_t baseAbsolute,
+                      uint8_t* buffer)
+{
+    if (!runResolves(base, n, count, baseAbsolute)) return false;
+    DiskItem item = base;
+    item.relativeSector = n;
+    item.sectorCount = count;
+    return ReadSectors(program_.disk, item, buffer) != 0;
+}
+
+bool ChsDisk::write(const DiskItem& base, uint32_t n, uint64_t baseAbsolute, const uint8_t* buffer)
+{
+    if (!runResolves(base, n, 1, baseAbsolute)) return false;
+    DiskItem item = base;
+    item.relativeSector = n;
+    item.sectorCount = 1;
+    return WriteSectors(program_.disk, item, buffer) != 0;
+}
+
+const char* LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
+{
+    constexpr const char* kBootFailed = "Floppy disk boot sector not accessible!";
+    constexpr const char* kFatFailed = "Floppy disk FAT not accessible!";
+    if (drive < 0 || drive >= 0x80) return kBootFailed;
+    BackupFloppy f;
+    f.drive = static_cast<uint16_t>(drive);
+    Sector boot{};
+    ChsDisk floppy(program, f.drive);
+    if (!floppy.readAt(0, 0, 1, 0, boot.data())) return kBootFailed;
+    uint16_t bytesPerSector = Le16(&boot[11]);
+    f.sectorsPerCluster = boot[13];
+    f.reservedSectors = Le16(&boot[14]);
+    uint8_t fats = boot[16];
+    uint16_t rootEntries = Le16(&boot[17]);
+    f.sectorsPerFat = Le16(&boot[22]);
+    f.sectorsPerTrack = Le16(&boot[24]);
+    f.heads = Le16(&boot[26]);
+    f.totalSectors = Le16(&boot[19]);
+    if (f.totalSectors == 0) f.totalSectors = Le32(&boot[32]);
+    // The layout counts 512-byte sectors and needs a cluster size and the
+    // geometry to address the floppy by.
+    if (bytesPerSector != 512 || f.sectorsPerCluster == 0 || f.sectorsPerTrack == 0 || f.heads == 0 ||
+        f.sectorsPerFat == 0)
+        return kFloppyBootInvalid;
+    f.firstDataSector = uint32_t(f.reservedSectors) + uint32_t(fats) * f.sectorsPerFat + rootEntries / 16;
+    f.fatType = f.totalSectors / f.sectorsPerCluster < 4096 ? kFat12 : kFat16;
+    // A FAT larger than the floppy cannot be read: refused before the
+    // buffer is allocated.
+    const DodoDrive* d = libraryDrive(program.disk, f.drive);
+    if (!d || f.sectorsPerFat > d->sectorCount) return kFatFailed;
+    try {
+        f.fatImage.assign(std::size_t(f.sectorsPerFat) * 512, 0);
+    } catch (const std::bad_alloc&) {
+        return kFatFailed;
+    }
+    DiskItem item = FloppyItem(f);
+    if (!floppy.readRun(item, f.reservedSectors, f.sectorsPerFat, 0, f.fatImage.data()) &&
+        !floppy.readRun(item, uint32_t(f.reservedSectors) + f.sectorsPerFat, f.sectorsPerFat, 0,
+                        f.fatImage.data()))
+        return kFatFailed;
+    *out = std::move(f);
+    return nullptr;
+}
+
+unsigned ProbeHardDisks(Program& program)
+{
+    DiskAccess& access = program.disk;
+    if (!access.library.ReadDodo32) return 0;
+    unsigned count = 0;
+    for (unsigned d = 0x80; d <= 0xFF; ++d) {
+        uint8_t scratch[512];
+        if (!access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, scratch, 0, 0)) break;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace quarnel::backup

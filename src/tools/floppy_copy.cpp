@@ -1,0 +1,388 @@
+#include "tools/floppy_copy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk/geometry.h"
+#include "tools/tool_common.h"
+
+namespace quarnel {
+
+using namespace copy_ids;
+
+namespace {
+
+constexpr const char* kInsertTarget = "Insert the target disk in drive and press OK";
+constexpr const char* kStopOperation = "Stop Operation?";
+constexpr const char* kCopyOver = "Copy over!  Write to another disk?";
+constexpr const char* kReadFailure = "Disk failure during read operation!!";
+constexpr const char* kWriteFailure = "Disk failure during write operation!!";
+constexpr const char* kBootNotAccessible = "Boot Record not accessible!!";
+
+// The drive's device on the device back-end.
+BlockDevice* handleOf(DiskAccess& access, int drive)
+{
+    return drive >= 0 && drive < 0x80 ? access.DriveHandleTable[drive].get() : nullptr;
+}
+
+// The BIOS drive record the library addresses floppy `drive` by.
+DodoDrive* biosDriveOf(DiskAccess& access, int drive)
+{
+    for (auto& d : access.biosDrives)
+        if (d.drive == drive) return &d;
+    return nullptr;
+}
+
+// Puts `config` behind floppy `drive`: the disk in the drive is now that
+// image. On the device back-end the handle is opened by the write phase; on
+// the BIOS back-end the library gets the new device at once. False (with the
+// drive as it was) when the image cannot be opened.
+bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config)
+{
+    if (drive < 0 || static_cast<std::size_t>(drive) >= access.drives.floppies.size()) return false;
+    if (access.Win9xBackEnd) {
+        std::size_t index = 0;
+        while (index < access.biosDrives.size() && access.biosDrives[index].drive != drive) ++index;
+        if (index == access.biosDrives.size()) return false;
+        std::unique_ptr<BlockDevice> dev = config.open(nullptr);
+        if (!dev) return false;
+        DriveGeometry g = GuessGeometry(config, *dev);
+        DodoDrive& d = access.biosDrives[index];
+        d.heads = g.heads;
+        d.sectorsPerTrack = g.sectorsPerTrack;
+        d.sectorCount = dev->sectorCount();
+        d.context = dev.get();
+        access.biosDevices[index] = std::move(dev);
+        if (access.library.attachDrives)
+            access.library.attachDrives(access.biosDrives.data(),
+                                        static_cast<uint32_t>(access.biosDrives.size()));
+    } else {
+        access.DriveHandleTable[drive].reset();
+    }
+    access.drives.floppies[drive] = config;
+    return true;
+}
+
+class CopyRun {
+public:
+    CopyRun(Program& program) : program_(program), access_(program.disk), s_(program.tools.copy) {}
+    void run();
+
+private:
+    bool stopRequested() const { return s_.CopyStopRequested.load(); }
+    uint8_t* track(uint32_t cyl, uint32_t head)
+    {
+        return s_.image.data() + (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack * 512;
+    }
+    // One request of `count` sectors from sector `first` (0-based) of the
+    // track, by cylinder/head/sector or by byte offset.
+    bool transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, uint32_t count, uint8_t* buffer);
+    bool readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer);
+    bool writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer);
+    // "Stop Operation?": true for Yes; No clears the stop request.
+    bool askStop();
+    // One write phase onto the disk now in the drive; false to end the copy.
+    bool writePhase();
+    // Binds the target image the user chose; false when it cannot be opened.
+    bool insertTarget(const std::string& path);
+    void restoreSource();
+
+    Program& program_;
+    DiskAccess& access_;
+    CopyState& s_;
+    bool rebound_ = false;
+    DriveConfig source_;
+};
+
+bool CopyRun::transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, uint32_t count,
+                       uint8_t* buffer)
+{
+    int d = s_.drive;
+    if (access_.Win9xBackEnd) {
+        // Cylinders above 1023 and sector numbers above 63 have no
+        // cylinder/head/sector form: such a request fails rather than wrap.
+        uint32_t sector = first + 1;
+        if (cyl > 1023 || sector > 63 || head > 0xFF) return false;
+        auto fn = write ? access_.library.WriteDodo32 : access_.library.ReadDodo32;
+        if (!fn) return false;
+        return fn(static_cast<uint16_t>(d), static_cast<uint16_t>(cyl & 0xFF), static_cast<uint16_t>(head),
+                  static_cast<uint16_t>(sector | ((cyl >> 2) & 0xC0)), static_cast<uint16_t>(count), buffer,
+                  0, 0) != 0;
+    }
+    BlockDevice* dev = handleOf(access_, d);
+    if (!dev) return false;
+    uint64_t lba = (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack + first;
+    uint64_t moved = write ? dev->write(lba, count, buffer) : dev->read(lba, count, buffer);
+    return moved == uint64_t(count) * 512;
+}
+
+bool CopyRun::readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
+{
+    if (stopRequested()) return false;
+    const uint32_t t = s_.sectorsPerTrack;
+    for (;;) {
+        if (transfer(false, cyl, head, 0, t, buffer)) return true;
+        ui::Answer a = Ask(program_, kReadFailure, ui::Buttons::AbortRetryIgnore);
+        if (a == ui::Answer::Retry) {
+            if (stopRequested()) return false;
+            continue;
+        }
+        if (a == ui::Answer::Ignore) {
+            for (uint32_t i = 0; i < t; ++i) transfer(false, cyl, head, i, 1, buffer + uint64_t(i) * 512);
+            return true;
+        }
+        return false;
+    }
+}
+
+bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
+{
+    if (stopRequested()) return false;
+    const uint32_t t = s_.sectorsPerTrack;
+    for (;;) {
+        if (transfer(true, cyl, head, 0, t, buffer)) break;
+        ui::Answer a = Ask(program_, kWriteFailure, ui::Buttons::AbortRetryIgnore);
+        if (a == ui::Answer::Retry) {
+            if (stopRequested()) return false;
+            continue;
+        }
+        if (a == ui::Answer::Ignore) {
+            for (uint32_t i = 0; i < t; ++i) transfer(true, cyl, head, i, 1, buffer + uint64_t(i) * 512);
+            break;
+        }
+        return false;
+    }
+    if (!s_.verify) return true;
+    std::vector<uint8_t> check;
+    try {
+        check.assign(std::size_t(t) * 512, 0);
+    } catch (const std::bad_alloc&) {
+        Tell(program_, "Could not allocate Verify memory!");
+        return false;
+    }
+    if (!readTrack(cyl, head, check.data()) || std::memcmp(check.data(), buffer, check.size()) != 0) {
+        Tell(program_, "Compare failed!!");
+        return false;
+    }
+    return true;
+}
+
+bool CopyRun::askStop()
+{
+    if (Ask(program_, kStopOperation, ui::Buttons::YesNo) == ui::Answer::Yes) return true;
+    s_.CopyStopRequested = false;
+    return false;
+}
+
+bool CopyRun::insertTarget(const std::string& path)
+{
+    int d = s_.drive;
+    if (d < 0 || static_cast<std::size_t>(d) >= access_.drives.floppies.size()) return false;
+    const DriveConfig& current = access_.drives.floppies[d];
+    if (!rebound_) source_ = current;
+    DriveConfig target;
+    target.path = path;
+    target.floppy = true;
+    target.readOnly = source_.readOnly;
+    // A read-only run writes nothing, not even a new image file.
+    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return false;
+    if (!bindFloppy(access_, d, target)) return false;
+    rebound_ = true;
+    return true;
+}
+
+void CopyRun::restoreSource()
+{
+    if (!rebound_) return;
+    rebound_ = false;
+    if (!bindFloppy(access_, s_.drive, source_)) {
+        // The source cannot be opened again: leave the drive without a disk
+        // rather than behind the last target.
+        access_.drives.floppies[s_.drive] = source_;
+        if (!access_.Win9xBackEnd) access_.DriveHandleTable[s_.drive].reset();
+    }
+}
+
+bool CopyRun::writePhase()
+{
+    ui::ToolDialog& dialog = *s_.dialog;
+    ui::MessageBox* box = program_.port.messages;
+    std::optional<std::string> target;
+    if (box) target = dialog.insertTargetDisk(*box, kInsertTarget, s_.sourceBytes);
+    bool opened = !target || insertTarget(*target);
+    if (opened && !access_.Win9xBackEnd) opened = ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive));
+    if (!opened) {
+        Tell(program_, kBootNotAccessible);
+        return true;  // straight to "Copy over!"
+    }
+    bool complete = true;
+    for (uint32_t cyl = 0; cyl < s_.cylinders; ++cyl) {
+        for (uint32_t head = 0; head < s_.heads; ++head) {
+            if (!writeTrack(cyl, head, track(cyl, head))) {
+                s_.failed = true;
+                complete = false;
+                if (askStop()) return false;
+            }
+        }
+        dialog.setPosition(kProgress, cyl + 1);
+    }
+    dialog.setPosition(kProgress, 0);
+    if (!access_.Win9xBackEnd) access_.DriveHandleTable[s_.drive].reset();
+    if (complete) ++s_.targetsWritten;
+    return true;
+}
+
+void CopyRun::run()
+{
+    ui::ToolDialog& dialog = *s_.dialog;
+    bool allocated = true;
+    try {
+        s_.image.assign(std::size_t(s_.totalSectors) * 512, 0);
+    } catch (const std::bad_alloc&) {
+        Tell(program_, "Could not allocate main memory!");
+        allocated = false;
+    }
+    if (allocated) {
+        dialog.setRange(kProgress, 0, s_.cylinders);
+        bool end = false;
+        for (uint32_t cyl = 0; cyl < s_.cylinders && !end; ++cyl) {
+            for (uint32_t head = 0; head < s_.heads; ++head) {
+                if (!readTrack(cyl, head, track(cyl, head))) {
+                    s_.failed = true;
+                    if (askStop()) {
+                        end = true;
+                        break;
+                    }
+                }
+            }
+            if (!end) dialog.setPosition(kProgress, cyl + 1);
+        }
+        if (!end) {
+            dialog.setPosition(kProgress, 0);
+            while (writePhase()) {
+                if (Ask(program_, kCopyOver, ui::Buttons::YesNo) != ui::Answer::Yes) break;
+            }
+        }
+    }
+    restoreSource();
+    dialog.setEnabled(kDrive, true);
+    dialog.setEnabled(kStop, false);
+    dialog.setPosition(kProgress, 0);
+    dialog.setEnabled(kCopy, true);
+    dialog.setEnabled(kVerify, true);
+    std::vector<uint8_t>().swap(s_.bootSector);
+    std::vector<uint8_t>().swap(s_.image);
+    s_.CopyRunning = false;
+}
+
+}  // namespace
+
+bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* error)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return true;
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (!ok && error) *error = std::strerror(errno);
+    ::close(fd);
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+void CopyDialogOpen(Program& program, ui::ToolDialog& dialog)
+{
+    for (uint32_t n = 1; n <= program.disk.FloppyCount; ++n)
+        dialog.addItem(kDrive, "Floppy Disk " + std::to_string(n));
+    if (program.disk.FloppyCount > 0) dialog.selectItem(kDrive, 0);
+    dialog.setEnabled(kStop, false);
+}
+
+void CopyClicked(Program& program, ui::ToolDialog& dialog)
+{
+    CopyState& s = program.tools.copy;
+    DiskAccess& access = program.disk;
+    if (s.CopyRunning) return;
+    if (s.worker.joinable()) s.worker.join();
+    s.verify = dialog.checked(kVerify);
+    try {
+        s.bootSector.assign(1000, 0);
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Memory allocation error!");
+        return;
+    }
+    auto refuse = [&](const char* text) {
+        Tell(program, text);
+        std::vector<uint8_t>().swap(s.bootSector);
+    };
+    int d = dialog.selectedItem(kDrive);
+    if (d < 0 || static_cast<uint32_t>(d) >= access.FloppyCount || d >= 0x80) return refuse(kNoFloppyToCopy);
+    s.drive = d;
+    uint8_t* boot = s.bootSector.data();
+    bool read = false;
+    uint64_t sourceSectors = 0;
+    if (access.Win9xBackEnd) {
+        read = access.library.ReadDodo32 && access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, boot, 0, 0);
+        if (DodoDrive* bd = biosDriveOf(access, d)) sourceSectors = bd->sectorCount;
+    } else if (ReopenLetteredDrive(access, static_cast<uint16_t>(d))) {
+        BlockDevice* dev = handleOf(access, d);
+        read = dev->read(0, 1, boot) == 512;
+        sourceSectors = dev->sectorCount();
+    }
+    if (!read) return refuse(kBootNotAccessible);
+    s.sectorsPerTrack = Le16(boot + 24);
+    s.heads = Le16(boot + 26);
+    s.totalSectors = Le16(boot + 19);
+    if (s.sectorsPerTrack == 0 || s.heads == 0) return refuse(kZeroGeometry);
+    s.cylinders = s.totalSectors / (uint32_t(s.heads) * s.sectorsPerTrack);
+    if (s.cylinders == 0) return refuse(kNoWholeCylinder);
+    if (s.totalSectors > sourceSectors) return refuse(kBootBeyondDisk);
+    if (access.Win9xBackEnd) {
+        // The library addresses tracks in the drive's geometry; a boot record
+        // that disagrees would have every track copied from the wrong place.
+        DodoDrive* bd = biosDriveOf(access, d);
+        if (!bd || bd->heads != s.heads || bd->sectorsPerTrack != s.sectorsPerTrack)
+            return refuse(kGeometryMismatch);
+    }
+    s.sourceBytes = sourceSectors * 512;
+    s.targetsWritten = 0;
+    s.failed = false;
+    dialog.setEnabled(kCopy, false);
+    dialog.setEnabled(kVerify, false);
+    dialog.setEnabled(kDrive, false);
+    dialog.setEnabled(kStop, true);
+    s.dialog = &dialog;
+    s.CopyStopRequested = false;
+    s.CopyRunning = true;
+    s.worker = std::thread([&program] { CopyRun(program).run(); });
+}
+
+void CopyStopClicked(Program& program) { program.tools.copy.CopyStopRequested = true; }
+
+bool CopyCloseRequested(Program& program)
+{
+    CopyState& s = program.tools.copy;
+    if (s.CopyRunning) {
+        Tell(program, "Disk Copying in progress!  Press X again after it ends!!");
+        s.CopyStopRequested = true;
+        return false;
+    }
+    if (s.worker.joinable()) s.worker.join();
+    return true;
+}
+
+void CopyWait(Program& program)
+{
+    CopyState& s = program.tools.copy;
+    if (s.worker.joinable()) s.worker.join();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,73 @@
+// The port of the tool dialogs: the controls of one open dialog, reached by
+// their control ids, as the core's tool algorithms drive them. The Qt shell
+// implements it over its dialog widgets, quarnel-cli over its arguments, and
+// tests over a recording fake (tool_dialogs_memory.h).
+//
+// The search and copy workers call these from their own thread. An
+// implementation must then carry the call to its user-interface thread:
+// changes (texts, enabling, progress) may be handed over and coalesced so
+// that the worker never waits for the screen; runOnUiThread waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/port.h"
+
+namespace quarnel::ui {
+
+class ToolDialog {
+public:
+    virtual ~ToolDialog() = default;
+
+    // Edit boxes, static texts and the edit field of a combo box. Texts are
+    // bytes: one character of ISO-8859-1 each.
+    virtual std::string text(int id) const = 0;
+    virtual void setText(int id, std::string_view text) = 0;
+
+    // Check boxes and radio buttons.
+    virtual bool checked(int id) const = 0;
+    virtual void setChecked(int id, bool on) = 0;
+
+    virtual bool enabled(int id) const = 0;
+    virtual void setEnabled(int id, bool on) = 0;
+
+    // Combo boxes: entries appended in order; the selected entry's position,
+    // -1 when none is selected (an empty list, or text typed into the edit
+    // field that names no entry).
+    virtual void addItem(int id, std::string_view text) = 0;
+    virtual int itemCount(int id) const = 0;
+    virtual int selectedItem(int id) const = 0;
+    virtual void selectItem(int id, int index) = 0;
+
+    // Progress bars. Ranges may exceed 32 bits; an implementation scales.
+    virtual void setRange(int id, int64_t low, int64_t high) = 0;
+    virtual void setPosition(int id, int64_t position) = 0;
+
+    // Ends the dialog as OK does (also while it is being initialised: it is
+    // then never shown).
+    virtual void close() = 0;
+
+    // Runs fn on the user-interface thread and returns once it has run, after
+    // every change handed over before it. The core puts its changes of the
+    // page state, the list pane and the status bar from a worker in here.
+    virtual void runOnUiThread(const std::function<void()>& fn) { fn(); }
+
+    // The floppy copy's "Insert the target disk in drive and press OK". An
+    // image-backed drive may take another image as the disk inserted: the
+    // answer is its path (created at sourceBytes when it does not exist), or
+    // nullopt to keep the drive as it is (a real disk was changed). The
+    // default shows the message as an OK box and keeps the drive.
+    virtual std::optional<std::string> insertTargetDisk(MessageBox& box, std::string_view text,
+                                                        uint64_t sourceBytes)
+    {
+        (void)sourceBytes;
+        Tell(box, text);
+        return std::nullopt;
+    }
+};
+
+}  // namespace quarnel::ui

@@ -1,0 +1,378 @@
+// The floppy copy: read phase, write phases, verify, the questions, Stop,
+// the close guard, refusals, and target images, on both back-ends.
+#include <gtest/gtest.h>
+
+#include "tools/floppy_copy.h"
+#include "tool_fixture.h"
+
+namespace quarnel {
+namespace {
+
+using namespace copy_ids;
+using test::Disk;
+using test::Slot;
+using ui::Answer;
+using Change = ui::MemoryToolDialog::Change;
+
+constexpr uint32_t kTrack = 18;
+constexpr uint32_t kSectors = 2880;
+
+// A stamped 1.44 MB source whose boot sector gives 18 sectors per track,
+// 2 heads and 2,880 sectors.
+std::shared_ptr<Disk> SourceFloppy(uint16_t spt = 18, uint16_t heads = 2, uint16_t total = 2880)
+{
+    auto d = std::make_shared<Disk>(kSectors);
+    test::Stamp(d->bytes);
+    test::Put16(d->bytes, 24, spt);
+    test::Put16(d->bytes, 26, heads);
+    test::Put16(d->bytes, 19, total);
+    return d;
+}
+
+uint64_t TrackLba(uint32_t cyl, uint32_t head) { return (uint64_t(cyl) * 2 + head) * kTrack; }
+
+class FloppyCopy : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        slot = std::make_shared<Slot>();
+        source = SourceFloppy();
+        target = std::make_shared<Disk>(kSectors, 0xF6);
+        slot->inserted = source;
+    }
+    std::shared_ptr<Disk> pop()
+    {
+        auto d = nextTargets.front();
+        nextTargets.erase(nextTargets.begin());
+        return d;
+    }
+    void start(bool verify = false)
+    {
+        DriveTable table;
+        table.floppies.push_back(test::SlotDrive(slot, true));
+        // One program at a time: the BIOS library holds one drive table.
+        prog.reset();
+        prog = std::make_unique<test::ToolProgram>(std::move(table), GetParam());
+        source->log.clear();
+        // Inserting the target: the disk in the slot changes.
+        prog->dialog.onChange = [this](const ui::MemoryToolDialog::Event& e) {
+            if (e.change == Change::TargetDisk) slot->inserted = nextTargets.empty() ? target : pop();
+            if (onChange) onChange(e);
+        };
+        CopyDialogOpen(*prog->program, prog->dialog);
+        prog->dialog.setChecked(kVerify, verify);
+    }
+    void copy()
+    {
+        CopyClicked(*prog->program, prog->dialog);
+        CopyWait(*prog->program);
+    }
+    Program& program() { return *prog->program; }
+    ui::MemoryToolDialog& dialog() { return prog->dialog; }
+    std::vector<std::string> texts() { return prog->texts(); }
+    void expectIdle()
+    {
+        EXPECT_FALSE(program().tools.copy.CopyRunning);
+        EXPECT_TRUE(dialog().enabled(kCopy));
+        EXPECT_TRUE(dialog().enabled(kVerify));
+        EXPECT_TRUE(dialog().enabled(kDrive));
+        EXPECT_FALSE(dialog().enabled(kStop));
+        EXPECT_EQ(dialog().control(kProgress).position, 0);
+    }
+
+    std::shared_ptr<Slot> slot;
+    std::shared_ptr<Disk> source, target;
+    std::vector<std::shared_ptr<Disk>> nextTargets;
+    std::function<void(const ui::MemoryToolDialog::Event&)> onChange;
+    std::unique_ptr<test::ToolProgram> prog;
+};
+
+TEST_P(FloppyCopy, OpensWithTheFloppyListAndStopDisabled)
+{
+    start();
+    auto c = dialog().control(kDrive);
+    EXPECT_EQ(c.items, std::vector<std::string>{"Floppy Disk 1"});
+    EXPECT_EQ(c.selected, 0);
+    EXPECT_FALSE(dialog().enabled(kStop));
+    EXPECT_FALSE(dialog().checked(kVerify));
+}
+
+TEST_P(FloppyCopy, CopiesEightyCylindersWithProgressByCylinder)
+{
+    start();
+    copy();
+    EXPECT_EQ(target->bytes, source->bytes);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 "Copy over!  Write to another disk?"}));
+    auto c = dialog().control(kProgress);
+    EXPECT_EQ(c.low, 0);
+    EXPECT_EQ(c.high, 80);
+    // 1..80 in the read phase, back to 0, 1..80 in the write phase, 0, and
+    // 0 once more at the end.
+    std::vector<int64_t> want;
+    for (int phase = 0; phase < 2; ++phase) {
+        for (int i = 1; i <= 80; ++i) want.push_back(i);
+        want.push_back(0);
+    }
+    want.push_back(0);
+    EXPECT_EQ(dialog().positions(kProgress), want);
+    // One request per track in each phase.
+    EXPECT_EQ(source->log.size(), 1u + 160u);  // the boot sector, then 160 tracks
+    EXPECT_EQ(target->log.size(), 160u);
+    for (const auto& t : target->log) EXPECT_EQ(t.count, kTrack);
+    expectIdle();
+    EXPECT_EQ(program().tools.copy.targetsWritten, 1u);
+    // The question carries the question icon.
+    EXPECT_EQ(prog->port.messages.shown.back().icon, ui::Icon::Question);
+}
+
+TEST_P(FloppyCopy, RunningStateHasOnlyStopEnabled)
+{
+    start();
+    std::vector<bool> seen;
+    onChange = [&](const ui::MemoryToolDialog::Event& e) {
+        if (e.change == Change::Position && e.id == kProgress && e.value == 1 && seen.empty())
+            seen = {dialog().enabled(kCopy), dialog().enabled(kVerify), dialog().enabled(kDrive),
+                    dialog().enabled(kStop), program().tools.copy.CopyRunning.load()};
+    };
+    copy();
+    EXPECT_EQ(seen, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST_P(FloppyCopy, VerifyFailureAsksToStopAndNoGoesOnWithTheNextTrack)
+{
+    target->corruptOnRead.insert(TrackLba(3, 1) + 5);
+    start(true);
+    prog->port.messages.answers = {Answer::No /* Stop Operation? */, Answer::No /* Copy over */};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 "Compare failed!!", "Stop Operation?",
+                                                 "Copy over!  Write to another disk?"}));
+    // The tracks after the failed one were written and verified.
+    EXPECT_EQ(target->sector(TrackLba(4, 0)), source->sector(TrackLba(4, 0)));
+    EXPECT_EQ(target->sector(TrackLba(79, 1) + 17), source->sector(TrackLba(79, 1) + 17));
+    // Each track was written, then read back.
+    EXPECT_EQ(target->log.size(), 320u);
+    EXPECT_TRUE(program().tools.copy.failed);
+    EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+    expectIdle();
+}
+
+TEST_P(FloppyCopy, StopDuringTheReadPhaseLeavesThatTrackZeroAndNoGoesOn)
+{
+    start();
+    onChange = [&](const ui::MemoryToolDialog::Event& e) {
+        // After cylinder 0 has been read.
+        if (e.change == Change::Position && e.id == kProgress && e.value == 1 && source->log.size() == 3)
+            CopyStopClicked(program());
+    };
+    prog->port.messages.answers = {Answer::No /* Stop Operation? */, Answer::No /* Copy over */};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Stop Operation?", "Insert the target disk in drive and press OK",
+                                                 "Copy over!  Write to another disk?"}));
+    // Track (1, 0) was not read: its part of the image stayed zero, and so
+    // it was written.
+    EXPECT_EQ(target->sector(TrackLba(1, 0)), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(target->sector(TrackLba(1, 0) + 17), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(target->sector(TrackLba(1, 1)), source->sector(TrackLba(1, 1)));
+    EXPECT_EQ(target->sector(TrackLba(0, 1)), source->sector(TrackLba(0, 1)));
+    // The stopped track step touched no disk.
+    for (const auto& t : source->log) EXPECT_NE(t.lba, TrackLba(1, 0));
+    expectIdle();
+}
+
+TEST_P(FloppyCopy, YesToAnotherDiskWritesTheSameImageAgainFromZero)
+{
+    auto second = std::make_shared<Disk>(kSectors, 0x11);
+    nextTargets = {target, second};
+    start();
+    prog->port.messages.answers = {Answer::Yes, Answer::No};
+    copy();
+    EXPECT_EQ(target->bytes, source->bytes);
+    EXPECT_EQ(second->bytes, source->bytes);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "Insert the target disk in drive and press OK", "Copy over!  Write to another disk?",
+                           "Insert the target disk in drive and press OK", "Copy over!  Write to another disk?"}));
+    // The source was read once.
+    EXPECT_EQ(source->log.size(), 161u);
+    auto p = dialog().positions(kProgress);
+    ASSERT_EQ(p.size(), 81u * 3 + 1);
+    EXPECT_EQ(p[162], 1);  // the second write phase starts from the bottom again
+    EXPECT_EQ(p[242], 0);
+    EXPECT_EQ(program().tools.copy.targetsWritten, 2u);
+}
+
+TEST_P(FloppyCopy, YesToStopOperationEndsTheCopy)
+{
+    source->failRead.insert(TrackLba(2, 0) + 3);
+    start();
+    prog->port.messages.answers = {Answer::Abort, Answer::Yes};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Disk failure during read operation!!", "Stop Operation?"}));
+    EXPECT_TRUE(target->log.empty());
+    expectIdle();
+}
+
+TEST_P(FloppyCopy, AbortOnAReadFailureAndNoKeepsWhatTheReadLeft)
+{
+    source->failRead.insert(TrackLba(2, 0) + 3);
+    start();
+    prog->port.messages.answers = {Answer::Abort, Answer::No, Answer::No};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Disk failure during read operation!!", "Stop Operation?",
+                                                 "Insert the target disk in drive and press OK",
+                                                 "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(target->sector(TrackLba(2, 0)), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(target->sector(TrackLba(2, 1)), source->sector(TrackLba(2, 1)));
+}
+
+TEST_P(FloppyCopy, IgnoreReadsTheTrackSectorBySector)
+{
+    source->failRead.insert(TrackLba(2, 0) + 3);
+    start();
+    prog->port.messages.answers = {Answer::Ignore, Answer::No};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Disk failure during read operation!!",
+                                                 "Insert the target disk in drive and press OK",
+                                                 "Copy over!  Write to another disk?"}));
+    // Every sector but the unreadable one arrived.
+    EXPECT_EQ(target->sector(TrackLba(2, 0) + 2), source->sector(TrackLba(2, 0) + 2));
+    EXPECT_EQ(target->sector(TrackLba(2, 0) + 4), source->sector(TrackLba(2, 0) + 4));
+    EXPECT_EQ(target->sector(TrackLba(2, 0) + 3), std::vector<uint8_t>(512, 0));
+    EXPECT_FALSE(program().tools.copy.failed);
+}
+
+TEST_P(FloppyCopy, RetryAfterStopCopyFailsTheTrackAtOnce)
+{
+    source->failRead.insert(TrackLba(2, 0));
+    start();
+    prog->port.messages.hook = [&](const std::string& text) {
+        if (text == "Disk failure during read operation!!") CopyStopClicked(program());
+    };
+    prog->port.messages.answers = {Answer::Retry, Answer::Yes};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Disk failure during read operation!!", "Stop Operation?"}));
+    // One attempt at the track, no second one after Retry.
+    int attempts = 0;
+    for (const auto& t : source->log) attempts += t.lba == TrackLba(2, 0);
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_P(FloppyCopy, WriteFailureRetryThenSucceeds)
+{
+    target->failWrite.insert(TrackLba(5, 1));
+    start();
+    prog->port.messages.hook = [&](const std::string& text) {
+        if (text == "Disk failure during write operation!!") target->failWrite.clear();
+    };
+    prog->port.messages.answers = {Answer::Retry, Answer::No};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 "Disk failure during write operation!!",
+                                                 "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(target->bytes, source->bytes);
+}
+
+TEST_P(FloppyCopy, CloseGuardWarnsAndStopsThenClosesOnceEnded)
+{
+    start();
+    bool guarded = true;
+    onChange = [&](const ui::MemoryToolDialog::Event& e) {
+        if (e.change == Change::Position && e.id == kProgress && e.value == 40 && guarded)
+            guarded = !CopyCloseRequested(program());
+    };
+    prog->port.messages.answers = {Answer::Yes};  // Stop Operation?
+    copy();
+    EXPECT_TRUE(guarded);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Disk Copying in progress!  Press X again after it ends!!",
+                                                 "Stop Operation?"}));
+    EXPECT_TRUE(target->log.empty());
+    EXPECT_TRUE(CopyCloseRequested(program()));
+}
+
+struct Refusal {
+    const char* name;
+    uint16_t spt, heads, total;
+    bool unreadable;
+    const char* message;
+};
+
+TEST_P(FloppyCopy, RefusalsStartNothing)
+{
+    const Refusal cases[] = {
+        {"zero heads", 18, 0, 2880, false, kZeroGeometry},
+        {"zero sectors per track", 0, 2, 2880, false, kZeroGeometry},
+        {"less than a cylinder", 18, 2, 35, false, kNoWholeCylinder},
+        {"more than the disk", 18, 2, 5760, false, kBootBeyondDisk},
+        {"unreadable boot sector", 18, 2, 2880, true, "Boot Record not accessible!!"},
+    };
+    for (const Refusal& r : cases) {
+        SCOPED_TRACE(r.name);
+        source = SourceFloppy(r.spt, r.heads, r.total);
+        if (r.unreadable) source->failRead.insert(0);
+        slot->inserted = source;
+        start();
+        copy();
+        EXPECT_EQ(texts(), std::vector<std::string>{r.message});
+        EXPECT_EQ(source->log.size(), 1u);
+        expectIdle();
+    }
+}
+
+TEST_P(FloppyCopy, NoFloppyDriveRefusesWithAClearMessage)
+{
+    DriveTable table;
+    prog = std::make_unique<test::ToolProgram>(std::move(table), GetParam());
+    CopyDialogOpen(*prog->program, prog->dialog);
+    EXPECT_EQ(dialog().itemCount(kDrive), 0);
+    copy();
+    EXPECT_EQ(texts(), std::vector<std::string>{kNoFloppyToCopy});
+    EXPECT_FALSE(program().tools.copy.CopyRunning);
+}
+
+TEST_P(FloppyCopy, TargetImagesAreCreatedAtTheSourceSizeAndTheSourceIsBackAfterwards)
+{
+    test::TempDir dir;
+    std::string made = dir.file("new.img"), existing = dir.file("old.img");
+    test::WriteFile(existing, std::vector<uint8_t>(kSectors * 512, 0xAA));
+    start(true);
+    // Images are chosen: the slot keeps the source.
+    prog->dialog.onChange = nullptr;
+    prog->dialog.targets = {made, existing};
+    prog->port.messages.answers = {Answer::Yes, Answer::No};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "Insert the target disk in drive and press OK", "Copy over!  Write to another disk?",
+                           "Insert the target disk in drive and press OK", "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(test::ReadFile(made), source->bytes);
+    EXPECT_EQ(test::ReadFile(existing), source->bytes);
+    EXPECT_EQ(prog->dialog.targetSourceBytes, (std::vector<uint64_t>{kSectors * 512, kSectors * 512}));
+    // The drive is the source's again.
+    EXPECT_EQ(program().disk.drives.floppies[0].path, "slot-floppy");
+    BlockDevice* dev = program().disk.deviceOf(0);
+    ASSERT_NE(dev, nullptr);
+    std::vector<uint8_t> first(512);
+    ASSERT_EQ(dev->read(0, 1, first.data()), 512u);
+    EXPECT_EQ(first, source->sector(0));
+    EXPECT_EQ(program().tools.copy.targetsWritten, 2u);
+}
+
+TEST_P(FloppyCopy, ATargetImageThatCannotBeOpenedWritesNothing)
+{
+    test::TempDir dir;
+    start();
+    prog->dialog.onChange = nullptr;
+    prog->dialog.targets = {dir.file("no/such/folder/x.img")};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 "Boot Record not accessible!!",
+                                                 "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+    EXPECT_EQ(program().disk.drives.floppies[0].path, "slot-floppy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FloppyCopy, ::testing::Values(Backend::Device, Backend::Bios),
+                         [](const auto& info) { return std::string(test::BackendName(info.param)); });
+
+}  // namespace
+}  // namespace quarnel
