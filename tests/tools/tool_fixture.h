@@ -123,6 +123,12 @@ struct ToolProgram {
         program = std::make_unique<Program>(port.port(), std::move(table));
         InitialiseDiskAccess(program->disk);
     }
+    // Disk access is closed before the page state it releases is destroyed
+    // (Program's members go in reverse order, the page state before disk access).
+    ~ToolProgram()
+    {
+        if (program) CloseDiskAccess(program->disk);
+    }
     ToolPort port;
     std::unique_ptr<Program> program;
     ui::MemoryToolDialog dialog;

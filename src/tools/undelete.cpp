@@ -1,0 +1,113 @@
+#include "tools/undelete.h"
+
+#include <new>
+#include <vector>
+
+#include "tools/tool_common.h"
+#include "tree/fat.h"
+
+namespace quarnel {
+
+namespace {
+
+// The sectors of the drive behind an item, or 0 when it has no device.
+uint64_t driveSectors(Program& program, uint16_t drive)
+{
+    BlockDevice* dev = program.disk.deviceOf(drive);
+    return dev ? dev->sectorCount() : 0;
+}
+
+}  // namespace
+
+bool Undelete(Program& program)
+{
+    ui::ListPane* list = program.port.list;
+    std::vector<int> rows = list ? list->selectedRows() : std::vector<int>{};
+    if (rows.size() != 1) {
+        Tell(program, "Only one file can be undeleted!");
+        return false;
+    }
+    PageState& pages = program.pages;
+    if (pages.PageMode != PageDirectory || rows[0] < 0) return true;
+    const DirectoryRow* row = pages.DirectoryRowAt(static_cast<std::size_t>(rows[0]));
+    if (!row) return true;
+    const uint32_t start = row->startCluster;
+    const uint32_t size = row->size;
+    if (start == 0 || start == 0xFFFFFFFF) return true;
+
+    const DiskItem page = pages.PageItem;
+    const uint16_t kind = page.fatType;
+    auto done = [&](bool ok) {
+        if (program.port.status) program.port.status->setMessage("");
+        return ok;
+    };
+
+    // The FAT image: one copy, its size checked against the drive first.
+    std::vector<uint8_t> fat;
+    DiskItem copy = page;
+    copy.sectorCount = page.fatSectors;
+    bool loaded = page.fatSectors != 0 && page.fatSectors <= driveSectors(program, page.drive);
+    if (loaded) {
+        try {
+            fat.assign(std::size_t(page.fatSectors) * 512, 0);
+        } catch (const std::bad_alloc&) {
+            loaded = false;
+        }
+    }
+    if (loaded) {
+        copy.relativeSector = page.reservedSectors;
+        loaded = ReadSectors(program.disk, copy, fat.data()) != 0;
+        if (!loaded) {
+            copy.relativeSector = uint32_t(page.reservedSectors) + page.fatSectors;
+            loaded = ReadSectors(program.disk, copy, fat.data()) != 0;
+        }
+    }
+    if (!loaded) {
+        Tell(program, "FATs cannot be read successfully!");
+        return done(false);
+    }
+    MutableFatBytes bytes(fat.data(), fat.size());
+
+    const uint32_t last = LastClusterOf(page);
+    if (start > last) return done(true);
+    if (GetFatEntry(start, kind, bytes) != 0) {
+        Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
+        return done(false);
+    }
+
+    // The clusters the size needs (at least one), taken consecutively from
+    // the start for as long as they exist and are free.
+    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * 512;
+    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
+    uint32_t end = start;  // the last cluster taken
+    while (end - start + 1 < needed && end < last && GetFatEntry(end + 1, kind, bytes) == 0) ++end;
+    for (uint32_t c = start; c < end; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, bytes);
+    SetFatEntry(-1, end, kind, bytes);
+
+    // Whether the volume has a second FAT: its boot record says. When the
+    // boot record cannot be read only the first copy is written, since the
+    // sectors after it may hold the root directory or data.
+    uint8_t boot[512];
+    DiskItem bootItem = page;
+    bootItem.relativeSector = 0;
+    bootItem.sectorCount = 1;
+    const bool haveBoot = ReadSectors(program.disk, bootItem, boot) != 0;
+    const unsigned fats = haveBoot ? boot[16] : 1;
+
+    bool ok = true;
+    copy.relativeSector = page.reservedSectors;
+    if (!WriteSectors(program.disk, copy, fat.data())) {
+        Tell(program, "FAT 1 cannot be written successfully!");
+        ok = false;
+    }
+    if (fats >= 2) {
+        copy.relativeSector = uint32_t(page.reservedSectors) + page.fatSectors;
+        if (!WriteSectors(program.disk, copy, fat.data())) {
+            Tell(program, "FAT 2 cannot be written successfully!");
+            ok = false;
+        }
+    }
+    return done(ok);
+}
+
+}  // namespace quarnel

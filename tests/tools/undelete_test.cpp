@@ -1,0 +1,305 @@
+// Undelete on the directory page's selection: the chain rebuilt in both FAT
+// copies, its limits, the refusals, FAT12 nibbles, one-FAT volumes.
+#include <gtest/gtest.h>
+
+#include "pages/pages.h"
+#include "testkit/testkit.h"
+#include "tools/undelete.h"
+#include "tool_fixture.h"
+#include "tree/fat.h"
+#include "tree/tree.h"
+
+namespace quarnel {
+namespace {
+
+using testkit::EntryOptions;
+using testkit::FatFormat;
+using testkit::FatVolume;
+using testkit::SectorImage;
+
+// A program over one floppy (or hard disk) image, with the tree expanded
+// down to the directory whose page is shown.
+struct UndeleteRig {
+    UndeleteRig(const FatVolume& volume, Backend backend, BadSectorSet bad = {})
+        : UndeleteRig(SectorImage::fromBytes(volume.bytes()), volume.format(), backend, std::move(bad), true) {}
+    UndeleteRig(std::shared_ptr<SectorImage> drive, const FatFormat& f, Backend backend, BadSectorSet bad,
+                bool floppy)
+        : image(std::move(drive)), format(f)
+    {
+        DriveTable table;
+        DriveConfig c = testkit::ImageDrive(image, floppy);
+        c.badSectors = std::move(bad);
+        if (!floppy) {
+            c.heads = 255;
+            c.sectorsPerTrack = 63;
+            table.disks.push_back(c);
+        } else {
+            table.floppies.push_back(c);
+        }
+        prog = std::make_unique<test::ToolProgram>(std::move(table), backend);
+    }
+    Program& program() { return *prog->program; }
+    ui::MemoryTreePane& tree() { return prog->port.tree; }
+    ui::MemoryListPane& list() { return prog->port.list; }
+
+    // Expands each level and takes the child whose text is the segment, or
+    // the k-th child for "#k".
+    ui::TreeItem find(const std::vector<std::string>& path)
+    {
+        ui::TreeItem item = ui::kNoTreeItem;
+        for (const std::string& segment : path) {
+            if (item != ui::kNoTreeItem && tree().children(item).empty()) ExpandTreeItem(program(), item);
+            const auto& children = tree().children(item);
+            ui::TreeItem next = ui::kNoTreeItem;
+            if (segment[0] == '#') {
+                next = children.at(std::stoul(segment.substr(1)) - 1);
+            } else {
+                for (ui::TreeItem c : children)
+                    if (tree().text(c) == segment) next = c;
+            }
+            EXPECT_NE(next, ui::kNoTreeItem) << segment << " in " << ::testing::PrintToString(tree().childTexts(item));
+            item = next;
+        }
+        return item;
+    }
+    // Shows the directory's page (a copy of the item, as the tree keeps it).
+    void show(const std::vector<std::string>& path)
+    {
+        shown = *tree().itemData(find(path));
+        SelectionChanged(program(), &shown);
+        ASSERT_EQ(program().pages.PageMode, PageDirectory);
+    }
+    // The row of the page whose short name begins with the 11 bytes given
+    // (deleted entries with their 0xE5).
+    int row(const std::string& name11)
+    {
+        const auto& rows = program().pages.DirectoryRows;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::string n(rows[i].name, 8);
+            n += std::string(rows[i].name + 9, 3);
+            if (n == name11) return static_cast<int>(i);
+        }
+        std::string all;
+        for (const auto& r : rows) all += std::string("[") + r.name + "]";
+        ADD_FAILURE() << "no row " << name11 << " in " << all;
+        return -1;
+    }
+    bool undelete(int row)
+    {
+        list().selectRow(row);
+        prog->port.messages.shown.clear();
+        return Undelete(program());
+    }
+    std::vector<std::string> texts() { return prog->texts(); }
+    // FAT copy i of the image as it is now.
+    std::vector<uint8_t> fat(unsigned copy, uint32_t sectorsPerFat)
+    {
+        return image->readBytes(format.reservedSectors + uint64_t(copy) * sectorsPerFat, sectorsPerFat);
+    }
+    uint32_t entry(unsigned copy, uint32_t sectorsPerFat, uint16_t kind, uint32_t cluster)
+    {
+        auto f = fat(copy, sectorsPerFat);
+        return static_cast<uint32_t>(GetFatEntry(cluster, kind, FatBytes(f.data(), f.size())));
+    }
+
+    std::shared_ptr<SectorImage> image;
+    FatFormat format;
+    std::unique_ptr<test::ToolProgram> prog;
+    DiskItem shown;
+};
+
+// The 11 stored bytes of a deleted entry's short name.
+std::string Deleted(const FatVolume& v, const std::string& path)
+{
+    std::string n = v.shortName(path);
+    n[0] = '\xE5';
+    return n;
+}
+
+class UndeleteTest : public ::testing::TestWithParam<Backend> {};
+
+// Files deleted as DOS deletes them, and the FAT entries undelete gives them.
+TEST_P(UndeleteTest, RebuildsTheConsecutiveChainInBothFats)
+{
+    struct Case {
+        const char* name;
+        uint64_t size;
+        uint32_t clustersBack;      // clusters chained
+        bool blockerAtFour;         // another file holds s + 4
+    };
+    const Case cases[] = {
+        {"100 bytes on 4 KB clusters", 100, 1, false},
+        {"exactly two clusters", 2 * 4096, 2, false},
+        {"ten clusters with s + 4 in use", 10 * 4096, 4, true},
+        {"an empty file still gets one cluster", 0, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FatFormat f = FatFormat::Floppy1440();
+        f.sectorsPerCluster = 8;
+        FatVolume v(f);
+        v.fileOfSize("KEEP.TXT", 700);
+        // An empty file has no cluster of its own; give it one as DOS's
+        // delete leaves it (start cluster kept).
+        v.fileOfSize("GONE.DAT", k.size ? k.size : 1);
+        uint32_t s = v.firstCluster("GONE.DAT");
+        v.remove("GONE.DAT");
+        if (k.size == 0) v.poke(v.entryOffset("GONE.DAT") + 28, {0, 0, 0, 0});
+        if (k.blockerAtFour) {
+            EntryOptions at;
+            at.firstCluster = s + 4;
+            v.fileOfSize("BLOCK.TXT", 10, 'b', at);
+            ASSERT_EQ(v.firstCluster("BLOCK.TXT"), s + 4);
+        }
+        UndeleteRig rig(v, GetParam());
+        rig.show({"Floppy Disk 1", "Root Directory"});
+        int row = rig.row(Deleted(v, "GONE.DAT"));
+        EXPECT_TRUE(rig.undelete(row));
+        EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        uint32_t spf = v.sectorsPerFat();
+        for (unsigned copy = 0; copy < 2; ++copy) {
+            SCOPED_TRACE("FAT " + std::to_string(copy + 1));
+            for (uint32_t i = 0; i + 1 < k.clustersBack; ++i)
+                EXPECT_EQ(rig.entry(copy, spf, kFat12, s + i), s + i + 1);
+            EXPECT_EQ(rig.entry(copy, spf, kFat12, s + k.clustersBack - 1), uint32_t(-1));
+            EXPECT_EQ(rig.entry(copy, spf, kFat12, s + k.clustersBack), k.blockerAtFour ? uint32_t(-1) : 0u);
+        }
+        // The directory entry still reads deleted.
+        auto dir = rig.image->bytes();
+        EXPECT_EQ(dir[v.entryOffset("GONE.DAT")], 0xE5);
+    }
+}
+
+TEST_P(UndeleteTest, RefusalsAndSilentCasesWriteNothing)
+{
+    FatFormat f = FatFormat::Floppy1440();
+    f.label = "LABEL";
+    FatVolume v(f);
+    v.file("LIVE.TXT", "alive").file("EMPTY.TXT", "");
+    ASSERT_EQ(v.firstCluster("EMPTY.TXT"), 0u);
+    UndeleteRig rig(v, GetParam());
+    auto before = rig.image->bytes();
+
+    rig.show({"Floppy Disk 1", "Root Directory"});
+    EXPECT_FALSE(rig.undelete(rig.row(v.shortName("LIVE.TXT"))));
+    EXPECT_EQ(rig.texts(),
+              std::vector<std::string>{"File Cluster already occupied by another file!!  Undelete not possible!"});
+
+    // The volume label: start cluster 0, nothing happens.
+    EXPECT_TRUE(rig.undelete(rig.row("LABEL      ")));
+    EXPECT_TRUE(rig.texts().empty());
+
+    // Two rows, or none.
+    rig.list().selected = {1, 2};
+    rig.prog->port.messages.shown.clear();
+    EXPECT_FALSE(Undelete(rig.program()));
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Only one file can be undeleted!"});
+    rig.list().selected.clear();
+    rig.prog->port.messages.shown.clear();
+    EXPECT_FALSE(Undelete(rig.program()));
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Only one file can be undeleted!"});
+
+    // An empty file: start cluster 0, nothing happens.
+    EXPECT_TRUE(rig.undelete(rig.row(v.shortName("EMPTY.TXT"))));
+    EXPECT_TRUE(rig.texts().empty());
+
+    // Another page: nothing, silently.
+    DiskItem fat = *rig.tree().itemData(rig.find({"Floppy Disk 1", "FAT 1"}));
+    SelectionChanged(rig.program(), &fat);
+    EXPECT_TRUE(rig.undelete(0));
+    EXPECT_TRUE(rig.texts().empty());
+
+    EXPECT_TRUE(rig.image->bytes() == before);
+}
+
+TEST_P(UndeleteTest, AnOddFat12ClusterKeepsItsNeighboursNibble)
+{
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("EVEN.TXT", "e");  // cluster 2
+    v.file("ODD.TXT", "o");   // cluster 3, sharing a byte with cluster 2
+    ASSERT_EQ(v.firstCluster("ODD.TXT"), 3u);
+    auto fatBefore = std::vector<uint8_t>(v.bytes().begin() + 512, v.bytes().begin() + 512 * 10);
+    v.remove("ODD.TXT");
+    UndeleteRig rig(v, GetParam());
+    rig.show({"Floppy Disk 1", "Root Directory"});
+    EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "ODD.TXT"))));
+    // Both copies are again what they were before the delete, byte for byte.
+    EXPECT_EQ(rig.fat(0, 9), fatBefore);
+    EXPECT_EQ(rig.fat(1, 9), fatBefore);
+    EXPECT_EQ(rig.entry(0, 9, kFat12, 2), uint32_t(-1));
+}
+
+TEST_P(UndeleteTest, ASingleFatVolumeGetsOnlyItsOneCopyWritten)
+{
+    FatFormat f = FatFormat::Floppy1440();
+    f.numberOfFats = 1;
+    FatVolume v(f);
+    v.file("GONE.TXT", "bye");
+    v.remove("GONE.TXT");
+    UndeleteRig rig(v, GetParam());
+    auto before = rig.image->bytes();
+    rig.show({"Floppy Disk 1", "Root Directory"});
+    EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "GONE.TXT"))));
+    auto after = rig.image->bytes();
+    // The FAT changed; the root directory that follows it did not.
+    uint64_t rootAt = uint64_t(v.rootStart()) * 512;
+    EXPECT_FALSE(std::equal(before.begin(), before.begin() + rootAt, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + rootAt, before.end(), after.begin() + rootAt));
+    EXPECT_EQ(rig.entry(0, v.sectorsPerFat(), kFat12, v.firstCluster("GONE.TXT")), uint32_t(-1));
+}
+
+TEST_P(UndeleteTest, FatReadAndWriteFailures)
+{
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("GONE.TXT", "bye");
+    v.remove("GONE.TXT");
+    uint32_t s = v.firstCluster("GONE.TXT");
+    {
+        // Neither copy can be read.
+        UndeleteRig rig(v, GetParam(), {1, 10});
+        rig.show({"Floppy Disk 1", "Root Directory"});
+        EXPECT_FALSE(rig.undelete(rig.row(Deleted(v, "GONE.TXT"))));
+        EXPECT_EQ(rig.texts(), std::vector<std::string>{"FATs cannot be read successfully!"});
+    }
+    {
+        // The first copy is unreadable and unwritable: read from the second,
+        // the failure to write the first told, the second still written.
+        UndeleteRig rig(v, GetParam(), {3});
+        rig.show({"Floppy Disk 1", "Root Directory"});
+        EXPECT_FALSE(rig.undelete(rig.row(Deleted(v, "GONE.TXT"))));
+        EXPECT_EQ(rig.texts(), std::vector<std::string>{"FAT 1 cannot be written successfully!"});
+        EXPECT_EQ(rig.entry(1, 9, kFat12, s), uint32_t(-1));
+    }
+}
+
+TEST_P(UndeleteTest, Fat32StartClusterWithItsHighWord)
+{
+    FatVolume v(FatFormat::Fat32(70000));
+    EntryOptions far;
+    far.firstCluster = 66000;
+    v.fileOfSize("FAR.DAT", 1500, 'f', far);
+    ASSERT_EQ(v.firstCluster("FAR.DAT"), 66000u);
+    v.remove("FAR.DAT");
+    testkit::DiskBuilder disk(5 * testkit::DiskBuilder::kCylinder255x63);
+    disk.primary(0x0C, 63, 70000, v);
+    auto image = disk.image();
+    UndeleteRig rig(image, v.format(), GetParam(), {}, false);
+    rig.show({"Hard Disk 1", "#1", "#3"});
+    EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "FAR.DAT"))));
+    EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+    uint32_t spf = v.sectorsPerFat();
+    for (unsigned copy = 0; copy < 2; ++copy) {
+        auto f = image->readBytes(63 + v.fatStart(copy), spf);
+        FatBytes bytes(f.data(), f.size());
+        EXPECT_EQ(GetFatEntry(66000, kFat32, bytes), 66001);
+        EXPECT_EQ(GetFatEntry(66001, kFat32, bytes), 66002);
+        EXPECT_EQ(GetFatEntry(66002, kFat32, bytes), -1);
+        EXPECT_EQ(GetFatEntry(66003, kFat32, bytes), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UndeleteTest, ::testing::Values(Backend::Device, Backend::Bios),
+                         [](const auto& info) { return std::string(test::BackendName(info.param)); });
+
+}  // namespace
+}  // namespace quarnel
