@@ -93,6 +93,43 @@ void listEntries(Program& program, uint64_t sectors, bool skipDots, bool fat32)
     if (program.port.list && !rowData.empty()) program.port.list->addDataRows(rowData);
 }
 
+// Reads the clusters of the chain into consecutive parts of the page buffer,
+// stopping at the first cluster that cannot be read: its part holds what the
+// read left there, the parts after it stay zero. Clusters that follow each
+// other on the disk are read in one transfer; a run that fails is read again
+// cluster by cluster, so the stop falls where it would one at a time.
+bool readClusters(Program& program, const DiskItem& item, const std::vector<uint32_t>& chain)
+{
+    PageState& pages = program.pages;
+    uint32_t perCluster = item.sectorsPerCluster;
+    uint64_t clusterBytes = uint64_t(perCluster) * kSectorSize;
+    auto readRun = [&](std::size_t first, std::size_t count) {
+        DiskItem run = item;
+        run.relativeSector = item.relativeSector + (chain[first] - 2) * perCluster;
+        run.sectorCount = static_cast<uint32_t>(count * perCluster);
+        return ReadSectors(program.disk, run, pages.PageBuffer.data() + first * clusterBytes) != 0;
+    };
+    // Runs are kept to 1 MiB, so a failure costs little to read again.
+    std::size_t maxRun = std::max<std::size_t>(1, (1u << 20) / std::max<uint64_t>(clusterBytes, 1));
+    for (std::size_t i = 0; i < chain.size();) {
+        std::size_t n = 1;
+        while (i + n < chain.size() && n < maxRun && chain[i + n] == chain[i + n - 1] + 1) ++n;
+        if (readRun(i, n)) {
+            i += n;
+            continue;
+        }
+        if (n > 1) {
+            std::memset(pages.PageBuffer.data() + i * clusterBytes, 0, n * clusterBytes);
+            for (std::size_t k = i; k < i + n; ++k)
+                if (!readRun(k, 1)) return false;
+            i += n;  // every cluster of the run was read alone after all
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void BuildRootDirectoryPage(Program& program, const DiskItem& item)
@@ -150,17 +187,7 @@ void BuildSubDirectoryPage(Program& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer!");
         return;
     }
-    uint8_t* at = pages.PageBuffer.data();
-    for (uint32_t c : chain) {
-        DiskItem cluster = item;
-        cluster.relativeSector = item.relativeSector + (c - 2) * perCluster;
-        cluster.sectorCount = perCluster;
-        if (!ReadSectors(program.disk, cluster, at)) {
-            Tell(program, "Not able to fully load the sub-directory");
-            break;  // the clusters after it stay zero: the listing ends there at the latest
-        }
-        at += uint64_t(perCluster) * kSectorSize;
-    }
+    if (!readClusters(program, item, chain)) Tell(program, "Not able to fully load the sub-directory");
 
     SetMessage(program, "Wait....");
     ResetList(program);
