@@ -48,6 +48,9 @@ private:
 
 struct Program {
     Program(ui::Port port, DriveTable drives);
+    // Runs the close of disk access while the page state still exists (the
+    // close releases the page buffer through DiskAccess::releasePageState).
+    ~Program();
     ui::Port port;
     DiskAccess disk;
     CommandChecks checks;
