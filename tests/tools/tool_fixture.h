@@ -18,6 +18,7 @@
 #include "disk/device.h"
 #include "disk/drive_table.h"
 #include "program/program.h"
+#include "tree/tree.h"
 #include "ui/memory_port.h"
 #include "ui/tool_dialogs_memory.h"
 
@@ -134,6 +135,29 @@ struct ToolProgram {
     ui::MemoryToolDialog dialog;
     std::vector<std::string> texts() const { return port.messages.texts(); }
 };
+
+// Expands each level and takes the child whose text is the segment, or the
+// k-th child for "#k".
+inline ui::TreeItem FindTreeItem(Program& program, ui::MemoryTreePane& tree, const std::vector<std::string>& path)
+{
+    ui::TreeItem item = ui::kNoTreeItem;
+    for (const std::string& segment : path) {
+        if (item != ui::kNoTreeItem && tree.children(item).empty()) ExpandTreeItem(program, item);
+        const auto& children = tree.children(item);
+        ui::TreeItem next = ui::kNoTreeItem;
+        if (!segment.empty() && segment[0] == '#') {
+            std::size_t k = std::stoul(segment.substr(1));
+            if (k >= 1 && k <= children.size()) next = children[k - 1];
+        } else {
+            for (ui::TreeItem c : children)
+                if (tree.text(c) == segment) next = c;
+        }
+        EXPECT_NE(next, ui::kNoTreeItem) << segment << " in " << ::testing::PrintToString(tree.childTexts(item));
+        if (next == ui::kNoTreeItem) return next;
+        item = next;
+    }
+    return item;
+}
 
 inline const char* BackendName(Backend b) { return b == Backend::Bios ? "Bios" : "Device"; }
 

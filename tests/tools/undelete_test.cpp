@@ -42,26 +42,7 @@ struct UndeleteRig {
     ui::MemoryTreePane& tree() { return prog->port.tree; }
     ui::MemoryListPane& list() { return prog->port.list; }
 
-    // Expands each level and takes the child whose text is the segment, or
-    // the k-th child for "#k".
-    ui::TreeItem find(const std::vector<std::string>& path)
-    {
-        ui::TreeItem item = ui::kNoTreeItem;
-        for (const std::string& segment : path) {
-            if (item != ui::kNoTreeItem && tree().children(item).empty()) ExpandTreeItem(program(), item);
-            const auto& children = tree().children(item);
-            ui::TreeItem next = ui::kNoTreeItem;
-            if (segment[0] == '#') {
-                next = children.at(std::stoul(segment.substr(1)) - 1);
-            } else {
-                for (ui::TreeItem c : children)
-                    if (tree().text(c) == segment) next = c;
-            }
-            EXPECT_NE(next, ui::kNoTreeItem) << segment << " in " << ::testing::PrintToString(tree().childTexts(item));
-            item = next;
-        }
-        return item;
-    }
+    ui::TreeItem find(const std::vector<std::string>& path) { return test::FindTreeItem(program(), tree(), path); }
     // Shows the directory's page (a copy of the item, as the tree keeps it).
     void show(const std::vector<std::string>& path)
     {

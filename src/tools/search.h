@@ -1,0 +1,73 @@
+// The raw disk search (CSearchBytesDlg): up to 16 hexadecimal byte values or
+// a text string of up to 89 characters, looked for in the raw sectors of the
+// logical disk from a chosen sector to the volume's end, on a worker thread.
+// The first occurrence is shown on the raw sector page with its row
+// selected. Driven through the dialog's controls by their ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "program/program.h"
+#include "ui/tool_dialogs.h"
+
+namespace quarnel {
+
+namespace search_ids {
+constexpr int kDialog = 149;
+constexpr int kHexadecimal = 1022;   // radio "&Hexadecimal Search"
+constexpr int kString = 1024;        // radio "St&ring Search"
+constexpr int kStringBox = 1041;     // the search string
+constexpr int kStartBox = 1015;      // the starting sector, decimal
+constexpr int kProgressText = 1042;  // "%lu of %lu, %u%% Completed"
+constexpr int kProgress = 1023;      // the progress bar
+constexpr int kSearch = 1043;        // "&Search"
+constexpr int kStop = 1025;          // "S&top"
+constexpr int kClose = 3;            // "&Close"
+// The 16 byte fields in their order, left to right, top to bottom.
+constexpr int kByteFields[16] = {1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033,
+                                 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1016};
+}  // namespace search_ids
+
+// Sectors of one chunk and the sectors it searches: chunks overlap by one.
+constexpr uint32_t kChunkSectors = 100;
+constexpr uint32_t kChunkStep = 99;
+constexpr std::size_t kMaxStringPattern = 89;
+
+// Refusals of the search that are this program's own (text the original
+// conversion turns into no number).
+inline constexpr const char* kStartNotANumber = "Starting Sector Number is not a decimal number!";
+// With the field's number, 1 to 16.
+std::string HexFieldNotANumber(int field);
+
+// The dialog opens: refuses (and closes it) unless Raw Sector Dumping is on
+// and the page's item is below a boot record; else fills the starting
+// sector and checks Hexadecimal Search.
+void SearchDialogOpen(Program& program, ui::ToolDialog& dialog);
+void SearchHexadecimalClicked(Program& program, ui::ToolDialog& dialog);
+void SearchStringClicked(Program& program, ui::ToolDialog& dialog);
+// Search: checks the inputs and starts the worker.
+void SearchClicked(Program& program, ui::ToolDialog& dialog);
+// Stop: asks the worker to stop at its next chunk.
+void SearchStopClicked(Program& program);
+// The close box or Escape: true when the dialog may close; while a search
+// runs it warns, asks the search to stop and returns false.
+bool SearchCloseRequested(Program& program);
+// Waits until the worker has ended (tests, quarnel-cli, closing).
+void SearchWait(Program& program);
+
+// The pieces of the inputs, for tests and quarnel-cli.
+// A byte field: its first 9 characters read as "%X"; the low 8 bits. nullopt
+// for an empty field (spaces only) in *empty, or one with no hex number.
+std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty);
+// The starting-sector box: its first 89 characters read as "%lu"; values
+// beyond 32 bits saturate. nullopt when it holds no decimal number.
+std::optional<uint64_t> ParseStartSector(std::string_view text);
+// "%lu of %lu, %u%% Completed" for a chunk at pos of a volume whose last
+// sector is last; 100% on a volume of one sector.
+std::string SearchProgressText(uint64_t pos, uint64_t last);
+
+}  // namespace quarnel
