@@ -58,10 +58,12 @@ CLeftView::CLeftView(QWidget* parent) : QTreeWidget(parent)
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::Text));
     setPalette(pal);
 
+    qRegisterMetaType<const quarnel::DiskItem*>("const quarnel::DiskItem*");
     expander = [](Program& program, ui::TreeItem item) { return ExpandTreeItem(program, item); };
     connect(this, &QTreeWidget::itemExpanded, this, &CLeftView::onItemExpanded);
-    connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { onCurrentItemChanged(current); });
+    // The pages follow the selected item. The current item alone (which the
+    // view moves to the first item when it gets the focus) selects nothing.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &CLeftView::onSelectionChanged);
 }
 
 CLeftView::~CLeftView() { detach(); }
@@ -84,6 +86,7 @@ void CLeftView::detach()
     pending_.clear();
     clear();
     nodes_.clear();
+    reported_ = ui::kNoTreeItem;
 }
 
 CLeftView::Node* CLeftView::nodeOf(ui::TreeItem item) const
@@ -148,6 +151,7 @@ void CLeftView::deleteAll()
         pending_.clear();
         clear();
         nodes_.clear();
+        reported_ = ui::kNoTreeItem;
     });
 }
 
@@ -170,8 +174,8 @@ void CLeftView::select(ui::TreeItem item)
 ui::TreeItem CLeftView::selected() const
 {
     return CallOnThreadOf(const_cast<CLeftView*>(this), [this] {
-        QTreeWidgetItem* current = currentItem();
-        return current && current->isSelected() ? handleOf(current) : ui::kNoTreeItem;
+        QList<QTreeWidgetItem*> chosen = selectedItems();
+        return chosen.isEmpty() ? ui::kNoTreeItem : handleOf(chosen.first());
     });
 }
 
@@ -205,10 +209,15 @@ void CLeftView::onItemExpanded(QTreeWidgetItem* item)
     emit stateChanged();
 }
 
-void CLeftView::onCurrentItemChanged(QTreeWidgetItem* current)
+void CLeftView::onSelectionChanged()
 {
+    QList<QTreeWidgetItem*> chosen = selectedItems();
+    auto* node = chosen.isEmpty() ? nullptr : static_cast<Node*>(chosen.first());
+    ui::TreeItem handle = node ? node->handle : ui::kNoTreeItem;
+    if (handle == reported_) return;
+    reported_ = handle;
     if (!program_) return;
-    const DiskItem* record = current ? static_cast<Node*>(current)->record : nullptr;
+    const DiskItem* record = node ? node->record : nullptr;
     bool builds = !program_->pages.SuppressSelection;
     SelectionChanged(*program_, record);
     if (builds) emit selectionReported(record);

@@ -68,7 +68,7 @@ protected:
 private:
     class Node;
     void onItemExpanded(QTreeWidgetItem* item);
-    void onCurrentItemChanged(QTreeWidgetItem* current);
+    void onSelectionChanged();
     void flushPending();
     Node* nodeOf(ui::TreeItem item) const;
 
@@ -79,6 +79,7 @@ private:
     bool batching_ = false;
     std::vector<std::pair<Node*, Node*>> pending_;  // parent (null: root), child
     bool expanding_ = false;
+    ui::TreeItem reported_ = ui::kNoTreeItem;  // the item the pages were last told of
 };
 
 }  // namespace quarnel::app
