@@ -47,7 +47,8 @@ public:
     void setText(int id, std::string_view t) override
     {
         std::lock_guard l(m_);
-        texts_[id].assign(t.data(), t.size());
+        std::string value(t);
+        texts_[id].swap(value);
     }
     bool checked(int id) const override
     {
