@@ -1,0 +1,106 @@
+// quarnel-cli search: the raw disk search from PATH's raw sector page.
+#include <iostream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "cli/tool_args.h"
+#include "cli/tree_path.h"
+#include "pages/pages.h"
+#include "tools/search.h"
+#include "ui/tool_dialogs_memory.h"
+
+namespace quarnel::cli {
+namespace {
+
+using namespace search_ids;
+
+int runSearch(Context& ctx)
+{
+    std::vector<std::string>& args = ctx.args;
+    std::string hex, text, from;
+    bool missing = false;
+    bool haveHex = TakeOption(args, "--hex", &hex, &missing);
+    bool haveText = TakeOption(args, "--text", &text, &missing);
+    bool haveFrom = TakeOption(args, "--from", &from, &missing);
+    if (missing) return UsageError("search: --hex, --text and --from want a value");
+    for (const auto& a : args)
+        if (a.rfind("--", 0) == 0) return UsageError("search: unknown option '" + a + "'");
+    if (args.size() != 1) return UsageError("search wants one PATH (see quarnel-cli search --help)");
+    if (haveHex == haveText) return UsageError("search wants either --hex \"HH ...\" or --text STRING");
+    std::vector<std::string> fields;
+    if (haveHex) {
+        std::istringstream in(hex);
+        std::string token;
+        while (in >> token) fields.push_back(token);
+        if (fields.empty()) return UsageError("search: --hex wants 1 to 16 hexadecimal byte values");
+        if (fields.size() > 16) return UsageError("search: --hex takes at most 16 byte values");
+    }
+    if (haveText && text.empty()) return UsageError("search: --text wants a string");
+
+    ProgressLine progress;
+    ToolMessageBox box(ctx.messages, progress);
+    auto program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
+    InitialiseDiskAccess(program->disk);
+    if (!program->disk.DiskReady) return 1;
+    std::string error;
+    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
+    if (item == ui::kNoTreeItem) return PathError(error);
+    const DiskItem* record = ctx.tree.itemData(item);
+    if (!record) return PathError("'" + args[0] + "' has no record to search from");
+
+    // The search runs from the raw sector page of the item.
+    program->checks.setChecked(kCmdRawSectorDumping, true);
+    DiskItem shown = *record;
+    SelectionChanged(*program, &shown);
+
+    ui::MemoryToolDialog dialog;
+    SearchDialogOpen(*program, dialog);
+    if (dialog.closed()) return 1;
+    if (haveHex) {
+        for (std::size_t i = 0; i < fields.size(); ++i) dialog.setText(kByteFields[i], fields[i]);
+    } else {
+        SearchStringClicked(*program, dialog);
+        dialog.setText(kStringBox, text);
+    }
+    if (haveFrom) dialog.setText(kStartBox, from);
+    dialog.onChange = [&](const ui::MemoryToolDialog::Event& e) {
+        if (e.change == ui::MemoryToolDialog::Change::Text && e.id == kProgressText)
+            progress.show("Scanning: " + e.text);
+    };
+    SearchClicked(*program, dialog);
+    if (!program->tools.search.worker.joinable()) return 1;  // refused, with its message
+    SearchWait(*program);
+    progress.finish();
+
+    const SearchState& s = program->tools.search;
+    for (uint32_t sector : s.unreadableChunks)
+        std::cerr << "quarnel-cli: warning: Sector " << sector << " not accessible!\n";
+    if (s.unreadableCount > s.unreadableChunks.size())
+        std::cerr << "quarnel-cli: warning: " << s.unreadableCount - s.unreadableChunks.size()
+                  << " more chunks not accessible\n";
+    if (!s.found || s.StopRequested) return 1;
+    std::cout << "found sector=" << s.foundSector << " byte=" << s.foundByte << " row=" << s.foundByte / 16
+              << "\n";
+    return 0;
+}
+
+}  // namespace
+
+QUARNEL_CLI_COMMAND("search", "search PATH (--hex \"HH ...\" | --text STRING) [--from SECTOR]",
+                    "search the raw sectors from PATH to the end of its volume",
+                    "Searches the raw sectors of the logical disk, from the raw sector page of the\n"
+                    "item PATH names (Raw Sector Dumping) to the last sector of its volume, for\n"
+                    "up to 16 hexadecimal byte values or a string of up to 89 characters (longer\n"
+                    "strings are searched by their first 89), and stops at the first occurrence.\n"
+                    "  --hex \"HH ...\"   the byte values, separated by spaces (41 42, 1FF is FF)\n"
+                    "  --text STRING    the string, byte for byte, case-sensitive\n"
+                    "  --from SECTOR    the starting sector, counted from the volume's first\n"
+                    "                   (default: the item's first sector)\n"
+                    "On a hit prints: found sector=H byte=Q row=R (sector counted from the\n"
+                    "volume's first, byte 0-511 within it, row 0-31 of the sector page).\n"
+                    "Exit status 0 when found, 1 when not found, refused or not readable.\n"
+                    "PATH must lie below a boot record, e.g.\n"
+                    "  quarnel-cli --demo search \"fd1/FAT 1\" --text \"Hello\"\n",
+                    runSearch);
+
+}  // namespace quarnel::cli
