@@ -9,6 +9,7 @@
 #include "disk/disk_access.h"
 #include "pages/page_state.h"
 #include "tools/tool_state.h"
+#include "tree/tree_state.h"
 #include "ui/port.h"
 
 namespace quarnel {
@@ -56,6 +57,7 @@ struct Program {
     CommandChecks checks;
     PageState pages;
     ToolState tools;
+    TreeState treeState;  // what the tree has expanded since the last Refresh
 
     bool SectorClusterDumping() const { return checks.checked(kCmdSectorClusterDumping); }
     bool RawSectorDumping() const { return checks.checked(kCmdRawSectorDumping); }

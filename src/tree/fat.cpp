@@ -308,6 +308,18 @@ int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, ui
     return 1;
 }
 
+FatBytes FatBytesUpTo(FatBytes fat, uint16_t kind, uint32_t lastCluster)
+{
+    uint64_t bytes = fat.size();
+    switch (kind) {
+    case kFat12: bytes = uint64_t(lastCluster) * 3 / 2 + 2; break;
+    case kFat16: bytes = (uint64_t(lastCluster) + 1) * 2; break;
+    case kFat32: bytes = (uint64_t(lastCluster) + 1) * 4; break;
+    default: break;
+    }
+    return fat.first(static_cast<std::size_t>(std::min<uint64_t>(bytes, fat.size())));
+}
+
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind)
 {
     if (kind != kFat16 && kind != kFat12) return;

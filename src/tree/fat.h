@@ -77,6 +77,10 @@ int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t co
 // 512 bytes); 1, or 0 at the first cluster not read whole.
 int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
               uint8_t* buffer);
+// The first bytes of a FAT that hold entries 0 to lastCluster and no whole
+// entry after them: a chain walked in them ends at the volume's last
+// cluster. The whole FAT when it holds fewer entries.
+FatBytes FatBytesUpTo(FatBytes fat, uint16_t kind, uint32_t lastCluster);
 // Advances cluster past bad clusters (16- and 12-bit FATs).
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind);
 

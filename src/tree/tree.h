@@ -2,6 +2,7 @@
 // entries and Refresh, written against the tree pane of the port.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "program/program.h"
@@ -24,5 +25,22 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 
 // The Refresh command: rebuilds the tree from the drives.
 void RefreshTree(Program& program);
+
+// The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
+const char* PartitionTypeLabel(uint8_t type);
+// True for the extended types 0x05 and 0x0F.
+bool IsExtendedType(uint8_t type);
+
+// Inserts one child per used slot of the partition table of item: the master
+// table of a hard disk (isExtended false) or an extended table. Each child
+// carries the values of its own chain (DiskItem::chainExtendedStart and
+// chainLinkOffset). A link that leads back to a table of its own chain is
+// listed without an expand button, so the chain cannot be walked in circles.
+void ExpandPartitionTable(Program& program, ui::TreeItem item, bool isExtended);
+
+// The largest sector count the drive of a record has; a size taken from the
+// disk is checked against it before a buffer is allocated. 0 when the drive
+// cannot be reached.
+uint64_t DriveSectorsOf(Program& program, uint16_t drive);
 
 }  // namespace quarnel

@@ -373,3 +373,20 @@ TEST(BootFields, ReadLittleEndianForEachKind)
     EXPECT_EQ(b32.heads, 255);
     EXPECT_EQ(b32.rootCluster, 2u);
 }
+
+TEST(FatChain, BytesUpToTheLastClusterEndWalksThere)
+{
+    for (uint16_t kind : {kFat12, kFat16, kFat32}) {
+        SCOPED_TRACE(kind);
+        auto fat = fatOf(kind, 64);
+        for (uint32_t c = 2; c < 40; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, fat);
+        SetFatEntry(-1, 40, kind, fat);
+        for (uint32_t last : {20u, 21u}) {  // even and odd last clusters (12-bit halves)
+            FatBytes part = FatBytesUpTo(fat, kind, last);
+            EXPECT_EQ(GetFatEntry(last, kind, part), static_cast<int32_t>(last + 1));
+            EXPECT_EQ(GetFatEntry(last + 1, kind, part), 0);
+            EXPECT_EQ(ChainLength(2, kind, part), last - 1);  // clusters 2 .. last
+        }
+        EXPECT_EQ(FatBytesUpTo(fat, kind, 1000).size(), fat.size());
+    }
+}

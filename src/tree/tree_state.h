@@ -1,0 +1,27 @@
+// The tree's own bookkeeping, one per program (Program::treeState): which
+// items have been expanded once since the last Refresh, and the parent of
+// every item the expansion inserted, so that a partition chain that points
+// back into itself can be recognised.
+#pragma once
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ui/port.h"
+
+namespace quarnel {
+
+struct TreeState {
+    // Items whose expansion ran (children are read once per item).
+    std::unordered_set<ui::TreeItem> expandedOnce;
+    // The parent of each item inserted by an expansion (drives have none).
+    std::unordered_map<ui::TreeItem, ui::TreeItem> parentOf;
+
+    void clear()
+    {
+        expandedOnce.clear();
+        parentOf.clear();
+    }
+};
+
+}  // namespace quarnel
