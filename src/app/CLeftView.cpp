@@ -5,12 +5,29 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 
 #include "app/window_port.h"
 #include "pages/pages.h"
 #include "tree/tree.h"
 
 namespace quarnel::app {
+
+namespace {
+
+// A tree highlights the label of the selected item, not the lines and the
+// button before it.
+class TreeStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ItemView_ShowDecorationSelected) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
 
 // One tree item: its handle for the core, its record, and whether its text
 // is the record's name, supplied whenever the tree draws it.
@@ -51,6 +68,9 @@ CLeftView::CLeftView(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setFrameShape(QFrame::StyledPanel);
     setIndentation(19);
+    auto* style = new TreeStyle;
+    style->setParent(this);
+    setStyle(style);
 
     // The selection stays visible while the pane has no focus.
     QPalette pal = palette();

@@ -1,6 +1,7 @@
 #include "app/usage_window.h"
 
 #include <QIcon>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace quarnel::app {
@@ -14,6 +15,7 @@ UsageWindow::UsageWindow() : QTextBrowser(nullptr)
     setOpenLinks(true);
     setOpenExternalLinks(false);
     resize(720, 640);
+    document()->setDocumentMargin(14);
     setSource(QUrl(QString::fromLatin1(kGuide)));
 }
 
