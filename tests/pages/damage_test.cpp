@@ -1,0 +1,83 @@
+// Disks whose bytes are garbage: every page of every item they lead to, in
+// every mode, with steps, a jump and every cell drawn, stays inside its
+// buffers and its drive (run under the sanitizers to see it).
+#include <random>
+
+#include "page_rig.h"
+
+namespace quarnel::pagetest {
+namespace {
+
+// A floppy image of random bytes around a boot sector whose fields are
+// random too, but for the few that make it a FAT volume at all.
+testkit::Bytes GarbageFloppy(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    testkit::Bytes bytes(2880 * 512);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    bytes[11] = 0x00;
+    bytes[12] = 0x02;                                // 512 bytes per sector
+    bytes[13] = static_cast<uint8_t>(1u << (random() % 8));
+    bytes[14] = static_cast<uint8_t>(1 + random() % 4);
+    bytes[15] = 0;
+    bytes[16] = static_cast<uint8_t>(1 + random() % 2);
+    // Root entries, sectors per FAT and total sectors from small to absurd.
+    for (int at : {17, 22, 19}) {
+        uint16_t v = random() % 3 == 0 ? static_cast<uint16_t>(random()) : static_cast<uint16_t>(random() % 300);
+        bytes[static_cast<std::size_t>(at)] = static_cast<uint8_t>(v);
+        bytes[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return bytes;
+}
+
+// Draws every cell of up to 4,000 rows, the first and the last ones.
+std::size_t DrawAll(Rig& rig)
+{
+    std::size_t chars = 0;
+    int rows = rig.rows();
+    for (int r = 0; r < rows; ++r) {
+        if (r == 2000 && rows > 4000) r = rows - 2000;
+        for (const std::string& c : rig.row(r)) chars += c.size();
+    }
+    return chars;
+}
+
+TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        testkit::Bytes image = GarbageFloppy(seed);
+        DriveTable t;
+        t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(image), true, "fd.img"));
+        Rig rig(std::move(t));
+        VolumeItems items(image.data(), BootItem(0));
+        std::vector<DiskItem> all{items.boot, items.root};
+        all.insert(all.end(), items.fats.begin(), items.fats.end());
+        // The entries the root directory lists, as files and as directories.
+        rig.select(items.root);
+        for (std::size_t i = 0; i < rig.pages().DirectoryRows.size() && i < 6; ++i) {
+            DiskItem e = items.entry(rig.pages().DirectoryRows[i]);
+            all.push_back(e);
+            e.attributes ^= 0x10;
+            all.push_back(e);
+        }
+        for (int mode = 0; mode < 3; ++mode) {
+            rig.modes(mode == 1, mode == 2);
+            for (const DiskItem& item : all) {
+                rig.select(item);
+                DrawAll(rig);
+                for (int i = 0; i < 3; ++i) NextPage(rig.p());
+                PreviousPage(rig.p());
+                GotoSectorCommand(rig.p(), [](uint32_t first) { return std::optional<uint32_t>(first + 7); });
+                DrawAll(rig);
+                EditRowCommand(rig.p(), 1, [](std::array<uint8_t, 16>& b) {
+                    b[0] ^= 1;
+                    return true;
+                });
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarnel::pagetest
