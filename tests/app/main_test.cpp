@@ -44,6 +44,7 @@ private slots:
     void noDisplayIsAPlainMessage_data();
     void noDisplayIsAPlainMessage();
     void driveThatCannotBeOpened();
+    void demoSetIsWrittenBeforeTheDisplayIsNeeded();
     void usageErrors_data();
     void usageErrors();
 };
@@ -91,6 +92,18 @@ void MainTest::driveThatCannotBeOpened()
     QVERIFY2(r.err.startsWith(QStringLiteral("quarnel: cannot open fd1 '/nonexistent-quarnel/f.img'")),
              qPrintable(r.err));
     QVERIFY(!r.err.contains(QStringLiteral("no display")));
+}
+
+void MainTest::demoSetIsWrittenBeforeTheDisplayIsNeeded()
+{
+    QTemporaryDir dir;
+    QString demo = dir.filePath(QStringLiteral("demo"));
+    Run r = runQuarnel({"--demo=" + demo});
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exitCode, 1);  // the drives are there; the display is not
+    QVERIFY2(r.err.contains(QStringLiteral("no display could be opened")), qPrintable(r.err));
+    for (const char* image : {"fd1.img", "fd2.img", "hd1.img"})
+        QVERIFY2(QFile::exists(demo + "/" + image), image);
 }
 
 void MainTest::usageErrors_data()

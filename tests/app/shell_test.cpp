@@ -48,6 +48,7 @@ private slots:
     void keysReachTheirCommands();
     void altF7ChangesNothing();
     void f6MovesTheFocusBetweenThePanes();
+    void refreshListsTheDrivesAgain();
     void toolbarButtonsAndTheirRules();
     void viewTogglesAndTheirCheckMarks();
     void treeContextMenuRoutesToTheFrame();
@@ -231,6 +232,25 @@ void ShellTest::f6MovesTheFocusBetweenThePanes()
     QVERIFY(w.frame().listView()->hasFocus());
     QTest::keyClick(&w.frame(), Qt::Key_F6, Qt::ShiftModifier);
     QVERIFY(w.tree().hasFocus());
+}
+
+void ShellTest::refreshListsTheDrivesAgain()
+{
+    Window w;
+    QVERIFY(w.activate());
+    w.tree().setCurrentItem(w.root("Floppy Disk 1"));
+    QSignalSpy pages(&w.tree(), &app::CLeftView::selectionReported);
+    std::size_t handles = w.program().disk.openHandleCount();
+    QTest::keyClick(&w.frame(), Qt::Key_F5);
+    QStringList roots;
+    for (int i = 0; i < w.tree().topLevelItemCount(); ++i) roots << w.tree().topLevelItem(i)->text(0);
+    QCOMPARE(roots, (QStringList{"Floppy Disk 1", "Hard Disk 1"}));
+    // The last hard disk is selected, and its page built, once.
+    QCOMPARE(w.tree().currentItem(), w.root("Hard Disk 1"));
+    QCOMPARE(pages.count(), 1);
+    QCOMPARE(pages.at(0).at(0).value<const DiskItem*>()->kind, uint16_t(HardDisk));
+    QCOMPARE(w.program().disk.HardDiskCount, 1u);
+    QCOMPARE(w.program().disk.openHandleCount(), handles);  // reopened, not doubled
 }
 
 void ShellTest::toolbarButtonsAndTheirRules()
