@@ -14,8 +14,10 @@ struct DriveGeometry {
 };
 
 // Floppies: the standard format of their size, else their boot sector's
-// fields. Hard disks: the --geometry override, else the end address of the
-// first partition entry that is not the 1023/254/63 placeholder, else 255/63.
+// fields. Hard disks: the --geometry override; else from the master table:
+// the end address of its first entry that is not the 1023/254/63
+// placeholder when every address of the table agrees with it, or else the
+// geometry under which they all agree with their LBA fields; else 255/63.
 DriveGeometry GuessGeometry(const DriveConfig& config, BlockDevice& device);
 
 }  // namespace quarnel

@@ -69,3 +69,47 @@ TEST(Geometry, HardDisksByOverrideElsePartitionTableElse255By63)
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// An entry with its LBA fields and CHS addresses under the given geometry.
+void PutConsistentEntry(std::vector<uint8_t>& s, int slot, uint8_t type, uint32_t start, uint32_t count,
+                        unsigned heads, unsigned spt)
+{
+    uint8_t* e = &s[0x1BE + 16 * slot];
+    auto chs = [&](uint32_t lba, uint8_t* out) {
+        unsigned c = lba / (heads * spt), h = lba / spt % heads, sec = lba % spt + 1;
+        if (c > 1023) { c = 1023; h = 254; sec = 63; }
+        out[0] = static_cast<uint8_t>(h);
+        out[1] = static_cast<uint8_t>(sec | ((c >> 2) & 0xC0));
+        out[2] = static_cast<uint8_t>(c);
+    };
+    chs(start, e + 1);
+    e[4] = type;
+    chs(start + count - 1, e + 5);
+    for (int i = 0; i < 4; ++i) {
+        e[8 + i] = static_cast<uint8_t>(start >> (8 * i));
+        e[12 + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+}
+
+TEST(Geometry, PartitionsAlignedToAMebibyteGiveTheGeometryTheirAddressesAgreeOn)
+{
+    struct Case {
+        unsigned heads, spt;
+    } cases[] = {{255, 63}, {16, 63}, {64, 32}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> s(200000 * 512);
+        // sfdisk's defaults: starts at 2048, ends mid-cylinder.
+        PutConsistentEntry(s, 0, 0x06, 2048, 30000, c.heads, c.spt);
+        PutConsistentEntry(s, 1, 0x05, 34816, 100000, c.heads, c.spt);
+        MemoryDevice dev(s);
+        DriveGeometry g = GuessGeometry(DriveConfig{}, dev);
+        EXPECT_EQ(g.heads, c.heads);
+        EXPECT_EQ(g.sectorsPerTrack, c.spt);
+    }
+}
+
+}  // namespace
+}  // namespace quarnel
