@@ -17,6 +17,28 @@ uint64_t driveSectors(Program& program, uint16_t drive)
     return dev ? dev->sectorCount() : 0;
 }
 
+// A 32-bit FAT volume counts its free clusters in its FSInfo sector; the
+// clusters the chain took are taken from that count, so the count stays
+// true (an unknown count, 0xFFFFFFFF, stays unknown). A sector that is no
+// FSInfo sector, or cannot be read or written, is left as it is: the count
+// only advises.
+void TakeFromFreeCount(Program& program, const DiskItem& page, const uint8_t* boot, uint32_t taken)
+{
+    uint16_t at = Le16(boot + 0x30);
+    if (at == 0 || at == 0xFFFF || at >= page.reservedSectors) return;
+    uint8_t info[512];
+    DiskItem item = page;
+    item.relativeSector = at;
+    item.sectorCount = 1;
+    if (!ReadSectors(program.disk, item, info)) return;
+    if (Le32(info) != 0x41615252 || Le32(info + 484) != 0x61417272 || Le32(info + 508) != 0xAA550000) return;
+    uint32_t free = Le32(info + 488);
+    if (free == 0xFFFFFFFF) return;
+    free = free >= taken ? free - taken : 0;
+    for (int i = 0; i < 4; ++i) info[488 + i] = static_cast<uint8_t>(free >> (8 * i));
+    WriteSectors(program.disk, item, info);
+}
+
 }  // namespace
 
 bool Undelete(Program& program)
@@ -107,6 +129,7 @@ bool Undelete(Program& program)
             ok = false;
         }
     }
+    if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
     return done(ok);
 }
 

@@ -260,7 +260,15 @@ TEST_P(UndeleteTest, Fat32StartClusterWithItsHighWord)
     far.firstCluster = 66000;
     v.fileOfSize("FAR.DAT", 1500, 'f', far);
     ASSERT_EQ(v.firstCluster("FAR.DAT"), 66000u);
+    // The FSInfo sector's free-cluster count before the delete.
+    auto freeCount = [](const std::vector<uint8_t>& volume) {
+        std::size_t at = 512 * (volume[0x30] | (volume[0x31] << 8)) + 488;
+        return uint32_t(volume[at]) | uint32_t(volume[at + 1]) << 8 | uint32_t(volume[at + 2]) << 16 |
+               uint32_t(volume[at + 3]) << 24;
+    };
+    uint32_t freeBefore = freeCount(v.bytes());
     v.remove("FAR.DAT");
+    ASSERT_EQ(freeCount(v.bytes()), freeBefore + 3);
     testkit::DiskBuilder disk(5 * testkit::DiskBuilder::kCylinder255x63);
     disk.primary(0x0C, 63, 70000, v);
     auto image = disk.image();
@@ -277,6 +285,8 @@ TEST_P(UndeleteTest, Fat32StartClusterWithItsHighWord)
         EXPECT_EQ(GetFatEntry(66002, kFat32, bytes), -1);
         EXPECT_EQ(GetFatEntry(66003, kFat32, bytes), 0);
     }
+    // The clusters taken are taken from the free count again.
+    EXPECT_EQ(freeCount(image->readBytes(63, 8)), freeBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UndeleteTest, ::testing::Values(Backend::Device, Backend::Bios),
