@@ -276,12 +276,20 @@ std::vector<std::pair<QString, int>> CLeftView::contextMenuEntries(const QTreeWi
 
 void CLeftView::contextMenuEvent(QContextMenuEvent* event)
 {
-    auto entries = contextMenuEntries(itemAt(event->pos()));
+    // From the mouse: the item under it. From the keyboard: the selected item.
+    QTreeWidgetItem* item = itemAt(event->pos());
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        QList<QTreeWidgetItem*> chosen = selectedItems();
+        item = chosen.isEmpty() ? nullptr : chosen.first();
+        if (item) at = viewport()->mapToGlobal(visualItemRect(item).bottomLeft());
+    }
+    auto entries = contextMenuEntries(item);
     event->accept();
     if (entries.empty()) return;
     QMenu menu(this);
     for (const auto& [text, id] : entries) menu.addAction(text)->setData(id);
-    QAction* chosen = menu.exec(event->globalPos());
+    QAction* chosen = menu.exec(at);
     if (chosen) emit commandRequested(chosen->data().toInt());
 }
 
