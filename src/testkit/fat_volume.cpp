@@ -495,17 +495,20 @@ FatVolume& FatVolume::addEntry(const std::string& path, const uint8_t* data, uin
         if (!options.shortName.empty()) fail("the short name '" + options.shortName + "' is taken");
         std::string ext, base = basisName(name, &ext);
         if (base.empty()) base = "_";
-        for (int n = 1; n < 1000000; ++n) {
+        std::string e = ext;
+        e.resize(3, ' ');
+        int& next = parent.nextTail[base + "." + e];
+        for (int n = std::max(next, 1); n < 10000000; ++n) {
             std::string tail = "~" + std::to_string(n);
             std::string candidate = base.substr(0, std::min(base.size(), 8 - tail.size())) + tail;
             candidate.resize(8, ' ');
-            std::string e = ext;
-            e.resize(3, ' ');
             if (!parent.shortNames.count(candidate + e)) {
                 shortName = candidate + e;
+                next = n + 1;
                 break;
             }
         }
+        if (shortName.empty()) fail("no short name left for '" + name + "'");
     }
     bool longName = options.longName == EntryOptions::LongName::Always ||
                     (options.longName == EntryOptions::LongName::Auto && !(plain && upper(name) == name));

@@ -242,6 +242,7 @@ private:
         std::vector<uint32_t> chain;
         uint32_t nextEntry = 0;
         std::set<std::string> shortNames;
+        std::map<std::string, int> nextTail;  // the next ~N to try for a basis
     };
     struct Entry {
         std::string parent;  // key of the parent directory
