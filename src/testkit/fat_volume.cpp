@@ -661,7 +661,7 @@ FatVolume& FatVolume::setFatEntryInCopy(unsigned copy, uint32_t cluster, uint32_
 
 FatVolume& FatVolume::loopChain(const std::string& path)
 {
-    const Entry& e = entry(path);
+    const Entry e = entry(path);
     if (e.chain.empty()) fail("'" + path + "' has no clusters");
     putFat(e.chain.back(), e.chain.front());
     return *this;
@@ -669,7 +669,7 @@ FatVolume& FatVolume::loopChain(const std::string& path)
 
 FatVolume& FatVolume::chainPastEnd(const std::string& path, uint32_t value)
 {
-    const Entry& e = entry(path);
+    const Entry e = entry(path);
     if (e.chain.empty()) fail("'" + path + "' has no clusters");
     putFat(e.chain.back(), value ? value : lastCluster() + 1);
     return *this;
@@ -696,23 +696,21 @@ FatVolume& FatVolume::poke(uint64_t byteOffset, const Bytes& bytes)
     return *this;
 }
 
-const FatVolume::Entry& FatVolume::entry(const std::string& path) const
+FatVolume::Entry FatVolume::entry(const std::string& path) const
 {
     std::string key = upper(join(segments(path), segments(path).size()));
     auto it = entries_.find(key);
     if (it == entries_.end()) fail("no entry '" + path + "'");
+    Entry e = it->second;
     // A directory's chain is the one it has now, with the clusters it grew by.
     auto dir = dirs_.find(key);
-    if (it->second.directory && dir != dirs_.end()) {
-        auto& e = const_cast<Entry&>(it->second);
-        e.chain = dir->second.chain;
-    }
-    return it->second;
+    if (e.directory && dir != dirs_.end()) e.chain = dir->second.chain;
+    return e;
 }
 
 uint32_t FatVolume::firstCluster(const std::string& path) const
 {
-    const Entry& e = entry(path);
+    const Entry e = entry(path);
     return e.chain.empty() ? 0 : e.chain.front();
 }
 

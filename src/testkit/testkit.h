@@ -264,7 +264,7 @@ private:
     void putFatCopy(unsigned copy, uint32_t cluster, uint32_t value);
     void writeBootSector();
     void writeFsInfo();
-    const Entry& entry(const std::string& path) const;
+    Entry entry(const std::string& path) const;
 
     FatFormat format_;
     Bytes image_;

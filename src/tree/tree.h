@@ -10,8 +10,11 @@
 
 namespace quarnel {
 
-// Called when an item is about to expand for the first time. Returns false
-// only when the expansion must be refused (the item can be tried again).
+// Called when an item is about to expand. The first call reads and inserts
+// its children; later calls until Refresh do nothing (the program's
+// TreeState remembers the items expanded once). Returns false only when the
+// expansion must be refused ("Drive not accessible!"): the item is then not
+// counted as expanded and can be tried again.
 bool ExpandTreeItem(Program& program, ui::TreeItem item);
 
 // The commands of the tree's context menu for the item under the mouse:
