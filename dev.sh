@@ -3,6 +3,7 @@
 #   ./dev.sh run [QUARNEL OPTIONS]   install what is missing, build, start quarnel
 #                                    (on the demo disk set unless drives are given)
 #   ./dev.sh test                    install what is missing, build, run every test
+#                                    (the damaged-disk walks also under the sanitizers)
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,6 +43,12 @@ case "${1:-}" in
     ;;
   test)
     build
+    # The damaged-disk walks once more under the address and undefined-
+    # behaviour sanitizers: a read outside a buffer fails them there.
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
+      -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
+    cmake --build build-sanitize -j"$(nproc)" --target quarnel_tests
+    (cd build-sanitize && ctest --output-on-failure -j"$(nproc)" -R 'DamagedDisk|GoodDisk')
     cd build
     ctest --output-on-failure -j"$(nproc)"
     ;;
@@ -49,7 +56,7 @@ case "${1:-}" in
     build
     ;;
   *)
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
