@@ -332,7 +332,9 @@ TEST_P(Search, ChunkEdges)
         rig.hex(fields);
         rig.search(c.from);
         rig.expectFound(c.foundSector, c.foundByte);
-        if (GetParam() == Backend::Device) EXPECT_EQ(rig.reads(), c.reads);
+        if (GetParam() == Backend::Device) {
+            EXPECT_EQ(rig.reads(), c.reads);
+        }
         rig.expectIdle();
     }
 }
