@@ -599,3 +599,53 @@ TEST_P(TreeExpansion, ContextMenuByDriveAndRelativeSector)
 
 INSTANTIATE_TEST_SUITE_P(Backends, TreeExpansion, ::testing::Values(Backend::Device, Backend::Bios),
                          [](const auto& info) { return std::string(info.param == Backend::Bios ? "bios" : "device"); });
+
+namespace {
+
+// Expands every item below `item` with an expand button, `depth` levels deep.
+void expandAll(TreeRig& rig, ui::TreeItem item, int depth)
+{
+    if (depth == 0) return;
+    if (rig.tree().node(item).expandButton) ExpandTreeItem(*rig.program, item);
+    std::vector<ui::TreeItem> children = rig.tree().children(item);
+    for (ui::TreeItem c : children) expandAll(rig, c, depth - 1);
+}
+
+}  // namespace
+
+TEST_P(TreeExpansion, RandomDamageNeverCrashesOrHangs)
+{
+    // Bytes of the boot sector, the FATs, the root and the first clusters of
+    // the floppy, and of the partition tables of a disk, overwritten at
+    // random: every expansion ends, inside its buffers and its drive.
+    FatVolume fd = sampleFloppy();
+    DiskBuilder disk(4 * DiskBuilder::kCylinder255x63);
+    FatFormat f = FatFormat::Fat16(disk.cylinders(1) - 63);
+    disk.primary(0x06, 63, f.totalSectors, FatVolume(f).file("Sub/File name.txt", "x"));
+    disk.extended(disk.cylinders(1), disk.cylinders(3)).logical(0x0C, FatVolume(FatFormat::Fat32(disk.cylinders(3) - 63)).file("Dir/long file name.txt", "y"));
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Bytes floppy = fd.bytes();
+        for (int k = 0; k < 64; ++k) floppy[next() % (40 * 512)] = static_cast<uint8_t>(next());
+        auto image = SectorImage::fromBytes(disk.bytes());
+        for (uint32_t table : {0u, disk.ebrs()[0], disk.partitions()[0].start, disk.partitions()[1].start}) {
+            Bytes sector = image->readBytes(table, 1);
+            for (int k = 0; k < 12; ++k) sector[0x0B + next() % (512 - 0x0B - 2)] = static_cast<uint8_t>(next());
+            image->write(table, sector);
+        }
+        DriveTable table;
+        table.floppies.push_back(MemoryDrive(floppy, true));
+        DriveConfig hd = ImageDrive(image, false);
+        hd.heads = 255;
+        hd.sectorsPerTrack = 63;
+        table.disks.push_back(hd);
+        TreeRig rig(table, GetParam());
+        for (ui::TreeItem root : rig.tree().children(ui::kNoTreeItem)) expandAll(rig, root, 7);
+        EXPECT_EQ(rig.port.status.message(), "");
+    }
+}
