@@ -356,22 +356,26 @@ TEST_P(TreeExpansion, ChainsThatLoopOrRunPastTheEndStillList)
 
 TEST_P(TreeExpansion, SelfLinkedExtendedTableCannotBeWalkedInCircles)
 {
-    DiskBuilder disk(100'000);
-    disk.extended(1000, 50'000).logical(0x06, 100).logical(0x06, 100).linkBack(1, 0);
-    DriveTable table;
-    table.disks.push_back(diskDrive(disk));
-    TreeRig rig(table, GetParam());
-    ui::TreeItem hd = rig.root("Hard Disk 1");
-    rig.expand(hd);
-    ui::TreeItem ext = rig.child(hd, "Extended DOS Partition");
-    rig.expand(ext);
-    ui::TreeItem ext2 = rig.child(ext, "Extended DOS Partition");
-    EXPECT_TRUE(rig.button(ext2));
-    EXPECT_EQ(rig.expand(ext2), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition"}));
-    // The second table links back to the first: listed, not expandable.
-    ui::TreeItem back = rig.child(ext2, "Extended DOS Partition");
-    EXPECT_EQ(rig.data(back).baseLba, 1000u);
-    EXPECT_FALSE(rig.button(back));
+    // The second table links back to the first, or to itself.
+    for (unsigned target : {0u, 1u}) {
+        SCOPED_TRACE(target);
+        DiskBuilder disk(100'000);
+        disk.extended(1000, 50'000).logical(0x06, 100).logical(0x06, 100).linkBack(1, target);
+        DriveTable table;
+        table.disks.push_back(diskDrive(disk));
+        TreeRig rig(table, GetParam());
+        ui::TreeItem hd = rig.root("Hard Disk 1");
+        rig.expand(hd);
+        ui::TreeItem ext = rig.child(hd, "Extended DOS Partition");
+        rig.expand(ext);
+        ui::TreeItem ext2 = rig.child(ext, "Extended DOS Partition");
+        EXPECT_TRUE(rig.button(ext2));
+        EXPECT_EQ(rig.expand(ext2), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition"}));
+        // Listed as the table says, but not expandable.
+        ui::TreeItem back = rig.child(ext2, "Extended DOS Partition");
+        EXPECT_EQ(rig.data(back).baseLba, disk.ebrs()[target]);
+        EXPECT_FALSE(rig.button(back));
+    }
 }
 
 namespace {
