@@ -142,7 +142,7 @@ void listEntries(Program& program, ui::TreeItem item, const DiskItem& dir, const
         const uint8_t* e = entries + 32 * k;
         uint8_t attributes = e[11];
         if ((attributes & 0x0F) == 0x0F) continue;  // a long-name part
-        if (e[0] == 0xE5) continue;                 // deleted
+        if (e[0] == 0xE5 || e[0] == 0x05) continue;  // deleted, as the pages and undelete take it
         if (fixedRoot && (attributes & 0x08)) continue;
         if (!fixedRoot && (attributes & 0x10) && e[0] == '.') continue;
         if (e[0] == 0) break;  // the end of the directory
@@ -154,8 +154,6 @@ void listEntries(Program& program, ui::TreeItem item, const DiskItem& dir, const
             name[8] = '.';
             std::memcpy(name + 9, e + 8, 3);
             name[12] = '\0';
-            // 0x05 stands for a name whose first byte is 0xE5: a live entry.
-            if (e[0] == 0x05) name[0] = static_cast<char>(0xE5);
         }
 
         DiskItem child;
