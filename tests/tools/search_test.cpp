@@ -321,7 +321,11 @@ TEST_P(Search, ChunkEdges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SearchRig rig(GetParam());
-        rig.put(c.sector, c.byte, c.pattern);
+        // What lies past the volume's end is not put there: the search
+        // compares it with zeros.
+        std::size_t room = std::size_t(kV - c.sector) * 512 - c.byte;
+        rig.put(c.sector, c.byte,
+                std::vector<uint8_t>(c.pattern.begin(), c.pattern.begin() + std::min(room, c.pattern.size())));
         rig.open();
         std::vector<std::string> fields;
         char hex[4];
