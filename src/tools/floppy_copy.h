@@ -20,8 +20,9 @@ constexpr int kStop = 1006;      // "&Stop Copy"
 constexpr int kProgress = 1017;  // progress by cylinder
 }  // namespace copy_ids
 
-// Messages of the copy that are this program's own (cases the original
-// behaviour leaves open).
+// Refusals of Copy: no drive chosen, and boot sectors whose geometry cannot
+// describe a copy (no heads or sectors per track, less than one cylinder,
+// more sectors than the disk, a geometry the BIOS drive does not have).
 inline constexpr const char* kNoFloppyToCopy = "No Floppy drive to copy from!";
 inline constexpr const char* kZeroGeometry =
     "Boot Record gives 0 heads or 0 sectors per track!  Copy not possible!";

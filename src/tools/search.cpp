@@ -16,7 +16,7 @@ using namespace search_ids;
 
 namespace {
 
-// The Part-sized chunk buffer: 100 sectors.
+// One chunk of 100 sectors.
 constexpr std::size_t kChunkBytes = std::size_t(kChunkSectors) * 512;
 
 // The sectors of the volume from its first one that lie on the drive: the

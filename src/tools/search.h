@@ -37,8 +37,8 @@ constexpr uint32_t kChunkSectors = 100;
 constexpr uint32_t kChunkStep = 99;
 constexpr std::size_t kMaxStringPattern = 89;
 
-// Refusals of the search that are this program's own (text the original
-// conversion turns into no number).
+// Refusals of boxes whose text holds no number: the starting sector, and a
+// byte field that does not begin with a hexadecimal digit.
 inline constexpr const char* kStartNotANumber = "Starting Sector Number is not a decimal number!";
 // With the field's number, 1 to 16.
 std::string HexFieldNotANumber(int field);
