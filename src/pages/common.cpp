@@ -52,6 +52,28 @@ bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive)
     return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
 }
 
+std::optional<FatBytes> LoadPageFat(Program& program, const DiskItem& item)
+{
+    PageState& pages = program.pages;
+    uint64_t bytes = uint64_t(item.fatSectors) * kSectorSize;
+    if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
+        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+        return std::nullopt;
+    }
+    DiskItem fat = item;
+    fat.sectorCount = item.fatSectors;
+    fat.relativeSector = item.reservedSectors;
+    if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
+        fat.relativeSector += item.fatSectors;
+        if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
+            Tell(program, "FAT not accessible!");
+            return std::nullopt;
+        }
+    }
+    FatBytes whole(pages.PageBuffer.data(), pages.PageBuffer.size());
+    return FatBytesUpTo(whole, item.fatType, LastClusterOf(item));
+}
+
 DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffer)
 {
     DiskItem one = item;

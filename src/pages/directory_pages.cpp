@@ -153,23 +153,9 @@ void BuildRootDirectoryPage(Program& program, const DiskItem& item)
 void BuildSubDirectoryPage(Program& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
-    DiskItem fat = item;
-    fat.sectorCount = item.fatSectors;
-    fat.relativeSector = item.reservedSectors;
-    uint64_t fatBytes = uint64_t(item.fatSectors) * kSectorSize;
-    if (pages.PageBuffer.size() != fatBytes && !AllocatePageBuffer(program, fatBytes, item.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
-        return;
-    }
-    if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-        fat.relativeSector += item.fatSectors;
-        if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-            Tell(program, "FAT not accessible!");
-            return;
-        }
-    }
-    FatBytes table(pages.PageBuffer.data(), pages.PageBuffer.size());
-    uint32_t length = ChainLength(item.startCluster, item.fatType, table);
+    std::optional<FatBytes> table = LoadPageFat(program, item);
+    if (!table) return;
+    uint32_t length = ChainLength(item.startCluster, item.fatType, *table);
     if (length == 0) return;
 
     std::vector<uint32_t> chain;
@@ -179,7 +165,7 @@ void BuildSubDirectoryPage(Program& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
         return;
     }
-    ChainClusters(item.startCluster, item.fatType, chain.data(), length, table);
+    ChainClusters(item.startCluster, item.fatType, chain.data(), length, *table);
 
     uint32_t perCluster = item.sectorsPerCluster;
     uint64_t sectors = uint64_t(length) * perCluster;

@@ -66,24 +66,10 @@ void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVari
         AddDumpColumns(program, 85);
     }
 
-    DiskItem fat = item;
-    fat.sectorCount = item.fatSectors;
-    fat.relativeSector = item.reservedSectors;
-    uint64_t fatBytes = uint64_t(item.fatSectors) * kSectorSize;
-    if (pages.PageBuffer.size() != fatBytes && !AllocatePageBuffer(program, fatBytes, item.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
-        return;
-    }
-    if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-        fat.relativeSector += item.fatSectors;
-        if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-            Tell(program, "FAT not accessible!");
-            return;
-        }
-    }
-    FatBytes table(pages.PageBuffer.data(), pages.PageBuffer.size());
-    uint32_t length = ChainLength(item.startCluster, item.fatType, table);
-    if (length == 0) return;  // an empty file, or an end-of-chain start
+    std::optional<FatBytes> table = LoadPageFat(program, item);
+    if (!table) return;
+    uint32_t length = ChainLength(item.startCluster, item.fatType, *table);
+    if (length == 0) return;  // an empty file, an end-of-chain start, or one past the volume
 
     std::vector<uint32_t>().swap(pages.ClusterChain);
     try {
@@ -92,7 +78,7 @@ void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVari
         Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
         return;
     }
-    ChainClusters(item.startCluster, item.fatType, pages.ClusterChain.data(), length, table);
+    ChainClusters(item.startCluster, item.fatType, pages.ClusterChain.data(), length, *table);
 
     uint32_t perCluster = item.sectorsPerCluster;
     pages.PageSectorsPerCluster = perCluster;
@@ -106,43 +92,53 @@ void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVari
     pages.PageMode = PageCluster;
     pages.PageItem = item;
 
-    DiskItem cluster = PagePositionItem(pages);
-    if (!ReadSectors(program.disk, cluster, pages.PageBuffer.data())) Tell(program, "Cluster not accessible!");
+    std::optional<DiskItem> cluster = PagePositionItem(pages);
+    if (!cluster || !ReadSectors(program.disk, *cluster, pages.PageBuffer.data()))
+        Tell(program, "Cluster not accessible!");
     if (directoryVariant) {
         ResetList(program);
         AddDumpColumns(program, 100);
     }
     AddNumberedRows(program, uint64_t(32) * perCluster);
-    SetInfo(program, ClusterNumberText(pages.ClusterChain[0], cluster.relativeSector));
+    SetInfo(program, ClusterNumberText(pages.ClusterChain[0], cluster ? cluster->relativeSector : 0));
     SetMessage(program, "");
     pages.PreviousAllowed = false;
     pages.NextAllowed = length != pages.PageIndex + 1;
 }
 
-DiskItem PagePositionItem(const PageState& pages)
+std::optional<DiskItem> PagePositionItem(const PageState& pages)
 {
     DiskItem copy = pages.PageItem;
+    uint64_t sector = pages.PageItem.relativeSector;
     if (pages.PageMode == PageCluster) {
-        uint32_t cluster = pages.PageIndex < pages.ClusterChain.size() ? pages.ClusterChain[pages.PageIndex] : 2;
+        if (pages.PageIndex >= pages.ClusterChain.size()) return std::nullopt;
+        uint32_t cluster = pages.ClusterChain[pages.PageIndex];
+        if (cluster < 2) return std::nullopt;
         copy.sectorCount = pages.PageSectorsPerCluster;
-        copy.relativeSector = pages.PageItem.relativeSector + pages.PageSectorsPerCluster * (cluster - 2);
+        sector += uint64_t(pages.PageSectorsPerCluster) * (cluster - 2);
     } else {
         copy.sectorCount = 1;
-        copy.relativeSector = pages.PageItem.relativeSector + pages.PageIndex;
+        sector += pages.PageIndex;
     }
+    // A sector number of 32 bits cannot name the place: it would wrap to a
+    // sector near the volume's start.
+    if (sector > UINT32_MAX) return std::nullopt;
+    copy.relativeSector = static_cast<uint32_t>(sector);
     return copy;
 }
 
 bool LoadPagePosition(Program& program)
 {
     PageState& pages = program.pages;
-    DiskItem copy = PagePositionItem(pages);
     bool cluster = pages.PageMode == PageCluster;
     // The buffer must hold the whole position; it does unless the page was
     // never built (then nothing is read).
-    if (pages.PageBuffer.size() < uint64_t(copy.sectorCount) * kSectorSize) return false;
+    uint64_t sectors = cluster ? pages.PageSectorsPerCluster : 1;
+    if (pages.PageBuffer.size() < sectors * kSectorSize) return false;
     if (cluster && pages.PageIndex >= pages.ClusterChain.size()) return false;
-    if (ReadSectors(program.disk, copy, pages.PageBuffer.data())) return true;
+    // A place that no sector number names is as unreadable as a bad sector.
+    std::optional<DiskItem> copy = PagePositionItem(pages);
+    if (copy && ReadSectors(program.disk, *copy, pages.PageBuffer.data())) return true;
     Tell(program, cluster ? "Cluster not accessible!" : "Sector not accessible!");
     return false;
 }
@@ -160,11 +156,12 @@ void RefreshPageRows(Program& program)
 void ShowPagePosition(Program& program)
 {
     PageState& pages = program.pages;
-    DiskItem copy = PagePositionItem(pages);
-    if (pages.PageMode == PageCluster && pages.PageIndex < pages.ClusterChain.size())
-        SetInfo(program, ClusterNumberText(pages.ClusterChain[pages.PageIndex], copy.relativeSector));
+    std::optional<DiskItem> copy = PagePositionItem(pages);
+    if (!copy) return;
+    if (pages.PageMode == PageCluster)
+        SetInfo(program, ClusterNumberText(pages.ClusterChain[pages.PageIndex], copy->relativeSector));
     else
-        SetInfo(program, SectorNumberText(copy.relativeSector));
+        SetInfo(program, SectorNumberText(copy->relativeSector));
 }
 
 }  // namespace quarnel

@@ -78,12 +78,20 @@ void WriteChanges(Program& program)
     if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
     if (!IsDumpMode(pages.PageMode)) return;
 
-    DiskItem w = PagePositionItem(pages);
+    bool cluster = pages.PageMode == PageCluster;
     // The page buffer must hold the whole place written; it does on every
     // page a builder made.
-    if (pages.PageBuffer.size() < uint64_t(w.sectorCount) * kSectorSize) return;
-    if (pages.PageMode == PageCluster) {
-        if (pages.PageIndex >= pages.ClusterChain.size()) return;
+    uint64_t sectors = cluster ? pages.PageSectorsPerCluster : 1;
+    if (pages.PageBuffer.size() < sectors * kSectorSize) return;
+    if (cluster && pages.PageIndex >= pages.ClusterChain.size()) return;
+    std::optional<DiskItem> place = PagePositionItem(pages);
+    if (!place) {
+        // No sector number names the place: nothing is written anywhere else.
+        Tell(program, cluster ? "Cluster not accessible!" : "Sector not accessible!");
+        return;
+    }
+    const DiskItem& w = *place;
+    if (cluster) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Cluster not accessible!");
             return;

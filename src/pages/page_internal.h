@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pages/pages.h"
+#include "tree/fat.h"
 
 namespace quarnel::pages_detail {
 
@@ -25,6 +27,14 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive);
 // The same bound for any other block a builder takes for a drive.
 bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive);
+
+// Reads the FAT of the volume of a DirEntry item into the page buffer
+// (fatSectors x 512 bytes): its first copy, or the second when the first
+// cannot be read. Returns the entries of the volume's clusters only, so that
+// a chain walked in them ends at the volume's last cluster and never leads
+// into the sectors after the volume. nullopt after "Fatal Error!  Not able
+// to allocate a buffer!" or "FAT not accessible!".
+std::optional<FatBytes> LoadPageFat(Program& program, const DiskItem& item);
 
 // Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
 // read into 512 bytes with ReadItemDirect. On the device back-end a floppy

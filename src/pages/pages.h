@@ -73,8 +73,10 @@ void RefreshPageRows(Program& program);
 // Number: %lu" on cluster pages.
 void ShowPagePosition(Program& program);
 // The sector (sector pages) or cluster (cluster pages) that PageItem,
-// PageIndex and ClusterChain designate, as an item to read or write.
-DiskItem PagePositionItem(const PageState& pages);
+// PageIndex and ClusterChain designate, as an item to read or write;
+// nullopt when there is none (no cluster at PageIndex, a cluster number
+// below 2) or its sector number does not fit in 32 bits.
+std::optional<DiskItem> PagePositionItem(const PageState& pages);
 // Reads the position shown into the page buffer; on failure shows "Sector
 // not accessible!" or "Cluster not accessible!" and returns false (the
 // buffer holds what the read left there).
