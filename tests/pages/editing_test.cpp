@@ -1,4 +1,5 @@
 // Byte editing on dump pages and Write Changes, on both back-ends.
+#include <algorithm>
 #include <map>
 
 #include "page_rig.h"
@@ -200,14 +201,19 @@ TEST(PagesEditing, WriteChangesOnPagesThatAreNoDumpAsksAndWritesNothing)
         DiskItem item;
     } cases[] = {{"FAT page", rig.items.fats[0]}, {"partition table", HardDiskItem()},
                  {"directory", rig.items.root}};
+    // Every sector these pages were read from lies in the part compared.
+    const uint32_t compared = 63 + rig.items.dataStart + 8;
     for (const Case& c : cases) {
         rig.select(c.item);
         rig.messages.shown.clear();
         rig.answerWrite(true);
-        testkit::Bytes before = rig.image->readBytes(0, 200);
+        // The page buffer differs from the disk, so a write would show.
+        ASSERT_FALSE(rig.pages().PageBuffer.empty()) << c.what;
+        std::fill_n(rig.pages().PageBuffer.data(), rig.pages().PageBuffer.size(), uint8_t(0xA5));
+        testkit::Bytes before = rig.image->readBytes(0, compared);
         WriteChanges(rig.p());
         EXPECT_EQ(rig.texts(), std::vector<std::string>{"Are you sure to write to disk?"}) << c.what;
-        EXPECT_EQ(rig.image->readBytes(0, 200), before) << c.what;
+        EXPECT_EQ(rig.image->readBytes(0, compared), before) << c.what;
     }
 }
 
