@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -142,10 +143,6 @@ COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanL
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Button).darker(115));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::Text));
     setPalette(pal);
-
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) emit rowActivated(index.row());
-    });
 }
 
 void COskanView::attach(Program* program)
@@ -245,6 +242,18 @@ void COskanView::contextMenuEvent(QContextMenuEvent* event)
     for (const auto& [text, id] : contextMenuEntries()) menu.addAction(text)->setData(id);
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen) emit commandRequested(chosen->data().toInt());
+}
+
+void COskanView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The view's own handling first: a double click on a row gives that row
+    // the focus. One below the last row leaves the focus where it was, so
+    // the row that had it is edited; with no focused row the core is told
+    // -1 (it still says that editing wants a dumping mode).
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    QModelIndex focused = currentIndex();
+    emit rowActivated(focused.isValid() ? focused.row() : -1);
 }
 
 }  // namespace quarnel::app

@@ -85,12 +85,14 @@ public:
 
 signals:
     void commandRequested(int id);
-    // A double click on a row: the edit of that row.
+    // A double click anywhere in the list: the edit of the row that has the
+    // focus then (-1 when none has).
     void rowActivated(int row);
     void stateChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     COskanListModel* model_;

@@ -67,6 +67,7 @@ private slots:
     void listModelPassesTheModelTester();
     void cellsAreAskedForOnlyWhenDrawn();
     void textRowsColumnsAndSelection();
+    void doubleClickAnywhereEditsTheFocusedRow();
     void workerThreadCallsWaitForTheWindow();
 };
 
@@ -338,6 +339,49 @@ void PanesTest::textRowsColumnsAndSelection()
     QCOMPARE(rig.list.resets(), resets + 1);
     QCOMPARE(rig.list.rowCount(), 0);
     QCOMPARE(m->columnCount(), 0);
+}
+
+void PanesTest::doubleClickAnywhereEditsTheFocusedRow()
+{
+    ListRig rig;
+    rig.list.resize(400, 400);
+    rig.list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.list));
+    // The page is built after the pane is on screen, as a tree selection
+    // builds it: no row has the focus yet.
+    rig.list.addColumn("Offset", 80);
+    rig.list.addColumn("00", 30);
+    rig.list.addDataRows({0, 1, 2, 3, 4});
+    QCoreApplication::processEvents();
+    app::COskanListModel* m = rig.list.listModel();
+    QPoint onRow2 = rig.list.visualRect(m->index(2, 1)).center();
+    QPoint belowLast(20, rig.list.visualRect(m->index(4, 0)).bottom() + 40);
+    QVERIFY(!rig.list.indexAt(belowLast).isValid());
+    QVERIFY(rig.list.viewport()->rect().contains(belowLast));
+
+    QSignalSpy edits(&rig.list, &COskanView::rowActivated);
+    struct Step {
+        const char* what;
+        QPoint at;
+        Qt::MouseButton button;
+        int row;  // the row edited; -2: no edit
+    } steps[] = {
+        {"below the rows, no row focused", belowLast, Qt::LeftButton, -1},
+        {"on row 2", onRow2, Qt::LeftButton, 2},
+        {"below the rows after row 2", belowLast, Qt::LeftButton, 2},
+        {"right button", onRow2, Qt::RightButton, -2},
+    };
+    for (const Step& step : steps) {
+        edits.clear();
+        QTest::mouseClick(rig.list.viewport(), step.button, {}, step.at);
+        QTest::mouseDClick(rig.list.viewport(), step.button, {}, step.at);
+        if (step.row == -2) {
+            QVERIFY2(edits.isEmpty(), step.what);
+            continue;
+        }
+        QVERIFY2(edits.count() == 1, step.what);
+        QVERIFY2(edits.at(0).at(0).toInt() == step.row, step.what);
+    }
 }
 
 void PanesTest::workerThreadCallsWaitForTheWindow()

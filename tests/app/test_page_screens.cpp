@@ -174,6 +174,26 @@ private Q_SLOTS:
         shot("11-written");
     }
 
+    void doubleClickBelowTheRowsReachesTheEdit()
+    {
+        // Neither dumping mode: a double click anywhere in the list, even
+        // below its last row, says that editing wants one.
+        QVERIFY(frame().runCommand(kCmdRawSectorDumping));
+        QVERIFY(!program().RawSectorDumping() && !program().SectorClusterDumping());
+        select(child(root("Floppy Disk 1"), 2));
+        QCOMPARE(program().pages.PageMode, uint8_t(PageDirectory));
+        app::COskanView* view = frame().listView();
+        QPoint below(20, view->visualRect(view->listModel()->index(rows() - 1, 0)).bottom() + 20);
+        QVERIFY(view->viewport()->rect().contains(below));
+        QVERIFY(!view->indexAt(below).isValid());
+        messages.shown.clear();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, below);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, below);
+        QCOMPARE(messages.texts(),
+                 std::vector<std::string>{"Editing is possible only in Sector/Cluster dumping modes\n"
+                                          "Select 'Action->Sector/Cluster Dumping or Raw Sector Dumping' from main menu"});
+    }
+
 private:
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
