@@ -19,7 +19,7 @@ static const DodoDrive* findDrive(uint16_t drive)
 }
 
 /* The absolute sector a request names, or 0 when it cannot be addressed:
-   outside the drive, sector 0 or past the track, a head or cylinder that the
+   outside the drive, sector 0 or past the track, a run past the track's end, a head or cylinder that the
    geometry does not have, a cylinder wider than 8 bits in the low-byte field,
    or the extensions asked of a drive without them. Nothing ever wraps. */
 static int resolve(const DodoDrive* d, uint16_t cylinder, uint16_t head, uint16_t sector,
@@ -36,6 +36,7 @@ static int resolve(const DodoDrive* d, uint16_t cylinder, uint16_t head, uint16_
         if (cylinder > 0xFF) return 0;
         if (d->heads == 0 || d->sectorsPerTrack == 0) return 0;
         if (s == 0 || s > d->sectorsPerTrack) return 0;
+        if (s - 1 + count > d->sectorsPerTrack) return 0; /* runs past the track's end */
         if (head >= d->heads) return 0;
         first = (cyl * d->heads + head) * d->sectorsPerTrack + s - 1;
     }

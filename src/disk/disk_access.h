@@ -85,11 +85,14 @@ void CloseDiskAccess(DiskAccess& access);
 bool ReopenLetteredDrive(DiskAccess& access, uint16_t drive);
 
 // LbaToChs: 0 when the address fits in 1024 cylinders, 1 when its cylinder
-// exceeds 1023, -1 when the item has no geometry to convert with.
+// exceeds 1023, -1 when the item has no geometry to convert with (0 heads,
+// 0 sectors per track, sector number 0) or the address passes 32 bits.
 int LbaToChs(const DiskItem& item, ChsAddress* out);
 
 // The item's sectorCount sectors from relativeSector on; 1 when the bulk
 // transfer moved them all, 0 otherwise (after the single-sector fall-back).
+// On the BIOS back-end a cylinder/head/sector address that names another
+// sector in the drive's geometry than the item's absolute one fails.
 int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
 int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer);
 // The item's own sectors at its stored address; nonzero on success.

@@ -1,5 +1,6 @@
 // The transfer primitives on both back-ends.
 #include <cstring>
+#include <optional>
 
 #include "disk/disk_access.h"
 
@@ -15,20 +16,64 @@ void setWait(DiskAccess& access)
 uint8_t* offsetBy(uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
 const uint8_t* offsetBy(const uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
 
+// After a failed bulk transfer: the sectors one at a time, each through the
+// primitive itself; a sector that cannot be read is filled with 0xE5.
+template <typename Buffer>
+void singleSectors(DiskAccess& access, bool write, const DiskItem& first, uint32_t count, Buffer buffer)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        DiskItem single = first;
+        single.sectorCount = 1;
+        single.relativeSector = first.relativeSector + i;
+        Buffer one = offsetBy(buffer, i);
+        int ok = write ? WriteSectors(access, single, one)
+                       : ReadSectors(access, single, const_cast<uint8_t*>(one));
+        if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
+    }
+}
+
 // ---- BIOS back-end -------------------------------------------------------
+
+// The absolute sector a cylinder/head/sector address names in the BIOS
+// geometry of the drive; nullopt when the drive has no such address.
+std::optional<uint64_t> biosSectorOf(const DiskAccess& access, uint16_t drive, uint16_t cylinder,
+                                     uint16_t head, uint16_t sector)
+{
+    for (const DodoDrive& d : access.biosDrives) {
+        if (d.drive != drive) continue;
+        uint64_t cyl = (cylinder & 0xFF) | ((uint64_t(sector) & 0xC0) << 2);
+        uint64_t s = sector & 0x3F;
+        if (cylinder > 0xFF || s == 0 || s > d.sectorsPerTrack || head >= d.heads) return std::nullopt;
+        return (cyl * d.heads + head) * d.sectorsPerTrack + s - 1;
+    }
+    return std::nullopt;
+}
+
+// True when the address a chunk is sent to lies, in the drive's BIOS
+// geometry, relativeSector sectors past the item's own sector 0. An item
+// whose volume geometry (from its boot record) differs from the drive's
+// would otherwise be read from, or written to, another sector than the one
+// it stands for.
+bool chunkAddressAgrees(const DiskAccess& access, const DiskItem& copy, const ChsAddress& chs)
+{
+    auto start = biosSectorOf(access, copy.drive, copy.cylinder, copy.head, copy.sector);
+    auto target = biosSectorOf(access, copy.drive, chs.cylinder, chs.head, chs.sector);
+    return start && target && *start + copy.relativeSector == *target;
+}
 
 // One library call for a run of sectors that ends within one track.
 template <typename Buffer>
 bool biosCall(DiskAccess& access, bool write, const DiskItem& copy, const ChsAddress& chs, int r,
               uint32_t chunk, Buffer buffer)
 {
+    uint64_t lba = uint64_t(copy.baseLba) + copy.relativeSector;
+    if (lba + chunk > (uint64_t(1) << 32)) return false;  // past what a sector number holds
     uint16_t useExt = static_cast<uint16_t>(static_cast<uint32_t>(r) & copy.int13Ext & 1);
-    uint32_t lba = copy.baseLba + copy.relativeSector;
-    void* data = const_cast<uint8_t*>(buffer);
+    if (!useExt && r == 0 && !chunkAddressAgrees(access, copy, chs)) return false;
     auto fn = write ? access.library.WriteDodo32 : access.library.ReadDodo32;
     if (!fn) return false;
-    return fn(copy.drive, chs.cylinder, chs.head, chs.sector, static_cast<uint16_t>(chunk), data, lba,
-              useExt) != 0;
+    return fn(copy.drive, chs.cylinder, chs.head, chs.sector, static_cast<uint16_t>(chunk),
+              const_cast<uint8_t*>(buffer), static_cast<uint32_t>(lba), useExt) != 0;
 }
 
 template <typename Buffer>
@@ -49,17 +94,8 @@ int biosTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer bu
             copy.relativeSector += chunk;
             continue;
         }
-        if (chunk == 1) return 0;
-        // Fall back to single sectors for this chunk; what follows is not read.
-        for (uint32_t i = 0; i < chunk; ++i) {
-            DiskItem single = copy;
-            single.sectorCount = 1;
-            single.relativeSector = copy.relativeSector + i;
-            Buffer one = offsetBy(at, i);
-            int ok = write ? WriteSectors(access, single, one)
-                           : ReadSectors(access, single, const_cast<uint8_t*>(one));
-            if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
-        }
+        // The failed chunk one sector at a time; what follows is not read.
+        if (chunk > 1) singleSectors(access, write, copy, chunk, at);
         return 0;
     }
     return 1;
@@ -89,16 +125,7 @@ int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer 
         moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
     }
     if (moved == want) return 1;
-    if (item.sectorCount <= 1) return 0;
-    for (uint32_t i = 0; i < item.sectorCount; ++i) {
-        DiskItem single = item;
-        single.sectorCount = 1;
-        single.relativeSector = item.relativeSector + i;
-        Buffer one = offsetBy(buffer, i);
-        int ok = write ? WriteSectors(access, single, one)
-                       : ReadSectors(access, single, const_cast<uint8_t*>(one));
-        if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
-    }
+    if (item.sectorCount > 1) singleSectors(access, write, item, item.sectorCount, buffer);
     return 0;
 }
 
@@ -109,7 +136,9 @@ int LbaToChs(const DiskItem& item, ChsAddress* out)
     if (item.heads == 0 || item.sectorsPerTrack == 0) return -1;
     uint32_t cyl0 = item.cylinder | ((uint32_t(item.sector) & 0xC0) << 2);
     uint32_t s0 = item.sector & 0x3F;
-    uint32_t lin = ((cyl0 * item.heads + item.head) * item.sectorsPerTrack) + s0 - 1 + item.relativeSector;
+    uint64_t wide = (uint64_t(cyl0) * item.heads + item.head) * item.sectorsPerTrack + s0 - 1 + item.relativeSector;
+    if (s0 == 0 || wide > UINT32_MAX) return -1;  // an address no sector number holds
+    uint32_t lin = static_cast<uint32_t>(wide);
     uint32_t sector = lin % item.sectorsPerTrack + 1;
     uint32_t track = lin / item.sectorsPerTrack;
     uint32_t cyl = track / item.heads;

@@ -221,6 +221,8 @@ TEST(BiosLibrary, FailsEveryRequestItCannotAddressAndNeverWraps)
         {"head past the geometry", 0, 0, 2, 1, 1, 0, 0, false},
         {"cylinder past the floppy", 0, 80, 0, 1, 1, 0, 0, false},
         {"a run past the end", 0, 79, 1, 18, 2, 0, 0, false},
+        {"a whole track", 0, 5, 1, 1, 18, 0, 0, true},
+        {"a run across the track's end", 0, 5, 1, 18, 2, 0, 0, false},
         {"extensions on a floppy", 0, 0, 0, 1, 1, 5, 1, false},
         {"cylinder wider than its 8-bit field", 0x80, 0x100 + 1, 0, 1, 1, 0, 0, false},
         {"cylinder bits 8-9 past the disk", 0x80, 0, 0, 0x41, 1, 0, 0, false},
@@ -230,7 +232,7 @@ TEST(BiosLibrary, FailsEveryRequestItCannotAddressAndNeverWraps)
         {"no such drive", 0x81, 0, 0, 1, 1, 0, 0, false},
         {"count 0", 0x80, 0, 0, 1, 0, 0, 0, false},
     };
-    std::vector<uint8_t> buffer(2 * 512);
+    std::vector<uint8_t> buffer(18 * 512);
     for (const Case& c : cases)
         EXPECT_EQ(lib.read(c.drive, c.cylinder, c.head, c.sector, c.count, buffer.data(), c.lba, c.ext) != 0, c.ok)
             << c.what;

@@ -205,6 +205,35 @@ TEST(BiosTransfer, ACylinderPast1023WithoutExtensionsFailsAndNeverWraps)
     EXPECT_TRUE(disk.reads().empty());
 }
 
+TEST(BiosTransfer, AnItemWhoseGeometryDisagreesWithTheDrivesMovesNothing)
+{
+    // The drive is 255/63; a volume whose boot record says 16/63 would name
+    // other sectors by cylinder/head/sector than it stands for.
+    OneDisk disk(Backend::Bios);
+    DiskItem item = VolumeItem(2000, 3);
+    item.heads = 16;
+    auto before = *disk.drive.bytes;
+    std::vector<uint8_t> buffer(3 * 512, 0x44);
+    EXPECT_EQ(WriteSectors(*disk.access, item, buffer.data()), 0);
+    EXPECT_EQ(*disk.drive.bytes, before) << "nothing written anywhere";
+    EXPECT_EQ(ReadSectors(*disk.access, item, buffer.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 512), std::vector<uint8_t>(512, 0xE5));
+}
+
+TEST(BiosTransfer, AnAddressPastThirtyTwoBitsFailsAndNeverWraps)
+{
+    OneDisk disk(Backend::Bios);
+    DiskItem item = VolumeItem(0, 2);
+    item.int13Ext = 1;
+    item.baseLba = 0xFFFFFFFFu;
+    item.relativeSector = 0x100;  // wraps to sector 0xFF in 32 bits
+    auto before = *disk.drive.bytes;
+    std::vector<uint8_t> buffer(2 * 512, 0x55);
+    EXPECT_EQ(WriteSectors(*disk.access, item, buffer.data()), 0);
+    EXPECT_EQ(*disk.drive.bytes, before);
+    EXPECT_TRUE(disk.device()->log.empty());
+}
+
 TEST_P(BothBackEnds, AnUnreadableSectorIsFilledWithE5AndTheRestLandsInPlace)
 {
     OneDisk disk(GetParam(), {12});
