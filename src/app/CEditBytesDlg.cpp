@@ -1,26 +1,15 @@
 #include "app/CEditBytesDlg.h"
 
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "app/tool_dialog_controls.h"
 #include "pages/pages.h"
 
 namespace quarnel {
 
 namespace {
-
-// Places a control by dialog units, as the dialog's template gives them: a
-// horizontal unit is a quarter of the font's average character width, a
-// vertical unit an eighth of its height.
-QRect dialogUnits(const QWidget* dialog, int x, int y, int w, int h)
-{
-    QFontMetrics metrics(dialog->font());
-    double ux = metrics.averageCharWidth() / 4.0;
-    double uy = metrics.height() / 8.0;
-    return QRect(int(x * ux + 0.5), int(y * uy + 0.5), int(w * ux + 0.5), int(h * uy + 0.5));
-}
 
 // x positions of the boxes on the two lines, in dialog units.
 constexpr int kFirstLine[8] = {7, 28, 49, 70, 90, 110, 130, 150};
@@ -32,7 +21,7 @@ CEditBytesDlg::CEditBytesDlg(QWidget* parent, const std::array<uint8_t, 16>& byt
     setWindowTitle("Enter Bytes to Change");
     setProperty("resourceId", kResourceId);
     setModal(true);
-    setFixedSize(dialogUnits(this, 0, 0, 175, 77).size());
+    setFixedSize(app::ToolDialogUnits(this, 0, 0, 175, 77).size());
     auto* validator = new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]{0,2}"), this);
     for (int k = 0; k < 16; ++k) {
         auto* edit = new QLineEdit(this);
@@ -40,16 +29,16 @@ CEditBytesDlg::CEditBytesDlg(QWidget* parent, const std::array<uint8_t, 16>& byt
         edit->setMaxLength(2);
         edit->setValidator(validator);
         edit->setText(QString::fromStdString(HexByteText(bytes[static_cast<std::size_t>(k)])));
-        edit->setGeometry(dialogUnits(this, k < 8 ? kFirstLine[k] : kSecondLine[k - 8], k < 8 ? 16 : 33, 18, 12));
+        edit->setGeometry(app::ToolDialogUnits(this, k < 8 ? kFirstLine[k] : kSecondLine[k - 8], k < 8 ? 16 : 33, 18, 12));
         boxes_[static_cast<std::size_t>(k)] = edit;
     }
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("1");
     ok->setDefault(true);
-    ok->setGeometry(dialogUnits(this, 35, 56, 50, 14));
+    ok->setGeometry(app::ToolDialogUnits(this, 35, 56, 50, 14));
     auto* cancel = new QPushButton("Cancel", this);
     cancel->setObjectName("2");
-    cancel->setGeometry(dialogUnits(this, 87, 56, 50, 14));
+    cancel->setGeometry(app::ToolDialogUnits(this, 87, 56, 50, 14));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     boxes_[0]->setFocus();

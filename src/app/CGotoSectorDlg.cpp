@@ -1,29 +1,14 @@
 #include "app/CGotoSectorDlg.h"
 
 #include <QLabel>
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/tool_dialog_controls.h"
 #include "pages/pages.h"
 #include "ui/port.h"
 
 namespace quarnel {
-
-namespace {
-
-// Places a control by dialog units, as the dialog's template gives them: a
-// horizontal unit is a quarter of the font's average character width, a
-// vertical unit an eighth of its height.
-QRect dialogUnits(const QWidget* dialog, int x, int y, int w, int h)
-{
-    QFontMetrics metrics(dialog->font());
-    double ux = metrics.averageCharWidth() / 4.0;
-    double uy = metrics.height() / 8.0;
-    return QRect(int(x * ux + 0.5), int(y * uy + 0.5), int(w * ux + 0.5), int(h * uy + 0.5));
-}
-
-}  // namespace
 
 CGotoSectorDlg::CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages)
     : QDialog(parent), messages_(messages)
@@ -31,21 +16,21 @@ CGotoSectorDlg::CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::Messag
     setWindowTitle("Goto a Specific Sector");
     setProperty("resourceId", kResourceId);
     setModal(true);
-    setFixedSize(dialogUnits(this, 0, 0, 186, 95).size());
+    setFixedSize(app::ToolDialogUnits(this, 0, 0, 186, 95).size());
     auto* label = new QLabel("Enter Sector Number to Goto:", this);
-    label->setGeometry(dialogUnits(this, 34, 17, 114, 9));
+    label->setGeometry(app::ToolDialogUnits(this, 34, 17, 114, 9));
     box_ = new QLineEdit(this);
     box_->setObjectName("1015");
     box_->setMaxLength(9);
     box_->setText(QString::number(firstSector));
-    box_->setGeometry(dialogUnits(this, 34, 39, 115, 12));
+    box_->setGeometry(app::ToolDialogUnits(this, 34, 39, 115, 12));
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("1");
     ok->setDefault(true);
-    ok->setGeometry(dialogUnits(this, 34, 74, 50, 14));
+    ok->setGeometry(app::ToolDialogUnits(this, 34, 74, 50, 14));
     auto* cancel = new QPushButton("Cancel", this);
     cancel->setObjectName("2");
-    cancel->setGeometry(dialogUnits(this, 97, 74, 50, 14));
+    cancel->setGeometry(app::ToolDialogUnits(this, 97, 74, 50, 14));
     connect(ok, &QPushButton::clicked, this, &CGotoSectorDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     box_->setFocus();
