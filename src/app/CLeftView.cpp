@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QProxyStyle>
 
+#include <unordered_set>
+
 #include "app/window_port.h"
 #include "pages/pages.h"
 #include "tree/tree.h"
@@ -47,7 +49,6 @@ public:
     ui::TreeItem handle;
     DiskItem* record;
     bool textOnDemand;
-    bool expandedOnce = false;  // children are read once per item until Refresh
 };
 
 CLeftView::CLeftView(QWidget* parent) : QTreeWidget(parent)
@@ -210,7 +211,12 @@ DiskItem* CLeftView::itemData(ui::TreeItem item) const
 void CLeftView::onItemExpanded(QTreeWidgetItem* item)
 {
     auto* node = static_cast<Node*>(item);
-    if (expanding_ || node->expandedOnce || !program_ || !expander) return;
+    if (expanding_ || !program_ || !expander) return;
+    // Children are read once per item until Refresh. The program's tree
+    // state says which items have been: the core's expansion records each
+    // one it ran, and the pane records it too, for an expander of its own.
+    std::unordered_set<ui::TreeItem>& expanded = program_->treeState.expandedOnce;
+    if (expanded.count(node->handle)) return;
     expanding_ = true;
     batching_ = true;
     bool allowed = expander(*program_, node->handle);
@@ -220,7 +226,7 @@ void CLeftView::onItemExpanded(QTreeWidgetItem* item)
         // Refused: the item stays closed and may be tried again.
         collapseItem(node);
     } else {
-        node->expandedOnce = true;
+        expanded.insert(node->handle);
         // An item that turned out to hold nothing loses its button.
         if (node->childCount() == 0)
             node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
