@@ -104,7 +104,14 @@ int runEdit(Context& ctx)
     text.onlyRow = edited;
     WritePageText(std::cout, *program, ctx.list, ctx.status.message(), ctx.status.info(), text);
     std::cout.flush();
-    return ctx.messages.okBoxes > box.successes ? 1 : 0;
+    if (ctx.messages.okBoxes > box.successes) return 1;
+    // With --write the command succeeds only when the page reached the disk:
+    // a question answered No, or a page that is no dump, wrote nothing.
+    if (write && box.successes == 0) {
+        std::cerr << "quarnel-cli: edit: nothing was written to the disk\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -119,7 +126,8 @@ QUARNEL_CLI_COMMAND("edit",
                     "headers, the edited row and the status bar.\n"
                     "  --write   give Write Changes: asks \"Are you sure to write to disk?\"\n"
                     "            (answer with --yes; standard input that is no terminal answers No)\n"
-                    "            and writes the whole sector or cluster shown back to the disk\n\n"
+                    "            and writes the whole sector or cluster shown back to the disk;\n"
+                    "            the exit status is 1 unless it was written\n\n"
                     "Example: quarnel-cli --demo --yes edit hd1 --row 31 --bytes \"- - - - - - - - - - - - - - 55 AA\" --write\n",
                     runEdit);
 

@@ -155,8 +155,10 @@ TEST(PagesCli, EditWritesOnlyWhenAnsweredYes)
     std::vector<std::string> write = edit;
     write.push_back("--write");
     test::CliResult refused = RunCli(write);  // standard input is no terminal: No
-    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(refused.status, 1) << refused.err;  // --write that wrote nothing is a failure
     EXPECT_NE(refused.err.find("Are you sure to write to disk? -> No"), std::string::npos);
+    EXPECT_NE(refused.err.find("quarnel-cli: edit: nothing was written to the disk"), std::string::npos)
+        << refused.err;
     EXPECT_EQ(ReadFile(image.path), image.volume.bytes());
 
     write.insert(write.begin(), "--yes");
