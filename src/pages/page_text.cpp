@@ -17,6 +17,10 @@ std::size_t displayWidth(const std::string& text)
 void writeLine(std::ostream& out, const std::vector<std::string>& cells, const std::vector<std::size_t>* widths)
 {
     std::string line;
+    // The end of the last cell's own text: spaces after it are only the
+    // padding and separators added here (and empty cells), and are dropped;
+    // spaces that belong to a cell are kept.
+    std::size_t textEnd = 0;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (!widths) {
             if (c) line += '\t';
@@ -25,10 +29,10 @@ void writeLine(std::ostream& out, const std::vector<std::string>& cells, const s
         }
         if (c) line += "  ";
         line += cells[c];
+        if (!cells[c].empty()) textEnd = line.size();
         if (c + 1 < cells.size()) line.append((*widths)[c] - std::min((*widths)[c], displayWidth(cells[c])), ' ');
     }
-    if (widths)
-        while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (widths) line.resize(textEnd);
     out << line << '\n';
 }
 

@@ -106,6 +106,40 @@ TEST(PagesCli, PlainPageIsAlignedAndEndsWithBothStatusPanes)
     EXPECT_EQ(lines.back(), "Status (second pane): Current Sector Number: 19");
 }
 
+// Plain text drops only the padding it added: a cell's own spaces stay,
+// in the last column too (a space byte in the character column of a dump).
+TEST(PagesCli, PlainTextKeepsTheSpacesOfTheLastCell)
+{
+    // Column 0 is eight wide (the row above), then two spaces part it from
+    // column 1: column 1 starts ten characters in.
+    const std::string pad(9, ' ');
+    struct Case {
+        std::vector<std::string> cells;
+        std::string line;
+    } cases[] = {
+        {{"A", "B  "}, "A" + pad + "B  "},
+        {{"A", " "}, "A" + pad + " "},
+        {{"A", ""}, "A"},
+        {{"", ""}, ""},
+        {{"Longer  ", ""}, "Longer  "},
+        {{"A", "B", ""}, "A" + pad + "B"},
+    };
+    for (const Case& c : cases) {
+        DriveTable none;
+        Rig rig(std::move(none));
+        rig.list.addColumn("Name", 100);
+        rig.list.addColumn("Value", 50);
+        if (c.cells.size() > 2) rig.list.addColumn("", 15);
+        rig.list.addTextRow({"Longer  ", "x"});
+        rig.list.addTextRow(c.cells);
+        std::ostringstream out;
+        WritePageText(out, rig.p(), rig.list, "", "", PageTextOptions());
+        std::vector<std::string> lines = Lines(out.str());
+        ASSERT_GE(lines.size(), 3u) << out.str();
+        EXPECT_EQ(lines[2], c.line) << "[" << lines[2] << "]";
+    }
+}
+
 TEST(PagesCli, ExitStatusTellsFailuresAndUsageErrors)
 {
     CliImage image;
