@@ -242,7 +242,7 @@ std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty)
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    if (i + 2 < text.size() + 0 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         digit(text[i + 2]) >= 0)
         i += 2;
     if (i >= text.size() || digit(text[i]) < 0) return std::nullopt;
