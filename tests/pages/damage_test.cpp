@@ -1,7 +1,10 @@
 // Disks whose bytes are garbage: every page of every item they lead to, in
 // every mode, with steps, a jump and every cell drawn, stays inside its
 // buffers and its drive (run under the sanitizers to see it).
+#include <algorithm>
+#include <iterator>
 #include <random>
+#include <set>
 
 #include "page_rig.h"
 
@@ -42,8 +45,25 @@ std::size_t DrawAll(Rig& rig)
     return chars;
 }
 
+// What any page, however damaged its disk, must hold to: a PageMode that
+// some builder sets (or none), no dump row past the page buffer, and no
+// directory row without its record.
+void ExpectSoundPage(Rig& rig, const char* when, std::set<uint8_t>& seen)
+{
+    const uint8_t mode = rig.pages().PageMode;
+    if (rig.rows() > 0) seen.insert(mode);
+    static constexpr uint8_t kModes[] = {PageNone,    PageFat16,  PageFat12,     PageDirectory,
+                                         PageCluster, PageSector, PageRawSector, PageFat32};
+    EXPECT_NE(std::find(std::begin(kModes), std::end(kModes), mode), std::end(kModes))
+        << when << ": PageMode " << int(mode);
+    if (IsDumpMode(mode))
+        EXPECT_LE(uint64_t(rig.rows()) * 16, rig.pages().PageBuffer.size()) << when;
+    if (mode == PageDirectory) EXPECT_LE(std::size_t(rig.rows()), rig.pages().DirectoryRows.size()) << when;
+}
+
 TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)
 {
+    std::set<uint8_t> seen;  // the page kinds that showed rows
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
         testkit::Bytes image = GarbageFloppy(seed);
@@ -65,18 +85,25 @@ TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)
             rig.modes(mode == 1, mode == 2);
             for (const DiskItem& item : all) {
                 rig.select(item);
+                ExpectSoundPage(rig, "built", seen);
                 DrawAll(rig);
                 for (int i = 0; i < 3; ++i) NextPage(rig.p());
                 PreviousPage(rig.p());
+                ExpectSoundPage(rig, "stepped", seen);
                 GotoSectorCommand(rig.p(), [](uint32_t first) { return std::optional<uint32_t>(first + 7); });
+                ExpectSoundPage(rig, "gone to a sector", seen);
                 DrawAll(rig);
                 EditRowCommand(rig.p(), 1, [](std::array<uint8_t, 16>& b) {
                     b[0] ^= 1;
                     return true;
                 });
+                ExpectSoundPage(rig, "edited", seen);
             }
         }
     }
+    // The walk reached every kind of page the checks are about.
+    for (uint8_t mode : {PageDirectory, PageCluster, PageSector, PageRawSector, PageFat12})
+        EXPECT_TRUE(seen.count(mode)) << "no page of mode " << int(mode) << " had rows";
 }
 
 }  // namespace
