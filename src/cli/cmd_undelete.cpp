@@ -48,7 +48,7 @@ QUARNEL_CLI_COMMAND("undelete", "undelete DIRPATH ROW", "give a deleted file of 
                     "(a run stops at the first cluster in use). The directory entry is not\n"
                     "changed: a deleted entry stays deleted until its first byte is written back\n"
                     "(quarnel-cli edit). Nothing is printed on success.\n"
-                    "Example: quarnel-cli --demo undelete \"fd1/Root Directory\" 5\n",
+                    "Example: quarnel-cli --demo undelete \"fd1/Root Directory\" 4\n",
                     runUndelete);
 
 }  // namespace quarnel::cli

@@ -73,6 +73,51 @@ TEST(ToolsCli, EveryToolCommandHasHelp)
     }
 }
 
+// Splits a help text's example line into its words; "..." holds spaces.
+std::vector<std::string> ExampleWords(const std::string& help)
+{
+    std::size_t at = help.find("Example: quarnel-cli ");
+    EXPECT_NE(at, std::string::npos) << help;
+    if (at == std::string::npos) return {};
+    std::string line = help.substr(at + 21, help.find('\n', at) - at - 21);
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+// The examples of the tools' help, run on the demo set in the order a user
+// would try them, do what they say: the undelete's row is the deleted file.
+TEST(ToolsCli, HelpExamplesRunOnTheDemoSet)
+{
+    Demo demo;
+    for (const char* command : {"undelete", "backup", "restore"}) {
+        SCOPED_TRACE(command);
+        auto help = RunCli({command, "--help"});
+        std::vector<std::string> args = ExampleWords(help.out);
+        ASSERT_FALSE(args.empty());
+        ASSERT_EQ(args[0], "--demo");
+        args[0] = "--demo=" + demo.dir.path.string();
+        auto r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("not possible"), std::string::npos) << r.err;
+    }
+}
+
 // The demo set's deleted file, undeleted, then its hard disk backed up onto
 // the blank floppy and restored.
 TEST(ToolsCli, DemoSetUndeleteBackupAndRestore)
