@@ -136,7 +136,7 @@ TEST(FatChain, LengthsAndListsForEachKind)
         // 5 -> 6 -> end
         SetFatEntry(6, 5, kind, fat);
         SetFatEntry(-1, 6, kind, fat);
-        // 10 -> 11 -> (free 12): ends at 11
+        // 10 -> 11 -> 12, whose entry is free: 12 is the last cluster
         SetFatEntry(11, 10, kind, fat);
         SetFatEntry(12, 11, kind, fat);
         // 20 -> 21 -> 22 -> 21: a loop
