@@ -9,9 +9,7 @@
 
 namespace quarnel::cli {
 
-// Opens a backup or restore dialog and selects the two drives; 0 when the
-// run may start, else the exit status.
-int OpenBackupDialog(Context& ctx, Program& program, ui::MemoryToolDialog& dialog, const std::string& floppy,
+int OpenBackupDialog(Program& program, ui::MemoryToolDialog& dialog, const std::string& floppy,
                      const std::string& disk, bool restore)
 {
     if (restore) RestoreDialogOpen(program, dialog);
@@ -22,7 +20,6 @@ int OpenBackupDialog(Context& ctx, Program& program, ui::MemoryToolDialog& dialo
                       << " addresses the disks by cylinder/head/sector: run it with --backend bios\n";
         return 1;
     }
-    (void)ctx;
     const int floppyList = restore ? restore_ids::kFloppy : backup_ids::kFloppy;
     const int diskList = restore ? restore_ids::kDisk : backup_ids::kDisk;
     auto f = ToolDriveIndex(floppy, true);
@@ -49,7 +46,7 @@ int runBackup(Context& ctx)
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
     ui::MemoryToolDialog dialog;
-    if (int status = OpenBackupDialog(ctx, *program, dialog, args[0], args[1], false)) return status;
+    if (int status = OpenBackupDialog(*program, dialog, args[0], args[1], false)) return status;
     dialog.setChecked(backup_ids::kVerify, verify);
     return BackupClicked(*program, dialog) ? 0 : 1;
 }

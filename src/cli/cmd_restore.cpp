@@ -3,14 +3,12 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "cli/tool_args.h"
 #include "cli/tree_path.h"
 #include "tools/backup.h"
 #include "ui/tool_dialogs_memory.h"
 
 namespace quarnel::cli {
-
-int OpenBackupDialog(Context& ctx, Program& program, ui::MemoryToolDialog& dialog, const std::string& floppy,
-                     const std::string& disk, bool restore);
 
 namespace {
 
@@ -41,7 +39,7 @@ int runRestore(Context& ctx)
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
     ui::MemoryToolDialog dialog;
-    if (int status = OpenBackupDialog(ctx, *program, dialog, args[0], args[1], true)) return status;
+    if (int status = OpenBackupDialog(*program, dialog, args[0], args[1], true)) return status;
     dialog.setChecked(kPartitionTable, tables);
     dialog.setChecked(kBootRecords, boots);
     dialog.setChecked(kFats, fats);

@@ -14,6 +14,13 @@
 #include "cli/cli.h"
 #include "ui/port.h"
 
+namespace quarnel {
+struct Program;
+namespace ui {
+class MemoryToolDialog;
+}
+}  // namespace quarnel
+
 namespace quarnel::cli {
 
 // "fd2" or "Floppy Disk 2" -> 1 (floppy); "hd1" or "Hard Disk 1" -> 0.
@@ -31,6 +38,12 @@ inline std::optional<int> ToolDriveIndex(const std::string& arg, bool floppy)
     if (n < 1) return std::nullopt;
     return n - 1;
 }
+
+// Opens the backup (restore false) or restore dialog and selects the floppy
+// and the hard disk named on the command line ("fd2", "hd1"); 0 when the run
+// may start, else the exit status (the refusal has been printed).
+int OpenBackupDialog(Program& program, ui::MemoryToolDialog& dialog, const std::string& floppy,
+                     const std::string& disk, bool restore);
 
 // A line on standard error, rewritten in place, when standard error is a
 // terminal; at most ten updates a second, from any thread.
