@@ -92,6 +92,35 @@ DiskItem hardDiskItem(uint16_t drive, const Sector& firstBoot)
     return hd;
 }
 
+// What a backup or restore run starts from: the floppy's boot sector and
+// FAT, and the hard-disk item at the master boot record with the geometry of
+// the boot record of the master boot record's first FAT partition.
+struct RunStart {
+    BackupFloppy floppy;
+    DiskItem floppyItem{};
+    DiskItem hd{};
+};
+
+// The opening steps both runs share, for the drives chosen in the dialog's
+// two lists; the message of the step that failed, or null.
+const char* startRun(Program& program, ui::ToolDialog& dialog, int floppyList, int diskList, const char* noFat,
+                     RunStart* out)
+{
+    const int floppyChoice = dialog.selectedItem(floppyList);
+    const int diskChoice = dialog.selectedItem(diskList);
+    if (const char* message = LoadBackupFloppy(program, floppyChoice, &out->floppy)) return message;
+    out->floppyItem = FloppyItem(out->floppy);
+    if (diskChoice < 0 || diskChoice >= 0x80) return kTableFailed;
+    ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
+    Sector table{}, boot{};
+    if (!disk.readAt(0, 0, 1, 0, table.data())) return kTableFailed;
+    auto first = FirstFatEntry(table);
+    if (!first) return noFat;
+    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, boot.data())) return kBootReadFailed;
+    out->hd = hardDiskItem(disk.drive(), boot);
+    return nullptr;
+}
+
 void endWithSuccess(Program& program, ui::ToolDialog& dialog, int statusLine, const char* text)
 {
     Tell(program, text);
@@ -118,24 +147,14 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
         return false;
     };
     const bool verify = dialog.checked(kVerify);
-    const int floppyChoice = dialog.selectedItem(kFloppy);
-    const int diskChoice = dialog.selectedItem(kDisk);
-
-    BackupFloppy f;
-    if (const char* message = LoadBackupFloppy(program, floppyChoice, &f)) return fail(message);
-    const DiskItem floppyItem = FloppyItem(f);
-    ChsDisk floppy(program, f.drive);
-    if (diskChoice < 0 || diskChoice >= 0x80) return fail(kTableFailed);
-    ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
+    RunStart start;
+    if (const char* message = startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return fail(message);
+    const BackupFloppy& f = start.floppy;
+    const DiskItem& floppyItem = start.floppyItem;
+    DiskItem hd = start.hd;
+    ChsDisk floppy(program, f.drive), disk(program, hd.drive);
 
     Sector table{}, boot{};
-    if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
-    auto first = FirstFatEntry(table);
-    if (!first) return fail(kNoFat);
-    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, boot.data()))
-        return fail(kBootReadFailed);
-    DiskItem hd = hardDiskItem(disk.drive(), boot);
-
     uint32_t cursor = 2;
     if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
     ChainPosition chain;
@@ -223,23 +242,14 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     const bool restoreTables = dialog.checked(kPartitionTable);
     const bool restoreRoots = dialog.checked(kRootDirectory);
     const bool restoreBoots = dialog.checked(kBootRecords);
-    const int floppyChoice = dialog.selectedItem(kFloppy);
-    const int diskChoice = dialog.selectedItem(kDisk);
-
-    BackupFloppy f;
-    if (const char* message = LoadBackupFloppy(program, floppyChoice, &f)) return fail(message);
-    const DiskItem floppyItem = FloppyItem(f);
-    ChsDisk floppy(program, f.drive);
-    if (diskChoice < 0 || diskChoice >= 0x80) return fail(kTableFailed);
-    ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
+    RunStart start;
+    if (const char* message = startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return fail(message);
+    const BackupFloppy& f = start.floppy;
+    const DiskItem& floppyItem = start.floppyItem;
+    DiskItem hd = start.hd;
+    ChsDisk floppy(program, f.drive), disk(program, hd.drive);
 
     Sector saved{}, current{}, currentBoot{};
-    if (!disk.readAt(0, 0, 1, 0, current.data())) return fail(kTableFailed);
-    auto first = FirstFatEntry(current);
-    if (!first) return fail(kNoFat);
-    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, currentBoot.data()))
-        return fail(kBootReadFailed);
-    DiskItem hd = hardDiskItem(disk.drive(), currentBoot);
 
     // Reads the record at the cursor.
     uint32_t cursor = 2;
