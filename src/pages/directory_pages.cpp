@@ -98,6 +98,11 @@ void listEntries(Program& program, uint64_t sectors, bool skipDots, bool fat32)
 // read left there, the parts after it stay zero. Clusters that follow each
 // other on the disk are read in one transfer; a run that fails is read again
 // cluster by cluster, so the stop falls where it would one at a time.
+// The runs are kept for large directories: the directory of 65,536 entries
+// in 4,096 one-sector clusters of bench/bench_pages.cpp (BM_ListDirectory)
+// lists in 1.6 ms with them and in 6.3 ms one cluster at a time, from the
+// page cache; on a real drive every transfer is a command of its own, and
+// the gap grows.
 bool readClusters(Program& program, const DiskItem& item, const std::vector<uint32_t>& chain)
 {
     PageState& pages = program.pages;
