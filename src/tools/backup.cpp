@@ -1,6 +1,7 @@
 #include "tools/backup.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "tools/backup_layout.h"
@@ -46,10 +47,13 @@ bool openDriveLists(Program& program, ui::ToolDialog& dialog, const char* wrongB
 // Where the tables of the chain lie: the master boot record at 0; the first
 // link of the master boot record starts the extended partition, and every
 // later link counts from that start.
+// A chain whose link leads back to a table already walked would run round
+// for ever: the run ends there as at a table that cannot be read.
 struct ChainPosition {
     uint64_t tableAbsolute = 0;
     uint64_t extendedStart = 0;
     bool master = true;
+    std::set<uint64_t> visited{0};
 
     uint64_t next(const PartitionEntry& link)
     {
@@ -59,6 +63,14 @@ struct ChainPosition {
             return link.lba;
         }
         return extendedStart + link.lba;
+    }
+    // Moves on to the table at `absolute`; false when the chain has been
+    // there already.
+    bool enter(uint64_t absolute)
+    {
+        if (!visited.insert(absolute).second) return false;
+        tableAbsolute = absolute;
+        return true;
     }
 };
 
@@ -212,9 +224,9 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
         NextBackupCluster(f, &cursor);
         if (!link) break;
         const uint64_t nextAbsolute = chain.next(*link);
-        if (!disk.readAt(link->cylinder, link->head, link->sector, nextAbsolute, table.data()))
+        if (!chain.enter(nextAbsolute) ||
+            !disk.readAt(link->cylinder, link->head, link->sector, nextAbsolute, table.data()))
             return fail(kTableFailed);
-        chain.tableAbsolute = nextAbsolute;
     }
     endWithSuccess(program, dialog, kStatus, "Backup completed successfully!");
     return true;
@@ -313,7 +325,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
         if (link) setHardDiskStart(hd, *link);
         NextBackupCluster(f, &cursor);
         if (!link) break;
-        chain.tableAbsolute = chain.next(*link);
+        if (!chain.enter(chain.next(*link))) return fail(kTableFailed);
         dialog.setText(kStatus, "Partition Table....");
         if (!readRecord(saved.data())) return fail(kFloppyRead);
     }

@@ -305,6 +305,62 @@ TEST(Backup, ChainShapes)
     }
 }
 
+// A chain that comes back to a table it has saved ends there, with the
+// records of every table up to the repeat saved once and nothing after.
+TEST(Backup, ALoopingChainEndsAtTheRepeatedTable)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint64_t>(DiskBuilder&)> build;  // returns the expected records
+    };
+    const Case cases[] = {
+        {"an extended table that links to itself",
+         [](DiskBuilder& b) {
+             FatVolume p(FatFormat::Fat16(8000)), l(FatFormat::Fat12(3000));
+             b.primary(0x06, 63, 8000, p);
+             b.extended(b.cylinders(1), b.cylinders(2));
+             b.logical(0x01, l);
+             b.linkBack(0, 0);
+             auto out = TableRecords(0, 63, p.format());
+             auto more = TableRecords(b.ebrs()[0], b.partitions()[1].start, l.format());
+             out.insert(out.end(), more.begin(), more.end());
+             return out;
+         }},
+        {"a later table that links back to an earlier one",
+         [](DiskBuilder& b) {
+             FatVolume p(FatFormat::Fat16(8000)), l0(FatFormat::Fat12(3000)), l1(FatFormat::Fat12(3000));
+             b.primary(0x06, 63, 8000, p);
+             b.extended(b.cylinders(1), b.cylinders(2));
+             b.logical(0x01, l0).logical(0x01, l1);
+             b.linkBack(1, 0);
+             auto out = TableRecords(0, 63, p.format());
+             for (int i = 0; i < 2; ++i) {
+                 auto more = TableRecords(b.ebrs()[i], b.partitions()[i + 1].start, l0.format());
+                 out.insert(out.end(), more.begin(), more.end());
+             }
+             return out;
+         }},
+        {"a master boot record whose link points at itself",
+         [](DiskBuilder& b) {
+             FatVolume p(FatFormat::Fat16(8000));
+             b.primary(0x06, 63, 8000, p);
+             b.setSlot(0, 1, testkit::PartitionSlot{0, 0x05, 0, 1}, 0);
+             return TableRecords(0, 63, p.format());
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig rig;
+        auto expected = k.build(rig.builder);
+        rig.start();
+        EXPECT_FALSE(rig.backup());
+        EXPECT_EQ(rig.texts(), std::vector<std::string>{"Hard disk Partition Table not accessible!"});
+        auto at = Consecutive(33, expected.size());
+        EXPECT_EQ(rig.floppyWrites(), at);
+        rig.expectRecords(expected, at);
+    }
+}
+
 TEST(Backup, VerifyFailureStopsWithTheRecordsBeforeInPlace)
 {
     Rig rig;
@@ -582,6 +638,35 @@ TEST(Restore, AFloppyReadFailureStopsTheRun)
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Restore failed in the floppy!"});
     // Records 35 .. 39 went to both FAT copies.
     EXPECT_EQ(rig.diskWrites().size(), 10u);
+}
+
+// A floppy whose records follow a chain round and round (as a backup that
+// did not notice the loop would have left it): the restore writes each
+// table's areas once and ends at the repeat.
+TEST(Restore, ALoopingChainEndsAtTheRepeatedTable)
+{
+    Rig rig;
+    FatVolume p(FatFormat::Fat16(8000)), l(FatFormat::Fat12(3000));
+    rig.builder.primary(0x06, 63, 8000, p);
+    rig.builder.extended(rig.builder.cylinders(1), rig.builder.cylinders(2));
+    rig.builder.logical(0x01, l);
+    rig.builder.linkBack(0, 0);
+    rig.start();
+    EXPECT_FALSE(rig.backup());
+    const uint64_t ebr = rig.builder.ebrs()[0];
+    const std::size_t group = TableRecords(ebr, rig.builder.partitions()[1].start, l.format()).size();
+    const uint64_t groupStart = 33 + TableRecords(0, 63, p.format()).size();
+    ASSERT_EQ(rig.floppyWrites().size(), groupStart - 33 + group);
+    // The extended table's records again and again to the floppy's end.
+    for (uint64_t s = groupStart + group; s < 2880; ++s)
+        std::copy_n(rig.floppy->bytes.begin() + static_cast<long>((groupStart + (s - groupStart) % group) * 512), 512,
+                    rig.floppy->bytes.begin() + static_cast<long>(s * 512));
+    EXPECT_FALSE(rig.restore());
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Hard disk Partition Table not accessible!"});
+    auto writes = rig.diskWrites();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), uint64_t(0)), 1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), ebr), 1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), uint64_t(rig.builder.partitions()[1].start)), 1);
 }
 
 TEST(Restore, ABootRecordGeometryUnlikeTheBiosWritesNoWrongSector)
