@@ -98,6 +98,19 @@ struct Rig {
             if (t.write) out.push_back(t.lba);
         return out;
     }
+    // Makes the second FAT copy of every FAT12/16 partition differ from the
+    // first in each sector, so that a record taken from it shows.
+    void markSecondFats()
+    {
+        for (const auto& part : builder.partitions()) {
+            const uint8_t* boot = disk->bytes.data() + uint64_t(part.start) * 512;
+            const uint32_t reserved = boot[14] | (boot[15] << 8), fats = boot[16];
+            const uint32_t fatSectors = boot[22] | (boot[23] << 8);
+            if (fats < 2) continue;
+            for (uint32_t k = 0; k < fatSectors; ++k)
+                disk->bytes[(uint64_t(part.start) + reserved + fatSectors + k) * 512 + 7] ^= 0xA5;
+        }
+    }
     // Each hard-disk sector of `expected` lies, in order, in the floppy
     // sectors `at`.
     void expectRecords(const std::vector<uint64_t>& expected, const std::vector<uint64_t>& at)
@@ -132,6 +145,7 @@ TEST(Backup, WorkedExampleLaysTheRecordsOutFromFloppySector33)
     c.file("A.TXT", "alpha");
     rig.builder.primary(0x06, 63, c.format().totalSectors, c);
     rig.start();
+    rig.markSecondFats();  // the records are the first copy's
     auto floppyBefore = FatVolume(FatFormat::Floppy1440()).bytes();
     ASSERT_TRUE(rig.backup());
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup completed successfully!"});
@@ -298,6 +312,7 @@ TEST(Backup, ChainShapes)
         Rig rig;
         auto expected = k.build(rig.builder);
         rig.start();
+        rig.markSecondFats();
         ASSERT_TRUE(rig.backup()) << ::testing::PrintToString(rig.texts());
         auto at = Consecutive(33, expected.size());
         EXPECT_EQ(rig.floppyWrites(), at);
