@@ -548,12 +548,13 @@ TEST(Restore, WithEveryBoxClearedReadsAndComparesButWritesNothing)
 TEST(Restore, BringsBackDamagedBootCodeFatsAndRootDirectories)
 {
     BackedUp rig;
-    // The master boot record's code, a boot record's jump and code (its
-    // parameter block intact), both FAT copies of the first volume, and the
-    // root directory of the last one.
+    // The master boot record's code, a boot record's jump and everything
+    // after its parameter block (bytes 0-2 and 54-511, its signature too),
+    // both FAT copies of the first volume, and the root directory of the
+    // last one.
     std::fill(rig.at(0), rig.at(0, 446), 0xCC);
     std::fill(rig.at(63), rig.at(63, 3), 0x00);
-    std::fill(rig.at(63, 62), rig.at(63, 500), 0x90);
+    std::fill(rig.at(63, 54), rig.at(63, 512), 0x90);
     std::fill(rig.at(63 + 1), rig.at(63 + 1 + 400), 0x5A);
     uint64_t root2 = rig.logicalStart(1) + rig.logical.reservedSectors + 2 * rig.logical.sectorsPerFat;
     std::fill(rig.at(root2), rig.at(root2 + 1), 0x00);
@@ -590,14 +591,30 @@ TEST(Restore, EachFatRecordIsWrittenToBothCopies)
     }
 }
 
+// Bytes 446 to 511 of each table are compared: the four entries and the
+// signature.
 TEST(Restore, RefusesOnAChangedPartitionTableBeforeWritingAnything)
 {
-    BackedUp rig;
-    *rig.at(0, 446 + 16 + 4) = 0x0F;  // the extended partition's type changed
-    EXPECT_FALSE(rig.restore());
-    EXPECT_EQ(rig.texts(),
-              std::vector<std::string>{"FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!"});
-    EXPECT_TRUE(rig.diskWrites().empty());
+    struct Case {
+        const char* name;
+        std::size_t byte;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"the extended partition's type", 446 + 16 + 4, 0x0F},
+        {"the first signature byte", 510, 0x00},
+        {"the second signature byte", 511, 0x00},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BackedUp rig;
+        ASSERT_NE(*rig.at(0, k.byte), k.value);
+        *rig.at(0, k.byte) = k.value;
+        EXPECT_FALSE(rig.restore());
+        EXPECT_EQ(rig.texts(),
+                  std::vector<std::string>{"FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!"});
+        EXPECT_TRUE(rig.diskWrites().empty());
+    }
 }
 
 TEST(Restore, AReformattedVolumeLaterInTheChainStopsAfterTheTablesBefore)
