@@ -67,6 +67,23 @@ private:
         copy.sectorCount = n;
         return ReadSectors(program_.disk, copy, buffer_) != 0;
     }
+    // A run of n sectors from pos read in one go, for speed, without going
+    // over it sector by sector when it fails: that is left to the reads of
+    // its chunks, which notice a stop between them. The number of sectors
+    // from the run's start known to have been read (n: all of them).
+    uint32_t readRun(uint64_t pos, uint32_t n)
+    {
+        if (program_.disk.Win9xBackEnd) {
+            // The BIOS transfer goes track by track and gives up at the first
+            // track it cannot read, after trying that track's sectors alone;
+            // how far it came is not told.
+            return read(pos, n) ? n : 0;
+        }
+        if (program_.disk.port.status) program_.disk.port.status->setMessage("Wait....");
+        BlockDevice* dev = program_.disk.deviceOf(item_.drive);
+        if (!dev) return 0;
+        return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer_) / 512);
+    }
     void noteUnreadable(uint64_t pos)
     {
         if (s_.unreadableChunks.size() < SearchState::kMaxUnreadable)
@@ -133,23 +150,26 @@ void SearchRun::run()
         // chunk would find is found at the same place in the run.
         const uint64_t full = (remaining - kChunkSectors) / kChunkStep + 1;
         const uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(std::max(1u, s_.chunksPerRead), full));
-        if (read(pos, kChunkStep * w + 1)) {
-            std::ptrdiff_t p = FindPattern(buffer_, std::size_t(kChunkStep) * w * 512, pattern_, k_);
+        const uint32_t got = w > 1 ? readRun(pos, kChunkStep * w + 1) : 0;
+        // The chunks that lie wholly in what the run read are searched there.
+        const uint32_t whole = got >= kChunkSectors ? std::min(w, (got - 1) / kChunkStep) : 0;
+        if (whole) {
+            std::ptrdiff_t p = FindPattern(buffer_, std::size_t(kChunkStep) * whole * 512, pattern_, k_);
             if (p >= 0) {
                 uint64_t j = uint64_t(p) / (std::size_t(kChunkStep) * 512);
                 if (j) progress(pos + kChunkStep * (j - 1), j);
                 hit(pos, p);
                 break;
             }
-            progress(pos + uint64_t(kChunkStep) * (w - 1), w);
-            pos += uint64_t(kChunkStep) * w;
-            continue;
+            progress(pos + uint64_t(kChunkStep) * (whole - 1), whole);
+            pos += uint64_t(kChunkStep) * whole;
+            if (whole == w) continue;
         }
-        // The run could not be read whole: chunk by chunk, each searched as
-        // its own read left it.
+        // The rest chunk by chunk, each searched as its own read left it, and
+        // none of them read once a stop has been asked for.
         bool ended = false;
-        for (uint32_t j = 0; j < w && !ended; ++j) {
-            if (j && s_.StopRequested) {
+        for (uint32_t j = whole; j < w; ++j) {
+            if (s_.StopRequested) {
                 ended = true;
                 break;
             }

@@ -2,6 +2,7 @@
 // scan against the plain one, Stop, the close guard and the page a hit shows.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "pages/pages.h"
@@ -465,6 +466,64 @@ TEST_P(Search, AnUnreadableChunkDoesNotStopTheSearch)
               "Sector " + std::to_string(s.unreadableChunks.front()) + " not accessible!");
     EXPECT_LE(s.unreadableChunks.front(), 1000u);
     EXPECT_GT(s.unreadableChunks.front() + 100u, 1000u);
+}
+
+// A stop asked for while a long run of unreadable sectors is being read ends
+// the search before another chunk is read, with the usual number of chunks
+// read at once.
+TEST_P(Search, StopOnADamagedDiskEndsBeforeTheNextChunk)
+{
+    SearchRig rig(GetParam());
+    ASSERT_EQ(rig.program().tools.search.chunksPerRead, SearchState{}.chunksPerRead);
+    for (uint64_t s = 1; s < kV; ++s) rig.disk->failRead.insert(s);
+    rig.open();
+    rig.hex({"5A", "5B"});
+    rig.disk->onTransfer = [&](const MemoryDevice::Transfer&) { SearchStopClicked(rig.program()); };
+    rig.search(1);
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Search Interrupted by user!"});
+    // The run read at once, and at most the sectors of one track one by one
+    // (the BIOS transfer tries the track it fails on that way).
+    EXPECT_GE(rig.reads().size(), 1u);
+    EXPECT_LE(rig.reads().size(), 1u + 18u);
+    rig.expectIdle();
+}
+
+// Reading a run that fails does not go over its sectors one by one: that is
+// done once, by the reads of its chunks (on the BIOS back-end the run's own
+// transfer has tried the one track it failed on sector by sector as well).
+// What a run read before it gave out is not read again.
+TEST_P(Search, ARunThatFailsIsReadChunkByChunkOnce)
+{
+    for (bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "the disk gives out part-way" : "the disk gives nothing");
+        SearchRig rig(GetParam());
+        rig.disk->failRead.insert(1000);  // not a sector two chunks share
+        rig.disk->partialReads = partial;
+        rig.put(1500, 3, {0x5A, 0x5B});
+        rig.open();
+        rig.hex({"5A", "5B"});
+        rig.search(1);
+        rig.expectFound(1500, 3);
+        std::map<uint64_t, int> single;
+        for (const auto& [lba, count] : rig.reads())
+            if (count == 1) ++single[lba];
+        // (The unreadable sector itself is tried again by the transfer, as
+        // a floppy whose disk may have been changed.)
+        EXPECT_GE(single[1000], 1);
+        single.erase(1000);
+        const bool bios = GetParam() == Backend::Bios;
+        std::size_t twice = 0;
+        for (const auto& [lba, times] : single) {
+            EXPECT_LE(times, bios ? 2 : 1) << lba;
+            twice += times == 2;
+        }
+        EXPECT_LE(twice, 18u);  // one track
+        if (partial && GetParam() == Backend::Device) {
+            // The ten chunks before the one holding sector 1000 lay in what
+            // the run gave; they were not read again.
+            for (const auto& [lba, count] : rig.reads()) EXPECT_FALSE(lba > 1 && lba < 991) << lba << " " << count;
+        }
+    }
 }
 
 TEST_P(Search, ATotalBeyondTheDriveIsCutAtTheDrivesEnd)

@@ -30,6 +30,11 @@ struct Disk {
     std::vector<uint8_t> bytes;
     std::set<uint64_t> failRead, failWrite;
     std::set<uint64_t> corruptOnRead;  // the first byte of these reads back flipped
+    // A read that meets a failing sector gives the sectors before it, as a
+    // disk that gives out part-way does, instead of nothing.
+    bool partialReads = false;
+    // Runs at each transfer asked of the disk, before it is carried out.
+    std::function<void(const MemoryDevice::Transfer&)> onTransfer;
     std::vector<MemoryDevice::Transfer> log;
     std::vector<uint8_t> sector(uint64_t lba) const
     {
@@ -55,9 +60,14 @@ public:
         Disk* d = slot_->inserted.get();
         if (!d) return 0;
         d->log.push_back({false, lba, count});
+        if (d->onTransfer) d->onTransfer(d->log.back());
         if (count == 0 || !inRange(lba, count)) return 0;
-        for (uint64_t s = lba; s < lba + count; ++s)
-            if (d->failRead.count(s)) return 0;
+        for (uint64_t s = lba; s < lba + count; ++s) {
+            if (!d->failRead.count(s)) continue;
+            if (!d->partialReads) return 0;
+            count = static_cast<uint32_t>(s - lba);
+            break;
+        }
         std::copy_n(d->bytes.data() + lba * 512, std::size_t(count) * 512, buffer);
         for (uint64_t s = lba; s < lba + count; ++s)
             if (d->corruptOnRead.count(s)) buffer[(s - lba) * 512] ^= 0xFF;
@@ -68,6 +78,7 @@ public:
         Disk* d = slot_->inserted.get();
         if (!d) return 0;
         d->log.push_back({true, lba, count});
+        if (d->onTransfer) d->onTransfer(d->log.back());
         if (count == 0 || !inRange(lba, count)) return 0;
         for (uint64_t s = lba; s < lba + count; ++s)
             if (d->failWrite.count(s)) return 0;
