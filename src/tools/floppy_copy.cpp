@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,18 +40,20 @@ DodoDrive* biosDriveOf(DiskAccess& access, int drive)
 
 // Puts `config` behind floppy `drive`: the disk in the drive is now that
 // image. On the device back-end the handle is opened by the write phase; on
-// the BIOS back-end the library gets the new device at once. False (with the
-// drive as it was) when the image cannot be opened.
-bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config)
+// the BIOS back-end the library gets the device (`dev`, or the image opened
+// now) at once, with `geometry`, or the one its size or boot sector gives.
+// False (with the drive as it was) when the image cannot be opened.
+bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config, std::unique_ptr<BlockDevice> dev = nullptr,
+                std::optional<DriveGeometry> geometry = std::nullopt)
 {
     if (drive < 0 || static_cast<std::size_t>(drive) >= access.drives.floppies.size()) return false;
     if (access.Win9xBackEnd) {
         std::size_t index = 0;
         while (index < access.biosDrives.size() && access.biosDrives[index].drive != drive) ++index;
         if (index == access.biosDrives.size()) return false;
-        std::unique_ptr<BlockDevice> dev = config.open(nullptr);
+        if (!dev) dev = config.open(nullptr);
         if (!dev) return false;
-        DriveGeometry g = GuessGeometry(config, *dev);
+        DriveGeometry g = geometry ? *geometry : GuessGeometry(config, *dev);
         DodoDrive& d = access.biosDrives[index];
         d.heads = g.heads;
         d.sectorsPerTrack = g.sectorsPerTrack;
@@ -87,8 +90,13 @@ private:
     bool askStop();
     // One write phase onto the disk now in the drive; false to end the copy.
     bool writePhase();
-    // Binds the target image the user chose; false when it cannot be opened.
-    bool insertTarget(const std::string& path);
+    // Binds the target image the user chose. Null when it is in the drive
+    // now, else the message that says why nothing is written to it.
+    const char* insertTarget(const std::string& path);
+    // Why the disk now in the drive cannot take the copy (its size and
+    // geometry), or null when it can.
+    const char* refusalFor(uint64_t sectors, DriveGeometry geometry) const;
+    const char* keptDiskRefusal();
     void restoreSource();
 
     Program& program_;
@@ -178,21 +186,53 @@ bool CopyRun::askStop()
     return false;
 }
 
-bool CopyRun::insertTarget(const std::string& path)
+const char* CopyRun::refusalFor(uint64_t sectors, DriveGeometry geometry) const
+{
+    const uint64_t sourceSectors = s_.sourceBytes / 512;
+    if (access_.Win9xBackEnd) {
+        // Tracks are addressed in the target's own geometry: one of another
+        // shape or size would have the source's tracks land elsewhere.
+        if (sectors != sourceSectors || geometry.heads != s_.heads || geometry.sectorsPerTrack != s_.sectorsPerTrack)
+            return kTargetGeometryDiffers;
+        return nullptr;
+    }
+    // Tracks go to their byte offsets: a larger disk takes them all.
+    return sectors < sourceSectors ? kTargetTooSmall : nullptr;
+}
+
+const char* CopyRun::keptDiskRefusal()
+{
+    BlockDevice* dev = access_.deviceOf(static_cast<uint16_t>(s_.drive));
+    if (!dev) return kBootNotAccessible;
+    DriveGeometry g{s_.heads, s_.sectorsPerTrack};
+    if (DodoDrive* bd = access_.Win9xBackEnd ? biosDriveOf(access_, s_.drive) : nullptr)
+        g = DriveGeometry{bd->heads, bd->sectorsPerTrack};
+    return refusalFor(dev->sectorCount(), g);
+}
+
+const char* CopyRun::insertTarget(const std::string& path)
 {
     int d = s_.drive;
-    if (d < 0 || static_cast<std::size_t>(d) >= access_.drives.floppies.size()) return false;
+    if (d < 0 || static_cast<std::size_t>(d) >= access_.drives.floppies.size()) return kBootNotAccessible;
     const DriveConfig& current = access_.drives.floppies[d];
     if (!rebound_) source_ = current;
     DriveConfig target;
     target.path = path;
     target.floppy = true;
     target.readOnly = source_.readOnly;
+    struct stat st {};
     // A read-only run writes nothing, not even a new image file.
-    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return false;
-    if (!bindFloppy(access_, d, target)) return false;
+    const bool made = !target.readOnly && ::stat(path.c_str(), &st) != 0;
+    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return kBootNotAccessible;
+    std::unique_ptr<BlockDevice> dev = target.open(nullptr);
+    if (!dev) return kBootNotAccessible;
+    // An image made for this copy has no format of its own yet: it takes the
+    // source's. Any other has the geometry its size or boot sector gives.
+    DriveGeometry g = made ? DriveGeometry{s_.heads, s_.sectorsPerTrack} : GuessGeometry(target, *dev);
+    if (const char* refusal = refusalFor(dev->sectorCount(), g)) return refusal;
+    if (!bindFloppy(access_, d, target, std::move(dev), g)) return kBootNotAccessible;
     rebound_ = true;
-    return true;
+    return nullptr;
 }
 
 void CopyRun::restoreSource()
@@ -213,10 +253,13 @@ bool CopyRun::writePhase()
     ui::MessageBox* box = program_.port.messages;
     std::optional<std::string> target;
     if (box) target = dialog.insertTargetDisk(*box, kInsertTarget, s_.sourceBytes);
-    bool opened = !target || insertTarget(*target);
-    if (opened && !access_.Win9xBackEnd) opened = ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive));
-    if (!opened) {
-        Tell(program_, kBootNotAccessible);
+    const char* refusal = target ? insertTarget(*target) : nullptr;
+    if (!refusal && !access_.Win9xBackEnd && !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
+        refusal = kBootNotAccessible;
+    // A disk changed in the drive is looked at as a chosen image is.
+    if (!refusal && !target) refusal = keptDiskRefusal();
+    if (refusal) {
+        Tell(program_, refusal);
         return true;  // straight to "Copy over!"
     }
     bool complete = true;

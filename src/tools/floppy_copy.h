@@ -32,6 +32,12 @@ inline constexpr const char* kBootBeyondDisk =
     "Boot Record gives more sectors than the disk holds!  Copy not possible!";
 inline constexpr const char* kGeometryMismatch =
     "Boot Record geometry does not match the drive!  Copy not possible!";
+// Refusals of a target disk, after which the copy asks for another: on the
+// BIOS back-end one whose size, heads or sectors per track differ from the
+// source's, on the device back-end one smaller than the source.
+inline constexpr const char* kTargetGeometryDiffers =
+    "Target disk differs from the source in size or geometry!  Nothing written to it!";
+inline constexpr const char* kTargetTooSmall = "Target disk is smaller than the source!  Nothing written to it!";
 
 // The dialog opens: the drive list, its first entry, Stop Copy disabled.
 void CopyDialogOpen(Program& program, ui::ToolDialog& dialog);

@@ -371,6 +371,81 @@ TEST_P(FloppyCopy, ATargetImageThatCannotBeOpenedWritesNothing)
     EXPECT_EQ(program().disk.drives.floppies[0].path, "slot-floppy");
 }
 
+// A target of another size or shape takes nothing: on the BIOS back-end its
+// tracks would lie elsewhere than the source's, on the device back-end a
+// smaller one cannot hold them. The copy asks for another disk.
+TEST_P(FloppyCopy, ATargetOfAnotherSizeOrGeometryIsRefused)
+{
+    const bool bios = GetParam() == Backend::Bios;
+    struct Case {
+        const char* name;
+        std::size_t sectors;
+        bool image;  // chosen as an image file, else a disk changed in the drive
+        const char* message;  // null: written
+    };
+    const Case cases[] = {
+        {"a 720 K image", 1440, true, bios ? kTargetGeometryDiffers : kTargetTooSmall},
+        {"a 720 K disk in the drive", 1440, false, bios ? kTargetGeometryDiffers : kTargetTooSmall},
+        {"a 2.88 M image", 5760, true, bios ? kTargetGeometryDiffers : nullptr},
+        {"a 2.88 M disk in the drive", 5760, false, bios ? kTargetGeometryDiffers : nullptr},
+        {"a 1.44 M image", 2880, true, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::TempDir dir;
+        std::string path = dir.file("target.img");
+        const std::vector<uint8_t> before(k.sectors * 512, 0xF6);
+        test::WriteFile(path, before);
+        target = std::make_shared<Disk>(k.sectors, 0xF6);
+        slot->inserted = source;
+        start();
+        if (k.image) {
+            prog->dialog.onChange = nullptr;
+            prog->dialog.targets = {path};
+        }
+        copy();
+        const std::vector<uint8_t> after = k.image ? test::ReadFile(path) : target->bytes;
+        if (k.message) {
+            EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK", k.message,
+                                                         "Copy over!  Write to another disk?"}));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+        } else {
+            EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                         "Copy over!  Write to another disk?"}));
+            EXPECT_TRUE(std::equal(source->bytes.begin(), source->bytes.end(), after.begin()));
+            EXPECT_EQ(program().tools.copy.targetsWritten, 1u);
+        }
+        if (!k.image && k.message) {
+            EXPECT_FALSE(std::any_of(target->log.begin(), target->log.end(), [](const auto& t) { return t.write; }));
+        }
+        expectIdle();
+    }
+}
+
+// An image made for the copy has no format of its own: it takes the
+// source's, even where its size is of no standard format (1.72 M: 82
+// cylinders of 2 x 21 sectors).
+TEST_P(FloppyCopy, ANewTargetImageTakesTheSourcesGeometry)
+{
+    source = std::make_shared<Disk>(3444);
+    test::Stamp(source->bytes);
+    test::Put16(source->bytes, 24, 21);
+    test::Put16(source->bytes, 26, 2);
+    test::Put16(source->bytes, 19, 3444);
+    slot->inserted = source;
+    test::TempDir dir;
+    std::string made = dir.file("new.img");
+    start(true);
+    prog->dialog.onChange = nullptr;
+    prog->dialog.targets = {made};
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(test::ReadFile(made), source->bytes);
+    EXPECT_EQ(program().tools.copy.targetsWritten, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FloppyCopy, ::testing::Values(Backend::Device, Backend::Bios),
                          [](const auto& info) { return std::string(test::BackendName(info.param)); });
 
