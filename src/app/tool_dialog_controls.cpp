@@ -247,7 +247,7 @@ void QtToolDialog::runOnUiThread(const std::function<void()>& fn)
 }
 
 std::optional<std::string> QtToolDialog::insertTargetDisk(ui::MessageBox&, std::string_view text,
-                                                           uint64_t sourceBytes)
+                                                           uint64_t sourceBytes, bool imageRequired)
 {
     QString shown = ProgramText(text);
     return CallOnThreadOf(this, [&]() -> std::optional<std::string> {
@@ -264,7 +264,12 @@ std::optional<std::string> QtToolDialog::insertTargetDisk(ui::MessageBox&, std::
         icon->setPixmap(box.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
         auto* message = new QLabel(shown, &box);
         message->setTextFormat(Qt::PlainText);
-        auto* target = new QLabel(QStringLiteral("Target: the disk in the drive"), &box);
+        // A drive that holds an image file takes no other disk: OK waits
+        // for an image to be chosen, so the source is never written over.
+        auto* target = new QLabel(imageRequired
+                                      ? QStringLiteral("Target: choose an image (the drive holds an image file)")
+                                      : QStringLiteral("Target: the disk in the drive"),
+                                  &box);
         target->setObjectName(QStringLiteral("targetImage"));
         target->setTextFormat(Qt::PlainText);
         target->setWordWrap(true);
@@ -273,6 +278,7 @@ std::optional<std::string> QtToolDialog::insertTargetDisk(ui::MessageBox&, std::
         auto* ok = new QPushButton(QStringLiteral("OK"), &box);
         ok->setObjectName(QStringLiteral("ok"));
         ok->setDefault(true);
+        ok->setEnabled(!imageRequired);
         auto* top = new QHBoxLayout;
         top->addWidget(icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
@@ -300,6 +306,7 @@ std::optional<std::string> QtToolDialog::insertTargetDisk(ui::MessageBox&, std::
             }
             if (!path) return;
             chosen = path;
+            ok->setEnabled(true);
             target->setText(QStringLiteral("Target: %1 (made at %2 bytes when it does not exist)")
                                 .arg(*path)
                                 .arg(static_cast<qulonglong>(sourceBytes)));

@@ -66,8 +66,8 @@ public:
     void setPosition(int id, int64_t position) override;
     void close() override;
     void runOnUiThread(const std::function<void()>& fn) override;
-    std::optional<std::string> insertTargetDisk(ui::MessageBox& box, std::string_view text,
-                                                uint64_t sourceBytes) override;
+    std::optional<std::string> insertTargetDisk(ui::MessageBox& box, std::string_view text, uint64_t sourceBytes,
+                                                bool imageRequired) override;
 
     // True once close() was called (the dialog is then not shown).
     bool closeRequested() const { return closeRequested_; }

@@ -14,11 +14,12 @@ namespace {
 // Each "Insert the target disk ..." is answered by the next --target.
 class TargetDialog : public ui::MemoryToolDialog {
 public:
-    std::optional<std::string> insertTargetDisk(ui::MessageBox& box, std::string_view text,
-                                                uint64_t sourceBytes) override
+    std::optional<std::string> insertTargetDisk(ui::MessageBox& box, std::string_view text, uint64_t sourceBytes,
+                                                bool imageRequired) override
     {
         ui::Tell(box, text);
         (void)sourceBytes;
+        (void)imageRequired;
         if (pending.empty()) return std::nullopt;
         std::string next = pending.front();
         pending.pop_front();

@@ -70,6 +70,21 @@ bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config, std::u
     return true;
 }
 
+// True when the drive's disk is an image file (not a device): no other disk
+// can be put in such a drive.
+bool isImageFile(const DriveConfig& config)
+{
+    struct stat st {};
+    return !config.opener && ::stat(config.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 class CopyRun {
 public:
     CopyRun(Program& program) : program_(program), access_(program.disk), s_(program.tools.copy) {}
@@ -251,9 +266,15 @@ bool CopyRun::writePhase()
 {
     ui::ToolDialog& dialog = *s_.dialog;
     ui::MessageBox* box = program_.port.messages;
+    // The source's drive as it was before any target was put in it.
+    const std::string sourcePath = (rebound_ ? source_ : access_.drives.floppies[s_.drive]).path;
+    const bool imageRequired = isImageFile(rebound_ ? source_ : access_.drives.floppies[s_.drive]);
     std::optional<std::string> target;
-    if (box) target = dialog.insertTargetDisk(*box, kInsertTarget, s_.sourceBytes);
-    const char* refusal = target ? insertTarget(*target) : nullptr;
+    if (box) target = dialog.insertTargetDisk(*box, kInsertTarget, s_.sourceBytes, imageRequired);
+    const char* refusal = nullptr;
+    if (!target) refusal = imageRequired ? kNoTargetImage : nullptr;
+    else if (imageRequired && sameFile(*target, sourcePath)) refusal = kTargetIsSource;
+    else refusal = insertTarget(*target);
     if (!refusal && !access_.Win9xBackEnd && !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
         refusal = kBootNotAccessible;
     // A disk changed in the drive is looked at as a chosen image is.

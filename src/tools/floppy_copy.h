@@ -38,6 +38,10 @@ inline constexpr const char* kGeometryMismatch =
 inline constexpr const char* kTargetGeometryDiffers =
     "Target disk differs from the source in size or geometry!  Nothing written to it!";
 inline constexpr const char* kTargetTooSmall = "Target disk is smaller than the source!  Nothing written to it!";
+// A drive that holds an image file takes no other disk: the target must be
+// an image, and another file than the source.
+inline constexpr const char* kNoTargetImage = "No target disk image chosen!  Nothing written!";
+inline constexpr const char* kTargetIsSource = "Target disk image is the source image!  Nothing written to it!";
 
 // The dialog opens: the drive list, its first entry, Stop Copy disabled.
 void CopyDialogOpen(Program& program, ui::ToolDialog& dialog);

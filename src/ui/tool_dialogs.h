@@ -56,15 +56,18 @@ public:
     // page state, the list pane and the status bar from a worker in here.
     virtual void runOnUiThread(const std::function<void()>& fn) { fn(); }
 
-    // The floppy copy's "Insert the target disk in drive and press OK". An
-    // image-backed drive may take another image as the disk inserted: the
-    // answer is its path (created at sourceBytes when it does not exist), or
-    // nullopt to keep the drive as it is (a real disk was changed). The
-    // default shows the message as an OK box and keeps the drive.
+    // The floppy copy's "Insert the target disk in drive and press OK". A
+    // drive may take an image as the disk inserted: the answer is its path
+    // (created at sourceBytes when it does not exist), or nullopt to keep
+    // the drive as it is (a real disk was changed). imageRequired: the
+    // drive holds an image file, in which no other disk can be put, so only
+    // an image answers (nullopt then writes nothing). The default shows the
+    // message as an OK box and keeps the drive.
     virtual std::optional<std::string> insertTargetDisk(MessageBox& box, std::string_view text,
-                                                        uint64_t sourceBytes)
+                                                        uint64_t sourceBytes, bool imageRequired)
     {
         (void)sourceBytes;
+        (void)imageRequired;
         Tell(box, text);
         return std::nullopt;
     }

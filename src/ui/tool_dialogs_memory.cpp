@@ -121,13 +121,14 @@ void MemoryToolDialog::close()
 }
 
 std::optional<std::string> MemoryToolDialog::insertTargetDisk(MessageBox& box, std::string_view text,
-                                                              uint64_t sourceBytes)
+                                                              uint64_t sourceBytes, bool imageRequired)
 {
     Tell(box, text);
     std::optional<std::string> answer;
     {
         std::lock_guard lock(mutex_);
         targetSourceBytes.push_back(sourceBytes);
+        targetImageRequired.push_back(imageRequired);
         if (!targets.empty()) {
             answer = targets.front();
             targets.pop_front();

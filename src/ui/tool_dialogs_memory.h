@@ -46,8 +46,8 @@ public:
     void setRange(int id, int64_t low, int64_t high) override;
     void setPosition(int id, int64_t position) override;
     void close() override;
-    std::optional<std::string> insertTargetDisk(MessageBox& box, std::string_view text,
-                                                uint64_t sourceBytes) override;
+    std::optional<std::string> insertTargetDisk(MessageBox& box, std::string_view text, uint64_t sourceBytes,
+                                                bool imageRequired) override;
 
     // A copy of one control's state.
     Control control(int id) const;
@@ -58,9 +58,10 @@ public:
     std::vector<int64_t> positions(int id) const;
 
     // Answers to insertTargetDisk, in order; when none is left the drive is
-    // kept as it is. sourceBytes of each call is recorded.
+    // kept as it is. sourceBytes and imageRequired of each call are recorded.
     std::deque<std::optional<std::string>> targets;
     std::vector<uint64_t> targetSourceBytes;
+    std::vector<bool> targetImageRequired;
     // Called after each change (outside the lock), on the changing thread.
     std::function<void(const Event&)> onChange;
 

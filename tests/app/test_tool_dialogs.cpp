@@ -250,7 +250,11 @@ private Q_SLOTS:
                 return;
             }
             boxSeen = true;
+            // The demo floppy is an image file: OK waits for a target image.
+            QVERIFY(!box->findChild<QPushButton*>("ok")->isEnabled());
+            QVERIFY(box->findChild<QLabel*>("targetImage")->text().contains("choose an image"));
             box->findChild<QPushButton*>("chooseImage")->click();
+            QVERIFY(box->findChild<QPushButton*>("ok")->isEnabled());
             QVERIFY(box->findChild<QLabel*>("targetImage")->text().contains(target));
             shot(*box, "copy-insert-target-disk");
             box->findChild<QPushButton*>("ok")->click();
@@ -268,6 +272,39 @@ private Q_SLOTS:
         QCOMPARE(control<QProgressBar>(dlg, copy_ids::kProgress)->value(), 0);
         dlg.close();
         QVERIFY(!dlg.isVisible());
+    }
+
+    // Closing the "Insert the target disk" box of an image-backed floppy
+    // without an image writes nothing: the source image is never the target.
+    void copyDialogWithoutATargetImageWritesNothing()
+    {
+        start(Backend::Device);
+        CCopyFloppyDlg dlg(&frame(), program());
+        QVERIFY(dlg.initialise());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const std::vector<char> before = FileBytes(floppyPath);
+        bool boxSeen = false;
+        std::function<void()> closeBox = [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box || box->objectName() != "insertTargetDisk") {
+                QTimer::singleShot(20, closeBox);
+                return;
+            }
+            boxSeen = true;
+            QVERIFY(!box->findChild<QPushButton*>("ok")->isEnabled());
+            QTest::keyClick(box, Qt::Key_Escape);
+        };
+        QTimer::singleShot(20, closeBox);
+        QTest::mouseClick(control<QPushButton>(dlg, copy_ids::kCopy), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.copy.CopyRunning, 20000);
+        QCoreApplication::processEvents();
+        QVERIFY(boxSeen);
+        QCOMPARE(messageAt(messages.texts().size() - 2), QString(kNoTargetImage));
+        QCOMPARE(lastMessage(), QString("Copy over!  Write to another disk?"));
+        QCOMPARE(program().tools.copy.targetsWritten, 0u);
+        QVERIFY(FileBytes(floppyPath) == before);
+        dlg.close();
     }
 
     void backupAndRestoreOnTheBiosBackEnd()

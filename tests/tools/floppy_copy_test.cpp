@@ -2,6 +2,8 @@
 // the close guard, refusals, and target images, on both back-ends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "tools/floppy_copy.h"
 #include "tool_fixture.h"
 
@@ -444,6 +446,57 @@ TEST_P(FloppyCopy, ANewTargetImageTakesTheSourcesGeometry)
                                                  "Copy over!  Write to another disk?"}));
     EXPECT_EQ(test::ReadFile(made), source->bytes);
     EXPECT_EQ(program().tools.copy.targetsWritten, 1u);
+}
+
+// A drive that holds an image file takes no other disk: without a target
+// image, or with the source image itself as the target, nothing is written,
+// and the copy asks for another disk.
+TEST_P(FloppyCopy, AnImageBackedDriveWritesOnlyOntoAnotherImage)
+{
+    test::TempDir dir;
+    const std::string image = dir.file("source.img");
+    test::WriteFile(image, source->bytes);
+    struct Case {
+        const char* name;
+        std::optional<std::string> answer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no image chosen", std::nullopt, kNoTargetImage},
+        {"the source image chosen", image, kTargetIsSource},
+        {"the source image by another path", dir.path.string() + "/./source.img", kTargetIsSource},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DriveTable table;
+        DriveConfig floppy;
+        floppy.path = image;
+        floppy.floppy = true;
+        table.floppies.push_back(floppy);
+        prog.reset();
+        prog = std::make_unique<test::ToolProgram>(std::move(table), GetParam());
+        CopyDialogOpen(program(), dialog());
+        dialog().targets = {k.answer};
+        struct stat before {};
+        ASSERT_EQ(::stat(image.c_str(), &before), 0);
+        copy();
+        EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK", k.message,
+                                                     "Copy over!  Write to another disk?"}));
+        EXPECT_EQ(dialog().targetImageRequired, std::vector<bool>{true});
+        EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+        EXPECT_EQ(test::ReadFile(image), source->bytes);
+        EXPECT_EQ(program().disk.drives.floppies[0].path, image);
+        struct stat after {};
+        ASSERT_EQ(::stat(image.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        expectIdle();
+    }
+    // A drive whose disk can be changed keeps answering with the disk in it.
+    start();
+    copy();
+    EXPECT_EQ(dialog().targetImageRequired, std::vector<bool>{false});
+    EXPECT_EQ(target->bytes, source->bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FloppyCopy, ::testing::Values(Backend::Device, Backend::Bios),
