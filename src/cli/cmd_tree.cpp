@@ -24,8 +24,8 @@ std::string recordText(const DiskItem& d)
 {
     std::string out = "drive=" + hex(d.drive, 2) + " cylinder=" + std::to_string(d.cylinder) +
                       " head=" + std::to_string(d.head) + " sector=" + std::to_string(d.sector) +
-                      " sectorCount=" + std::to_string(d.sectorCount) + " kind=" + std::to_string(d.kind) +
-                      " fatType=" + std::to_string(d.fatType) + " reservedSectors=" + std::to_string(d.reservedSectors) +
+                      " sectorCount=" + std::to_string(d.sectorCount) + " kind=" + std::to_string(unsigned(d.kind)) +
+                      " fatType=" + std::to_string(unsigned(d.fatType)) + " reservedSectors=" + std::to_string(d.reservedSectors) +
                       " fatSectors=" + std::to_string(d.fatSectors);
     if (d.name) out += " name=\"" + DiskTextToUtf8(d.name) + "\"";
     out += " relativeSector=" + std::to_string(d.relativeSector) + " heads=" + std::to_string(d.heads) +

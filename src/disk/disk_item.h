@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "format/bytes.h"
+
 namespace quarnel {
 
-constexpr unsigned kSectorSize = 512;
-
-// Kind codes stored in DiskItem::kind. 7 and 8 are never made.
-enum ItemKind : uint16_t {
+// What a tree item is. The values are those the records have always stored
+// (7 and 8 are never made); a scoped type, so an item kind can never be
+// passed where a FAT kind belongs.
+enum class ItemKind : uint16_t {
     HardDisk = 0,
     BootRecord = 1,
     ExtendedPartition = 2,
@@ -18,12 +20,24 @@ enum ItemKind : uint16_t {
     DirEntry = 6,
     Fat32 = 9,
 };
+using enum ItemKind;
 
-// FAT kind codes stored in DiskItem::fatType (equal to the kind of a FAT item).
-constexpr uint16_t kFatUnknown = 0;
-constexpr uint16_t kFat16 = 3;
-constexpr uint16_t kFat12 = 4;
-constexpr uint16_t kFat32 = 9;
+// The width of a volume's FAT entries, stored in DiskItem::fatType; each
+// value equals the kind of that FAT's tree item.
+enum class FatKind : uint16_t {
+    Unknown = 0,
+    Fat16 = 3,
+    Fat12 = 4,
+    Fat32 = 9,
+};
+constexpr FatKind kFatUnknown = FatKind::Unknown;
+constexpr FatKind kFat16 = FatKind::Fat16;
+constexpr FatKind kFat12 = FatKind::Fat12;
+constexpr FatKind kFat32 = FatKind::Fat32;
+
+// The tree item that shows a FAT of this kind (and the FAT kind an item of
+// a FAT kind shows).
+constexpr ItemKind FatItemKind(FatKind k) { return static_cast<ItemKind>(k); }
 
 // One structure on a drive: where it lies, how many sectors it covers and,
 // below a boot record, the geometry of its volume. Records are plain values;
@@ -34,8 +48,8 @@ struct DiskItem {
     uint16_t head = 0;         // head of the item's sector 0
     uint16_t sector = 0;       // bits 0-5 sector (1-63), bits 6-7 cylinder bits 8-9
     uint32_t sectorCount = 0;  // sectors the item covers
-    uint16_t kind = 0;         // ItemKind
-    uint16_t fatType = 0;      // 0 unknown, 3 FAT16, 4 FAT12, 9 FAT32
+    ItemKind kind = HardDisk;
+    FatKind fatType = kFatUnknown;
     uint16_t reservedSectors = 0;
     uint32_t fatSectors = 0;
     const char* name = nullptr;  // DirEntry: the NUL-terminated name shown in the tree

@@ -304,7 +304,7 @@ void FatVolume::writeFsInfo()
     }
 }
 
-uint16_t FatVolume::fatKind() const { return format_.fatBits == 12 ? 4 : format_.fatBits == 16 ? 3 : 9; }
+quarnel::FatKind FatVolume::fatKind() const { return format_.fatBits == 12 ? kFat12 : format_.fatBits == 16 ? kFat16 : kFat32; }
 
 uint32_t FatVolume::fatStart(unsigned copy) const { return format_.reservedSectors + copy * format_.sectorsPerFat; }
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "disk/disk_item.h"
 #include "disk/drive_table.h"
 
 namespace quarnel::testkit {
@@ -213,7 +214,7 @@ public:
 
     // Queries.
     const FatFormat& format() const { return format_; }
-    uint16_t fatKind() const;  // the program's kind code: 4, 3 or 9
+    FatKind fatKind() const;
     uint32_t sectorsPerFat() const { return format_.sectorsPerFat; }
     uint32_t fatStart(unsigned copy = 0) const;
     uint32_t rootStart() const;      // FAT12/16: the fixed root's first sector

@@ -48,7 +48,7 @@ struct BackupFloppy {
     uint16_t reservedSectors = 0;
     uint16_t sectorsPerFat = 0;
     uint32_t firstDataSector = 0;
-    uint16_t fatType = 0;       // 4 (12-bit) or 3 (16-bit)
+    FatKind fatType = kFatUnknown;  // 12- or 16-bit
     uint32_t totalSectors = 0;  // 0x13, or 0x20 when that word is 0
     std::vector<uint8_t> fatImage;
 };

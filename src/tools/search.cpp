@@ -42,7 +42,7 @@ void enableInputs(ui::ToolDialog& dialog, bool on, bool hexadecimal)
     dialog.setEnabled(kStartBox, on);
 }
 
-std::string format(const char* fmt, unsigned long a, unsigned long b)
+std::string formatTwo(const char* fmt, unsigned long a, unsigned long b)
 {
     char text[128];
     std::snprintf(text, sizeof text, fmt, a, b);
@@ -350,7 +350,7 @@ void SearchClicked(Program& program, ui::ToolDialog& dialog)
     const uint64_t first = item.relativeSector;
     const uint64_t end = volumeEndOnDrive(program, item);
     if (end == 0 || *start < first || *start > end - 1) {
-        Tell(program, format("Sector number cannot be greater than %lu or less than %lu",
+        Tell(program, formatTwo("Sector number cannot be greater than %lu or less than %lu",
                              static_cast<unsigned long>(end ? end - 1 : 0), static_cast<unsigned long>(first)));
         return;
     }

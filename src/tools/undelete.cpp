@@ -58,7 +58,7 @@ bool Undelete(Program& program)
     if (start == 0 || start == 0xFFFFFFFF) return true;
 
     const DiskItem page = pages.PageItem;
-    const uint16_t kind = page.fatType;
+    const FatKind kind = page.fatType;
     auto done = [&](bool ok) {
         if (program.port.status) program.port.status->setMessage("");
         return ok;

@@ -20,7 +20,7 @@ uint32_t le32(const uint8_t* p)
 
 constexpr uint32_t kMask28 = 0x0FFFFFFF;
 
-uint32_t endOfChainValue(uint16_t kind)
+uint32_t endOfChainValue(FatKind kind)
 {
     switch (kind) {
     case kFat12: return 0xFFF;
@@ -30,7 +30,7 @@ uint32_t endOfChainValue(uint16_t kind)
     }
 }
 
-uint32_t badClusterValue(uint16_t kind)
+uint32_t badClusterValue(FatKind kind)
 {
     switch (kind) {
     case kFat12: return 0xFF7;
@@ -40,7 +40,7 @@ uint32_t badClusterValue(uint16_t kind)
     }
 }
 
-unsigned entryBits(uint16_t kind)
+unsigned entryBits(FatKind kind)
 {
     switch (kind) {
     case kFat12: return 12;
@@ -51,7 +51,7 @@ unsigned entryBits(uint16_t kind)
 }
 
 // The number of whole entries the FAT bytes hold.
-uint64_t entryCount(uint16_t kind, std::size_t bytes)
+uint64_t entryCount(FatKind kind, std::size_t bytes)
 {
     switch (kind) {
     case kFat12: return bytes < 2 ? 0 : (2 * (uint64_t(bytes) - 2) + 1) / 3 + 1;  // entry n needs byte 3n/2 + 1
@@ -63,7 +63,7 @@ uint64_t entryCount(uint16_t kind, std::size_t bytes)
 
 // The stored value of entry n, false when it lies outside the FAT bytes.
 // 32-bit entries are masked to their 28 bits.
-bool rawEntry(uint32_t n, uint16_t kind, FatBytes fat, uint32_t* value)
+bool rawEntry(uint32_t n, FatKind kind, FatBytes fat, uint32_t* value)
 {
     switch (kind) {
     case kFat16: {
@@ -89,7 +89,7 @@ bool rawEntry(uint32_t n, uint16_t kind, FatBytes fat, uint32_t* value)
     }
 }
 
-bool isEndOfChainCluster(uint32_t c, uint16_t kind)
+bool isEndOfChainCluster(uint32_t c, FatKind kind)
 {
     switch (kind) {
     case kFat12: return c == 0xFFF;
@@ -102,14 +102,14 @@ bool isEndOfChainCluster(uint32_t c, uint16_t kind)
 // A value that can stand for a cluster in a chain: 2 up to the last number
 // below the bad-cluster value, whose entry lies inside the FAT bytes.
 // Everything else (free, 1, bad, the end values 0x?FF8 to 0x?FFF) ends a walk.
-bool isChainCluster(uint32_t c, uint16_t kind, FatBytes fat)
+bool isChainCluster(uint32_t c, FatKind kind, FatBytes fat)
 {
     if (c < 2 || c >= badClusterValue(kind)) return false;
     return c < entryCount(kind, fat.size());
 }
 
 // The next cluster of a chain after c, or 0 when the chain ends at c.
-uint32_t nextInChain(uint32_t c, uint16_t kind, FatBytes fat)
+uint32_t nextInChain(uint32_t c, FatKind kind, FatBytes fat)
 {
     uint32_t v = 0;
     if (!rawEntry(c, kind, fat, &v)) return 0;
@@ -118,7 +118,7 @@ uint32_t nextInChain(uint32_t c, uint16_t kind, FatBytes fat)
 
 }  // namespace
 
-BootRecordFields ReadBootRecordFields(const uint8_t* s, uint16_t fatKind)
+BootRecordFields ReadBootRecordFields(const uint8_t* s, FatKind fatKind)
 {
     BootRecordFields b;
     b.bytesPerSector = le16(s + 0x0B);
@@ -135,7 +135,7 @@ BootRecordFields ReadBootRecordFields(const uint8_t* s, uint16_t fatKind)
     return b;
 }
 
-uint16_t FatKindOf(const uint8_t* bootSector, uint16_t itemFatType)
+FatKind FatKindOf(const uint8_t* bootSector, FatKind itemFatType)
 {
     if (itemFatType == kFat32) return kFat32;
     uint32_t total = le16(bootSector + 0x13);
@@ -157,7 +157,7 @@ uint32_t RootDirectoryStart(const BootRecordFields& b) { return FatStart(b, b.nu
 
 uint32_t RootDirectorySectors(const BootRecordFields& b) { return uint32_t(b.rootEntries) * 32 / 512; }
 
-uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind)
+uint32_t DataAreaStart(const BootRecordFields& b, FatKind fatKind)
 {
     if (fatKind == kFat32) return RootDirectoryStart(b);
     return RootDirectoryStart(b) + RootDirectorySectors(b);
@@ -166,7 +166,7 @@ uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind)
 namespace {
 
 uint32_t lastCluster(uint32_t totalSectors, uint32_t dataStart, uint32_t sectorsPerCluster,
-                     uint32_t sectorsPerFat, uint16_t fatKind)
+                     uint32_t sectorsPerFat, FatKind fatKind)
 {
     unsigned bits = entryBits(fatKind);
     if (sectorsPerCluster == 0 || bits == 0) return 0;
@@ -180,7 +180,7 @@ uint32_t lastCluster(uint32_t totalSectors, uint32_t dataStart, uint32_t sectors
 
 }  // namespace
 
-uint32_t LastCluster(const BootRecordFields& b, uint16_t fatKind)
+uint32_t LastCluster(const BootRecordFields& b, FatKind fatKind)
 {
     return lastCluster(b.totalSectors, DataAreaStart(b, fatKind), b.sectorsPerCluster, b.sectorsPerFat,
                        fatKind);
@@ -193,7 +193,7 @@ uint32_t LastClusterOf(const DiskItem& item)
     return lastCluster(item.totalSectors, dataStart, item.sectorsPerCluster, item.fatSectors, item.fatType);
 }
 
-int32_t GetFatEntry(uint32_t cluster, uint16_t kind, FatBytes fat)
+int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat)
 {
     if (entryBits(kind) == 0) return static_cast<int32_t>(cluster);
     if ((cluster & kMask28) == 0 || isEndOfChainCluster(cluster, kind)) return 0;
@@ -204,7 +204,7 @@ int32_t GetFatEntry(uint32_t cluster, uint16_t kind, FatBytes fat)
     return static_cast<int32_t>(v);
 }
 
-void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes fat)
+void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes fat)
 {
     uint32_t v = static_cast<uint32_t>(value);
     switch (kind) {
@@ -239,7 +239,7 @@ void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes
     }
 }
 
-uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat)
+uint32_t ChainLength(uint32_t start, FatKind kind, FatBytes fat)
 {
     if (kind == kFat32) start &= kMask28;
     if (!isChainCluster(start, kind, fat)) return 0;
@@ -273,7 +273,7 @@ uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat)
     return static_cast<uint32_t>(mu + lambda);
 }
 
-int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t count, FatBytes fat)
+int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t count, FatBytes fat)
 {
     uint32_t c = kind == kFat32 ? start & kMask28 : start;
     uint32_t i = 0;
@@ -308,7 +308,7 @@ int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, ui
     return 1;
 }
 
-FatBytes FatBytesUpTo(FatBytes fat, uint16_t kind, uint32_t lastCluster)
+FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster)
 {
     uint64_t bytes = fat.size();
     switch (kind) {
@@ -320,7 +320,7 @@ FatBytes FatBytesUpTo(FatBytes fat, uint16_t kind, uint32_t lastCluster)
     return fat.first(static_cast<std::size_t>(std::min<uint64_t>(bytes, fat.size())));
 }
 
-void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind)
+void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind)
 {
     if (kind != kFat16 && kind != kFat12) return;
     uint32_t bad = badClusterValue(kind);

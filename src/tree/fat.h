@@ -30,18 +30,18 @@ struct BootRecordFields {
 
 // Reads the fields of a 512-byte boot sector; fatKind picks where the
 // sectors per FAT come from (9: offset 0x24, else 0x16).
-BootRecordFields ReadBootRecordFields(const uint8_t* sector, uint16_t fatKind);
+BootRecordFields ReadBootRecordFields(const uint8_t* sector, FatKind fatKind);
 
 // 3, 4 or 9, from the boot record and the item's fatType.
-uint16_t FatKindOf(const uint8_t* bootSector, uint16_t itemFatType);
+FatKind FatKindOf(const uint8_t* bootSector, FatKind itemFatType);
 
 // Positions within a volume, in sectors from its boot record.
 uint32_t FatStart(const BootRecordFields& b, unsigned copy);
 uint32_t RootDirectoryStart(const BootRecordFields& b);
 uint32_t RootDirectorySectors(const BootRecordFields& b);
-uint32_t DataAreaStart(const BootRecordFields& b, uint16_t fatKind);
+uint32_t DataAreaStart(const BootRecordFields& b, FatKind fatKind);
 // The last cluster of the volume (bounded by what one FAT copy holds).
-uint32_t LastCluster(const BootRecordFields& b, uint16_t fatKind);
+uint32_t LastCluster(const BootRecordFields& b, FatKind fatKind);
 // The same bound from an item below a boot record (totalSectors, fatSectors,
 // sectorsPerCluster, fatType and the data-area start in relativeSector): a
 // DirEntry item (the 32-bit root or an entry of a directory), or a
@@ -55,10 +55,10 @@ using MutableFatBytes = std::span<uint8_t>;
 
 // -1 end of chain, -9 bad cluster, 0 free or no entry (also an entry that
 // lies outside the FAT bytes), else the next cluster.
-int32_t GetFatEntry(uint32_t cluster, uint16_t kind, FatBytes fat);
+int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat);
 // Writes entry cluster in place; -1 sets every bit. Nothing is written for
 // an unknown kind or an entry outside the FAT bytes.
-void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes fat);
+void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes fat);
 
 // Number of clusters of the chain from start, 0 when there is none. A chain
 // that loops or leaves the FAT ends there.
@@ -68,11 +68,11 @@ void SetFatEntry(int32_t value, uint32_t cluster, uint16_t kind, MutableFatBytes
 // chain), and a cluster whose entry lies outside the FAT bytes. A chain that
 // comes back to a cluster it passed is as long as the distinct clusters it
 // holds, so ChainClusters with that count lists each of them once.
-uint32_t ChainLength(uint32_t start, uint16_t kind, FatBytes fat);
+uint32_t ChainLength(uint32_t start, FatKind kind, FatBytes fat);
 // Fills list with the first count clusters of the chain; returns the value
 // that followed the last one (as GetFatEntry gives it). When the chain ends
 // before count clusters, the rest of the list is set to 0 and 0 is returned.
-int32_t ChainClusters(uint32_t start, uint16_t kind, uint32_t* list, uint32_t count, FatBytes fat);
+int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t count, FatBytes fat);
 // Reads the count clusters of list into buffer (count x sectorsPerCluster x
 // 512 bytes); 1, or 0 at the first cluster not read whole.
 int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
@@ -80,9 +80,9 @@ int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, ui
 // The first bytes of a FAT that hold entries 0 to lastCluster and no whole
 // entry after them: a chain walked in them ends at the volume's last
 // cluster. The whole FAT when it holds fewer entries.
-FatBytes FatBytesUpTo(FatBytes fat, uint16_t kind, uint32_t lastCluster);
+FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster);
 // Advances cluster past bad clusters (16- and 12-bit FATs).
-void SkipBadClusters(FatBytes fat, uint32_t* cluster, uint16_t kind);
+void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind);
 
 // Joins the long name before the short entry at index `entry` of a
 // directory buffer of whole 32-byte entries; never walks before entry 0.

@@ -88,7 +88,7 @@ bool expandBootRecord(Program& program, ui::TreeItem item, const DiskItem& boot)
         return true;
     }
     const uint8_t* s = buffer.data();
-    uint16_t kind = FatKindOf(s, boot.fatType);
+    FatKind kind = FatKindOf(s, boot.fatType);
     BootRecordFields b = ReadBootRecordFields(s, kind);
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
         // Positions and clusters would divide by nothing: not a FAT volume.
@@ -112,7 +112,7 @@ bool expandBootRecord(Program& program, ui::TreeItem item, const DiskItem& boot)
     for (unsigned i = 0; i < b.numberOfFats; ++i) {
         DiskItem fat = base;
         fat.sectorCount = b.sectorsPerFat;
-        fat.kind = kind;
+        fat.kind = FatItemKind(kind);
         fat.relativeSector = FatStart(b, i);
         std::string label = "FAT " + std::to_string(i + 1);
         if (!tree::InsertChild(program, item, label, false, fat, false)) return true;

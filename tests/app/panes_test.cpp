@@ -220,7 +220,7 @@ void PanesTest::selectionIsReportedToThePages()
 {
     TreeRig rig;
     DiskItem a, b;
-    a.kind = b.kind = 42;  // no page of its own: the dispatch builds nothing
+    a.kind = b.kind = ItemKind{42};  // no page of its own: the dispatch builds nothing
     ui::TreeItem first = rig.tree.insertItem(ui::kNoTreeItem, "one", false, &a, false);
     ui::TreeItem second = rig.tree.insertItem(ui::kNoTreeItem, "two", false, &b, false);
     QSignalSpy spy(&rig.tree, &CLeftView::selectionReported);
@@ -238,7 +238,7 @@ void PanesTest::selectionIsReportedToThePages()
     rig.tree.select(second);  // no change, no report
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).value<const DiskItem*>(), &b);
-    QCOMPARE(rig.program.pages.PageItem.kind, uint16_t(42));
+    QCOMPARE(rig.program.pages.PageItem.kind, ItemKind{42});
     // Cleared and restored under SuppressSelection: the pages hear nothing.
     rig.program.pages.SuppressSelection = true;
     rig.tree.select(ui::kNoTreeItem);

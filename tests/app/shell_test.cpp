@@ -248,7 +248,7 @@ void ShellTest::refreshListsTheDrivesAgain()
     // The last hard disk is selected, and its page built, once.
     QCOMPARE(w.tree().currentItem(), w.root("Hard Disk 1"));
     QCOMPARE(pages.count(), 1);
-    QCOMPARE(pages.at(0).at(0).value<const DiskItem*>()->kind, uint16_t(HardDisk));
+    QCOMPARE(pages.at(0).at(0).value<const DiskItem*>()->kind, HardDisk);
     QCOMPARE(w.program().disk.HardDiskCount, 1u);
     QCOMPARE(w.program().disk.openHandleCount(), handles);  // reopened, not doubled
 }

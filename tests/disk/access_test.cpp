@@ -53,7 +53,8 @@ TEST_P(AccessBothBackEnds, ListsFloppiesThenHardDisksInOrder)
     const auto& items = m.port.tree.children(ui::kNoTreeItem);
     EXPECT_EQ(a.LastHardDiskItem, items[2]);
     struct Want {
-        uint16_t drive, kind;
+        uint16_t drive;
+        ItemKind kind;
         uint32_t int13Ext;
     } want[] = {{0, BootRecord, 0}, {0x80, HardDisk, GetParam() == Backend::Bios ? 1u : 0u},
                 {0x81, HardDisk, GetParam() == Backend::Bios ? 1u : 0u}};

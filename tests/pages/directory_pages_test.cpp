@@ -183,7 +183,7 @@ TEST(PagesDirectoryClusters, HighClusterWordCountsOnFat32Only)
         DriveTable t;
         t.disks.push_back(testkit::ImageDrive(disk.image(), false, "hd.img"));
         Rig rig(std::move(t));
-        VolumeItems items(v, BootItem(0x80, 63, c.bits == 32 ? kFat32 : 0));
+        VolumeItems items(v, BootItem(0x80, 63, c.bits == 32 ? kFat32 : kFatUnknown));
         rig.select(items.root);
         int row = RowNamed(rig, "HIGH    .TXT");
         ASSERT_GE(row, 0) << c.what;

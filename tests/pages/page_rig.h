@@ -138,7 +138,7 @@ inline DiskItem HardDiskItem(uint16_t drive = 0x80)
 }
 
 // The boot-record item of a floppy, or of a partition starting at baseLba.
-inline DiskItem BootItem(uint16_t drive, uint32_t baseLba = 0, uint16_t fatType = 0)
+inline DiskItem BootItem(uint16_t drive, uint32_t baseLba = 0, FatKind fatType = kFatUnknown)
 {
     DiskItem d;
     d.drive = drive;
@@ -156,7 +156,7 @@ struct VolumeItems {
     VolumeItems(const testkit::FatVolume& volume, const DiskItem& boot) : boot(boot)
     {
         const testkit::FatFormat& f = volume.format();
-        uint16_t kind = volume.fatKind();
+        FatKind kind = volume.fatKind();
         base = boot;
         base.fatType = kind;
         base.heads = f.heads;
@@ -166,7 +166,7 @@ struct VolumeItems {
         for (unsigned i = 0; i < f.numberOfFats; ++i) {
             DiskItem fat = base;
             fat.sectorCount = volume.sectorsPerFat();
-            fat.kind = kind;
+            fat.kind = FatItemKind(kind);
             fat.relativeSector = volume.fatStart(i);
             fats.push_back(fat);
         }
@@ -188,7 +188,7 @@ struct VolumeItems {
     // The same from the boot sector itself, for volumes made by other tools.
     VolumeItems(const uint8_t* bootSector, const DiskItem& boot) : boot(boot)
     {
-        uint16_t kind = FatKindOf(bootSector, boot.fatType);
+        FatKind kind = FatKindOf(bootSector, boot.fatType);
         BootRecordFields b = ReadBootRecordFields(bootSector, kind);
         base = boot;
         base.fatType = kind;
@@ -199,7 +199,7 @@ struct VolumeItems {
         for (unsigned i = 0; i < b.numberOfFats; ++i) {
             DiskItem fat = base;
             fat.sectorCount = b.sectorsPerFat;
-            fat.kind = kind;
+            fat.kind = FatItemKind(kind);
             fat.relativeSector = FatStart(b, i);
             fats.push_back(fat);
         }

@@ -77,7 +77,7 @@ struct UndeleteRig {
     {
         return image->readBytes(format.reservedSectors + uint64_t(copy) * sectorsPerFat, sectorsPerFat);
     }
-    uint32_t entry(unsigned copy, uint32_t sectorsPerFat, uint16_t kind, uint32_t cluster)
+    uint32_t entry(unsigned copy, uint32_t sectorsPerFat, FatKind kind, uint32_t cluster)
     {
         auto f = fat(copy, sectorsPerFat);
         return static_cast<uint32_t>(GetFatEntry(cluster, kind, FatBytes(f.data(), f.size())));

@@ -28,7 +28,7 @@ std::array<uint8_t, 512> bootSector(uint16_t total16, uint32_t total32, uint8_t 
 }
 
 // A FAT of the given kind with room for `entries` entries, built by SetFatEntry.
-std::vector<uint8_t> fatOf(uint16_t kind, uint32_t entries)
+std::vector<uint8_t> fatOf(FatKind kind, uint32_t entries)
 {
     std::size_t bytes = kind == kFat12 ? (entries * 3 + 1) / 2 : kind == kFat16 ? entries * 2 : entries * 4;
     return std::vector<uint8_t>(bytes, 0);
@@ -42,17 +42,17 @@ TEST(FatKind, JudgedFromTheClusterCount)
         uint16_t total16;
         uint32_t total32;
         uint8_t perCluster;
-        uint16_t itemFatType;
-        uint16_t expected;
+        FatKind itemFatType;
+        FatKind expected;
     } cases[] = {
-        {2880, 0, 1, 0, kFat12},          // 1.44 MB floppy
-        {8200, 0, 2, 0, kFat16},          // 4,100 clusters: 16-bit, not 12 (threshold 4096)
-        {8190, 0, 2, 0, kFat12},          // 4,095 clusters
-        {8192, 0, 2, 0, kFat16},          // exactly 4,096 clusters
-        {0, 100000, 4, 0, kFat16},        // total from offset 0x20
+        {2880, 0, 1, kFatUnknown, kFat12},          // 1.44 MB floppy
+        {8200, 0, 2, kFatUnknown, kFat16},          // 4,100 clusters: 16-bit, not 12 (threshold 4096)
+        {8190, 0, 2, kFatUnknown, kFat12},          // 4,095 clusters
+        {8192, 0, 2, kFatUnknown, kFat16},          // exactly 4,096 clusters
+        {0, 100000, 4, kFatUnknown, kFat16},        // total from offset 0x20
         {2880, 0, 1, kFat32, kFat32},     // the partition type said 32-bit
-        {0, 8388608, 64, 0, kFat16},      // 4 GiB: the product would wrap in 32 bits
-        {2880, 0, 0, 0, kFat12},          // no sectors per cluster: no division by zero
+        {0, 8388608, 64, kFatUnknown, kFat16},      // 4 GiB: the product would wrap in 32 bits
+        {2880, 0, 0, kFatUnknown, kFat12},          // no sectors per cluster: no division by zero
     };
     for (const auto& c : cases) {
         auto s = bootSector(c.total16, c.total32, c.perCluster);
@@ -60,7 +60,7 @@ TEST(FatKind, JudgedFromTheClusterCount)
             << c.total16 << "/" << c.total32 << " spc " << int(c.perCluster);
     }
     auto zeroBytes = bootSector(2880, 0, 1, 0);
-    EXPECT_EQ(FatKindOf(zeroBytes.data(), 0), kFat12);
+    EXPECT_EQ(FatKindOf(zeroBytes.data(), kFatUnknown), kFat12);
 }
 
 TEST(FatEntry, TwelveBitReadAndWriteKeepTheNeighbour)
@@ -105,11 +105,11 @@ TEST(FatEntry, ThirtyTwoBitKeepsTheTopNibble)
 TEST(FatEntry, SpecialValuesAndBoundsForEachKind)
 {
     struct Case {
-        uint16_t kind;
+        FatKind kind;
         uint32_t bad, end;
     } cases[] = {{kFat12, 0xFF7, 0xFFF}, {kFat16, 0xFFF7, 0xFFFF}, {kFat32, 0x0FFFFFF7, 0x0FFFFFFF}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(unsigned(c.kind));
         auto fat = fatOf(c.kind, 16);
         SetFatEntry(static_cast<int32_t>(c.bad), 4, c.kind, fat);
         SetFatEntry(static_cast<int32_t>(c.end), 5, c.kind, fat);
@@ -123,15 +123,15 @@ TEST(FatEntry, SpecialValuesAndBoundsForEachKind)
         EXPECT_EQ(GetFatEntry(1000000, c.kind, fat), 0);     // far outside the FAT bytes
     }
     std::vector<uint8_t> fat(8, 0xAA);
-    EXPECT_EQ(GetFatEntry(7, 5, fat), 7);  // an unknown kind gives the cluster back
-    SetFatEntry(1, 2, 5, fat);
+    EXPECT_EQ(GetFatEntry(7, FatKind{5}, fat), 7);  // an unknown kind gives the cluster back
+    SetFatEntry(1, 2, FatKind{5}, fat);
     EXPECT_EQ(fat, std::vector<uint8_t>(8, 0xAA));
 }
 
 TEST(FatChain, LengthsAndListsForEachKind)
 {
-    for (uint16_t kind : {kFat12, kFat16, kFat32}) {
-        SCOPED_TRACE(kind);
+    for (FatKind kind : {kFat12, kFat16, kFat32}) {
+        SCOPED_TRACE(unsigned(kind));
         auto fat = fatOf(kind, 64);
         // 5 -> 6 -> end
         SetFatEntry(6, 5, kind, fat);
@@ -376,8 +376,8 @@ TEST(BootFields, ReadLittleEndianForEachKind)
 
 TEST(FatChain, BytesUpToTheLastClusterEndWalksThere)
 {
-    for (uint16_t kind : {kFat12, kFat16, kFat32}) {
-        SCOPED_TRACE(kind);
+    for (FatKind kind : {kFat12, kFat16, kFat32}) {
+        SCOPED_TRACE(unsigned(kind));
         auto fat = fatOf(kind, 64);
         for (uint32_t c = 2; c < 40; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, fat);
         SetFatEntry(-1, 40, kind, fat);

@@ -50,7 +50,7 @@ TEST(Testkit, FloppyBootSectorAndFatAreByteExact)
     }
     EXPECT_EQ(fd.dataStart(), 33u);
     EXPECT_EQ(fd.lastCluster(), 2848u);
-    EXPECT_EQ(FatKindOf(b.data(), 0), kFat12);
+    EXPECT_EQ(FatKindOf(b.data(), kFatUnknown), kFat12);
 }
 
 TEST(Testkit, LongNamesDeletedEntriesAndDirectories)

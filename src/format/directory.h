@@ -1,0 +1,96 @@
+// The 32-byte entries of a FAT directory: the short (8.3) entry and the
+// long-name slot, with their attribute bits and first-byte markers.
+#pragma once
+
+#include <array>
+
+#include "format/bytes.h"
+
+namespace quarnel::format {
+
+namespace dir {
+constexpr std::size_t kEntrySize = 32;
+
+constexpr Field kName{0, 8};
+constexpr Field kExtension{8, 3};
+constexpr Field kShortName{0, 11};  // name and extension together
+constexpr Field kAttributes{11, 1};
+constexpr Field kNtReserved{12, 1};
+constexpr Field kCreateTimeTenths{13, 1};
+constexpr Field kCreateTime{14, 2};
+constexpr Field kCreateDate{16, 2};
+constexpr Field kAccessDate{18, 2};
+constexpr Field kClusterHigh{20, 2};  // FAT32: the start cluster's high word
+constexpr Field kWriteTime{22, 2};
+constexpr Field kWriteDate{24, 2};
+constexpr Field kClusterLow{26, 2};
+constexpr Field kFileSize{28, 4};
+
+// Attribute bits.
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolumeId = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+// A long-name slot has all four low bits set.
+constexpr uint8_t kLongNameMask = 0x0F;
+constexpr uint8_t kLongName = 0x0F;
+
+// Markers in an entry's first byte.
+constexpr uint8_t kEndOfDirectory = 0x00;  // no entry here or after
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint8_t kDeletedAlias = 0x05;    // stands for a name starting with 0xE5
+constexpr uint8_t kDot = '.';
+
+// Long-name slots.
+constexpr Field kOrder{0, 1};
+constexpr uint8_t kLastLongNamePart = 0x40;
+constexpr Field kChecksum{13, 1};
+// The byte offsets of a slot's 13 UTF-16 characters, in name order.
+constexpr std::array<std::size_t, 13> kNameCharacterOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+}  // namespace dir
+
+// A read-only view of one 32-byte directory entry.
+class DirectoryEntry : public View<dir::kEntrySize> {
+public:
+    using View::View;
+    // Entry `index` of a directory buffer; not valid past its end.
+    static DirectoryEntry At(Bytes directory, std::size_t index)
+    {
+        std::size_t at = index * dir::kEntrySize;
+        return DirectoryEntry(at < directory.size() ? directory.subspan(at) : Bytes{});
+    }
+    uint8_t firstByte() const { return bytes().empty() ? 0 : bytes()[0]; }
+    bool isEnd() const { return firstByte() == dir::kEndOfDirectory; }
+    bool isDeleted() const { return firstByte() == dir::kDeleted; }
+    uint8_t attributes() const { return static_cast<uint8_t>(get(dir::kAttributes)); }
+    bool isLongNamePart() const { return (attributes() & dir::kLongNameMask) == dir::kLongName; }
+    bool isDirectory() const { return (attributes() & dir::kDirectory) != 0; }
+    bool isVolumeLabel() const { return (attributes() & dir::kVolumeId) != 0; }
+    bool isDotEntry() const { return firstByte() == dir::kDot; }
+    Bytes shortName() const { return Slice(bytes(), dir::kShortName); }
+    Bytes name() const { return Slice(bytes(), dir::kName); }
+    Bytes extension() const { return Slice(bytes(), dir::kExtension); }
+    uint16_t clusterHigh() const { return static_cast<uint16_t>(get(dir::kClusterHigh)); }
+    uint16_t clusterLow() const { return static_cast<uint16_t>(get(dir::kClusterLow)); }
+    // The start cluster: both words; on FAT12 and FAT16 the high word is 0
+    // or, on a damaged entry, what a caller must decide to ignore.
+    uint32_t startCluster() const { return (uint32_t(clusterHigh()) << 16) | clusterLow(); }
+    uint32_t fileSize() const { return static_cast<uint32_t>(get(dir::kFileSize)); }
+    uint16_t createTime() const { return static_cast<uint16_t>(get(dir::kCreateTime)); }
+    uint16_t createDate() const { return static_cast<uint16_t>(get(dir::kCreateDate)); }
+    uint16_t accessDate() const { return static_cast<uint16_t>(get(dir::kAccessDate)); }
+    uint16_t writeTime() const { return static_cast<uint16_t>(get(dir::kWriteTime)); }
+    uint16_t writeDate() const { return static_cast<uint16_t>(get(dir::kWriteDate)); }
+    // Long-name slot fields.
+    uint8_t order() const { return static_cast<uint8_t>(get(dir::kOrder)); }
+    bool isLastLongNamePart() const { return (order() & dir::kLastLongNamePart) != 0; }
+    // The low byte of character k (0-12) of a long-name slot.
+    uint8_t nameCharacterLow(std::size_t k) const
+    {
+        return k < dir::kNameCharacterOffsets.size() ? Le8(bytes(), dir::kNameCharacterOffsets[k]) : 0;
+    }
+};
+
+}  // namespace quarnel::format
