@@ -18,7 +18,7 @@
 
 #include "disk/disk_access.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/memory_port.h"
 
 using namespace quarnel;

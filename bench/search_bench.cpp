@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/search.h"
 #include "ui/tool_dialogs.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "testkit/testkit.h"
 #include "tree/tree.h"
 #include "ui/memory_port.h"

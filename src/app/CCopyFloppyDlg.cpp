@@ -9,7 +9,7 @@
 
 #include "app/resources.h"
 #include "app/tool_dialog_controls.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/floppy_copy.h"
 
 namespace quarnel {

@@ -12,6 +12,7 @@
 #include "app/window_port.h"
 #include "pages/pages.h"
 #include "tree/tree.h"
+#include "tools/program.h"
 
 namespace quarnel::app {
 

@@ -20,7 +20,7 @@
 #include "app/usage_window.h"
 #include "app/window_port.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tree/tree.h"
 
 namespace quarnel::app {

@@ -11,6 +11,7 @@
 
 #include "app/window_port.h"
 #include "pages/pages.h"
+#include "tools/program.h"
 
 namespace quarnel::app {
 

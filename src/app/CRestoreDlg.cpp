@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "app/tool_dialog_controls.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/backup.h"
 
 namespace quarnel {

@@ -8,7 +8,7 @@
 #include <QRadioButton>
 
 #include "app/tool_dialog_controls.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/search.h"
 
 namespace quarnel {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "program/program.h"
+#include "tools/program.h"
 
 namespace quarnel::app {
 

@@ -6,6 +6,7 @@
 #include "app/CEditBytesDlg.h"
 #include "app/CGotoSectorDlg.h"
 #include "pages/pages.h"
+#include "tools/program.h"
 
 namespace quarnel {
 

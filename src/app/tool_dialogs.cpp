@@ -9,7 +9,7 @@
 #include "app/CCopyFloppyDlg.h"
 #include "app/CRestoreDlg.h"
 #include "app/CSearchBytesDlg.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/undelete.h"
 
 namespace quarnel {

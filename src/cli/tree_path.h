@@ -25,7 +25,7 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/memory_port.h"
 
 namespace quarnel::cli {

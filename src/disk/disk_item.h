@@ -1,6 +1,7 @@
 // The record behind every tree item and every sector transfer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/bytes.h"
@@ -38,6 +39,10 @@ constexpr FatKind kFat32 = FatKind::Fat32;
 // The tree item that shows a FAT of this kind (and the FAT kind an item of
 // a FAT kind shows).
 constexpr ItemKind FatItemKind(FatKind k) { return static_cast<ItemKind>(k); }
+
+// The longest text a cell or an entry name shows: the program-wide text
+// buffer holds 260 characters with its terminating NUL.
+constexpr std::size_t kItemTextSize = 260;
 
 // One structure on a drive: where it lies, how many sectors it covers and,
 // below a boot record, the geometry of its volume. Records are plain values;

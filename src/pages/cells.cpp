@@ -140,7 +140,7 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
 
 }  // namespace
 
-std::string CellText(const Program& program, uint32_t rowData, int column)
+std::string CellText(const PageCore& program, uint32_t rowData, int column)
 {
     const PageState& pages = program.pages;
     std::string text;

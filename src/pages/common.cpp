@@ -6,17 +6,17 @@
 
 namespace quarnel::pages_detail {
 
-void Tell(Program& program, std::string_view text)
+void Tell(PageCore& program, std::string_view text)
 {
     if (program.port.messages) ui::Tell(*program.port.messages, text);
 }
 
-void SetMessage(Program& program, std::string_view text)
+void SetMessage(PageCore& program, std::string_view text)
 {
     if (program.port.status) program.port.status->setMessage(text);
 }
 
-void SetInfo(Program& program, std::string_view text)
+void SetInfo(PageCore& program, std::string_view text)
 {
     if (program.port.status) program.port.status->setInfo(text);
 }
@@ -36,7 +36,7 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector)
     return text;
 }
 
-bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive)
+bool FitsDrive(PageCore& program, uint64_t bytes, uint16_t drive)
 {
     if (bytes <= kSectorSize) return true;
     BlockDevice* device = program.disk.deviceOf(drive);
@@ -44,7 +44,7 @@ bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive)
     return bytes <= device->sectorCount() * kSectorSize;
 }
 
-bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive)
+bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive)
 {
     PageState& pages = program.pages;
     pages.PageBuffer.release();
@@ -52,7 +52,7 @@ bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive)
     return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
 }
 
-std::optional<FatBytes> LoadPageFat(Program& program, const DiskItem& item)
+std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
     uint64_t bytes = uint64_t(item.fatSectors) * kSectorSize;
@@ -74,7 +74,7 @@ std::optional<FatBytes> LoadPageFat(Program& program, const DiskItem& item)
     return FatBytesUpTo(whole, item.fatType, LastClusterOf(item));
 }
 
-DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffer)
+DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer)
 {
     DiskItem one = item;
     one.sectorCount = 1;  // the buffer holds one sector, whatever the item says
@@ -85,7 +85,7 @@ DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffe
     return ReadItemDirect(program.disk, one, buffer) ? DirectRead::Ok : DirectRead::Failed;
 }
 
-void AddDumpColumns(Program& program, int offsetWidth)
+void AddDumpColumns(PageCore& program, int offsetWidth)
 {
     ui::ListPane* list = program.port.list;
     if (!list) return;
@@ -102,7 +102,7 @@ void AddDumpColumns(Program& program, int offsetWidth)
     }
 }
 
-void AddNumberedRows(Program& program, uint64_t count)
+void AddNumberedRows(PageCore& program, uint64_t count)
 {
     ui::ListPane* list = program.port.list;
     if (!list || count == 0) return;

@@ -15,7 +15,7 @@ using namespace pages_detail;
 
 namespace {
 
-void addDirectoryColumns(Program& program)
+void addDirectoryColumns(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
     if (!list) return;
@@ -30,7 +30,7 @@ void addDirectoryColumns(Program& program)
 }
 
 // Lists the entries of the first `sectors` sectors of the page buffer.
-void listEntries(Program& program, uint64_t sectors, bool skipDots, bool fat32)
+void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
 {
     PageState& pages = program.pages;
     std::vector<DirectoryRow>().swap(pages.DirectoryRows);
@@ -103,7 +103,7 @@ void listEntries(Program& program, uint64_t sectors, bool skipDots, bool fat32)
 // lists in 1.6 ms with them and in 6.3 ms one cluster at a time, from the
 // page cache; on a real drive every transfer is a command of its own, and
 // the gap grows.
-bool readClusters(Program& program, const DiskItem& item, const std::vector<uint32_t>& chain)
+bool readClusters(PageCore& program, const DiskItem& item, const std::vector<uint32_t>& chain)
 {
     PageState& pages = program.pages;
     uint32_t perCluster = item.sectorsPerCluster;
@@ -137,7 +137,7 @@ bool readClusters(Program& program, const DiskItem& item, const std::vector<uint
 
 }  // namespace
 
-void BuildRootDirectoryPage(Program& program, const DiskItem& item)
+void BuildRootDirectoryPage(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
     ResetList(program);
@@ -155,7 +155,7 @@ void BuildRootDirectoryPage(Program& program, const DiskItem& item)
     SetInfo(program, SectorNumberText(item.relativeSector));
 }
 
-void BuildSubDirectoryPage(Program& program, const DiskItem& item)
+void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
     std::optional<FatBytes> table = LoadPageFat(program, item);

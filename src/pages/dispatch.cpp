@@ -10,7 +10,7 @@ using namespace pages_detail;
 namespace {
 
 // The buffer a DirEntry item's page starts from: room for one FAT copy.
-bool allocateFatBuffer(Program& program, const DiskItem& item)
+bool allocateFatBuffer(PageCore& program, const DiskItem& item)
 {
     if (AllocatePageBuffer(program, uint64_t(item.fatSectors) * kSectorSize, item.drive)) return true;
     Tell(program, "Fatal Error!  Not able to allocate a buffer!");
@@ -31,7 +31,7 @@ DiskItem rawCopy(const DiskItem& item)
     return copy;
 }
 
-void buildOwnPage(Program& program, const DiskItem& item)
+void buildOwnPage(PageCore& program, const DiskItem& item)
 {
     switch (item.kind) {
     case HardDisk:
@@ -54,13 +54,13 @@ void buildOwnPage(Program& program, const DiskItem& item)
 
 }  // namespace
 
-void ResetList(Program& program)
+void ResetList(PageCore& program)
 {
     SetMessage(program, "Wait....");
     if (program.port.list) program.port.list->clear();
 }
 
-void SelectionChanged(Program& program, const DiskItem* item)
+void SelectionChanged(PageCore& program, const DiskItem* item)
 {
     PageState& pages = program.pages;
     if (pages.SuppressSelection || !item) return;
@@ -98,7 +98,17 @@ std::vector<MenuEntry> ListContextMenu()
             {"&Delete", 32801}, {"S&afe Delete", 32803}, {"D&oomed Delete", 32804}};
 }
 
-void ToggleDisplayMode(Program& program, int command)
+void RefreshTree(PageCore& program)
+{
+    program.pages.SuppressSelection = true;
+    if (program.port.tree) program.port.tree->deleteAll();
+    program.treeState.clear();
+    EnumerateDrives(program.disk);
+    program.pages.SuppressSelection = false;
+    if (program.port.tree) program.port.tree->select(program.disk.LastHardDiskItem);
+}
+
+void ToggleDisplayMode(PageCore& program, int command)
 {
     program.checks.setChecked(command, !program.checks.checked(command));
     ui::TreePane* tree = program.port.tree;

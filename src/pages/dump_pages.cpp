@@ -10,7 +10,7 @@ namespace quarnel {
 
 using namespace pages_detail;
 
-void BuildSectorPage(Program& program, const DiskItem& item)
+void BuildSectorPage(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
     ResetList(program);
@@ -57,7 +57,7 @@ void BuildSectorPage(Program& program, const DiskItem& item)
     pages.PageItem = item;
 }
 
-void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVariant)
+void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVariant)
 {
     PageState& pages = program.pages;
     SetMessage(program, "Wait....");
@@ -127,7 +127,7 @@ std::optional<DiskItem> PagePositionItem(const PageState& pages)
     return copy;
 }
 
-bool LoadPagePosition(Program& program)
+bool LoadPagePosition(PageCore& program)
 {
     PageState& pages = program.pages;
     bool cluster = pages.PageMode == PageCluster;
@@ -143,7 +143,7 @@ bool LoadPagePosition(Program& program)
     return false;
 }
 
-void RefreshPageRows(Program& program)
+void RefreshPageRows(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
     if (!list) return;
@@ -153,7 +153,7 @@ void RefreshPageRows(Program& program)
     list->selectRow(-1);
 }
 
-void ShowPagePosition(Program& program)
+void ShowPagePosition(PageCore& program)
 {
     PageState& pages = program.pages;
     std::optional<DiskItem> copy = PagePositionItem(pages);

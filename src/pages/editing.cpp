@@ -44,7 +44,7 @@ std::string HexByteText(uint8_t byte)
     return text;
 }
 
-void EditRowCommand(Program& program, int row,
+void EditRowCommand(PageCore& program, int row,
                     const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog)
 {
     PageState& pages = program.pages;
@@ -71,7 +71,7 @@ void EditRowCommand(Program& program, int row,
     }
 }
 
-void WriteChanges(Program& program)
+void WriteChanges(PageCore& program)
 {
     PageState& pages = program.pages;
     if (!program.port.messages || !ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;

@@ -9,7 +9,7 @@ namespace quarnel {
 
 using namespace pages_detail;
 
-void BuildFatPage(Program& program, const DiskItem& item)
+void BuildFatPage(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
     uint8_t mode = item.kind == Fat12 ? PageFat12 : item.kind == Fat32 ? PageFat32 : PageFat16;

@@ -13,7 +13,7 @@ namespace {
 
 // Raw Sector Dumping turns a sector page into a raw sector page; every other
 // mode stays as it is.
-uint8_t pageKind(Program& program)
+uint8_t pageKind(PageCore& program)
 {
     PageState& pages = program.pages;
     if (program.RawSectorDumping() && (pages.PageMode == PageSector || pages.PageMode == PageRawSector))
@@ -22,14 +22,14 @@ uint8_t pageKind(Program& program)
 }
 
 // Reads the position now designated, redraws the rows and names the place.
-void showPosition(Program& program)
+void showPosition(PageCore& program)
 {
     LoadPagePosition(program);
     RefreshPageRows(program);
     ShowPagePosition(program);
 }
 
-void step(Program& program, bool forward)
+void step(PageCore& program, bool forward)
 {
     PageState& pages = program.pages;
     if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return;
@@ -74,8 +74,8 @@ void step(Program& program, bool forward)
 
 }  // namespace
 
-void PreviousPage(Program& program) { step(program, false); }
-void NextPage(Program& program) { step(program, true); }
+void PreviousPage(PageCore& program) { step(program, false); }
+void NextPage(PageCore& program) { step(program, true); }
 
 std::optional<uint32_t> ParseSectorNumber(std::string_view text)
 {
@@ -92,7 +92,7 @@ std::optional<uint32_t> ParseSectorNumber(std::string_view text)
     return value;
 }
 
-void GotoSectorCommand(Program& program,
+void GotoSectorCommand(PageCore& program,
                        const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask)
 {
     PageState& pages = program.pages;

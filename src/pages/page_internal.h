@@ -11,9 +11,9 @@
 
 namespace quarnel::pages_detail {
 
-void Tell(Program& program, std::string_view text);
-void SetMessage(Program& program, std::string_view text);
-void SetInfo(Program& program, std::string_view text);
+void Tell(PageCore& program, std::string_view text);
+void SetMessage(PageCore& program, std::string_view text);
+void SetInfo(PageCore& program, std::string_view text);
 
 // "Current Sector Number: %lu".
 std::string SectorNumberText(uint32_t sector);
@@ -24,9 +24,9 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 // sector must fit in the drive it is read from: a size taken from a damaged
 // disk never becomes a buffer larger than the disk. False when refused or
 // when the memory cannot be had (the page buffer is empty then).
-bool AllocatePageBuffer(Program& program, uint64_t bytes, uint16_t drive);
+bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
 // The same bound for any other block a builder takes for a drive.
-bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive);
+bool FitsDrive(PageCore& program, uint64_t bytes, uint16_t drive);
 
 // Reads the FAT of the volume of a DirEntry item into the page buffer
 // (fatSectors x 512 bytes): its first copy, or the second when the first
@@ -34,18 +34,18 @@ bool FitsDrive(Program& program, uint64_t bytes, uint16_t drive);
 // a chain walked in them ends at the volume's last cluster and never leads
 // into the sectors after the volume. nullopt after "Fatal Error!  Not able
 // to allocate a buffer!" or "FAT not accessible!".
-std::optional<FatBytes> LoadPageFat(Program& program, const DiskItem& item);
+std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 
 // Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
 // read into 512 bytes with ReadItemDirect. On the device back-end a floppy
 // that gave nothing gets one fresh handle and a second read.
 enum class DirectRead { Ok, Failed, NoVolume };
-DirectRead ReadSectorZero(Program& program, const DiskItem& item, uint8_t* buffer);
+DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer);
 
 // The columns of the dump pages; column 0 is `offsetWidth` pixels wide.
-void AddDumpColumns(Program& program, int offsetWidth);
+void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.
-void AddNumberedRows(Program& program, uint64_t count);
+void AddNumberedRows(PageCore& program, uint64_t count);
 
 // Little-endian readers over a buffer of known size (0 past its end).
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -33,4 +33,15 @@ void PageState::release()
     NextAllowed = false;
 }
 
+PageCore::PageCore(ui::Port port, DriveTable drives) : TreeCore(port, std::move(drives))
+{
+    disk.releasePageState = [this] { pages.release(); };
+}
+
+PageCore::~PageCore()
+{
+    CloseDiskAccess(disk);
+    disk.releasePageState = nullptr;  // the members go before disk does
+}
+
 }  // namespace quarnel

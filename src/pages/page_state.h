@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "disk/disk_item.h"
+#include "tree/tree_state.h"
+#include "ui/commands.h"
 
 namespace quarnel {
 
@@ -92,10 +94,6 @@ struct DirectoryRow {
     }
 };
 
-// The longest text a cell shows: the program-wide text buffer holds 260
-// characters with its terminating NUL.
-constexpr std::size_t kItemTextSize = 260;
-
 struct PageState {
     // PageModeValue of the page shown; PageNone at start-up and after every
     // selection until a builder sets its own value.
@@ -146,6 +144,20 @@ struct PageState {
     // Releases the page buffer, the cluster chain and the directory records
     // (at close).
     void release();
+};
+
+// What the pages work on: the tree layer's state, the menu's check marks
+// (the two display modes among them) and the page state.
+struct PageCore : TreeCore {
+    PageCore(ui::Port port, DriveTable drives);
+    // Runs the close of disk access while the page state still exists (the
+    // close releases the page buffer through DiskAccess::releasePageState).
+    ~PageCore();
+    CommandChecks checks;
+    PageState pages;
+
+    bool SectorClusterDumping() const { return checks.checked(kCmdSectorClusterDumping); }
+    bool RawSectorDumping() const { return checks.checked(kCmdRawSectorDumping); }
 };
 
 }  // namespace quarnel

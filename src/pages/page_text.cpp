@@ -87,7 +87,7 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
     return true;
 }
 
-bool OpenPageAt(Program& program, const DiskItem& item, const PagePlace& place, std::string* error)
+bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error)
 {
     SetDisplayMode(program, place.mode);
     SelectionChanged(program, &item);
@@ -106,7 +106,7 @@ bool OpenPageAt(Program& program, const DiskItem& item, const PagePlace& place, 
     return true;
 }
 
-void SetDisplayMode(Program& program, DisplayMode mode)
+void SetDisplayMode(PageCore& program, DisplayMode mode)
 {
     program.checks.setChecked(kCmdSectorClusterDumping, mode == DisplayMode::Sector);
     program.checks.setChecked(kCmdRawSectorDumping, mode == DisplayMode::Raw);
@@ -119,7 +119,7 @@ std::vector<std::string> ShownHeaders(const ui::MemoryListPane& list)
     return out;
 }
 
-std::vector<std::string> ShownRow(const Program& program, const ui::MemoryListPane& list, int row)
+std::vector<std::string> ShownRow(const PageCore& program, const ui::MemoryListPane& list, int row)
 {
     std::vector<std::string> out;
     if (row < 0 || row >= list.rowCount()) return out;
@@ -133,7 +133,7 @@ std::vector<std::string> ShownRow(const Program& program, const ui::MemoryListPa
     return out;
 }
 
-void WritePageText(std::ostream& out, const Program& program, const ui::MemoryListPane& list,
+void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
 {
     int first = options.onlyRow >= 0 ? options.onlyRow : 0;

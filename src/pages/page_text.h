@@ -18,7 +18,7 @@ namespace quarnel {
 // (Sector/Cluster Dumping), raw (Raw Sector Dumping).
 enum class DisplayMode { Own, Sector, Raw };
 // Sets the two check marks for the mode.
-void SetDisplayMode(Program& program, DisplayMode mode);
+void SetDisplayMode(PageCore& program, DisplayMode mode);
 
 // Where a page is opened: the mode, a sector to go to, Next presses.
 struct PagePlace {
@@ -36,11 +36,11 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
 // goes to its sector (the Goto dialog answering it) and presses Next as
 // often as asked. False with the reason in *error when Next is not
 // available that often; the page is then where the last press left it.
-bool OpenPageAt(Program& program, const DiskItem& item, const PagePlace& place, std::string* error);
+bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error);
 
 std::vector<std::string> ShownHeaders(const ui::MemoryListPane& list);
 // Row `row`'s cells: its own texts, or the cell-text request for each column.
-std::vector<std::string> ShownRow(const Program& program, const ui::MemoryListPane& list, int row);
+std::vector<std::string> ShownRow(const PageCore& program, const ui::MemoryListPane& list, int row);
 
 struct PageTextOptions {
     bool tsv = false;  // tab-separated, the status as "#status<TAB>first<TAB>second"
@@ -49,7 +49,7 @@ struct PageTextOptions {
 
 // Prints the headers, the rows and the two status panes. Plain text pads
 // every column to its widest cell, two spaces between columns.
-void WritePageText(std::ostream& out, const Program& program, const ui::MemoryListPane& list,
+void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options);
 
 }  // namespace quarnel

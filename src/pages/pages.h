@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "program/program.h"
+#include "pages/page_state.h"
 #include "tree/tree.h"
 
 namespace quarnel {
@@ -22,14 +22,14 @@ namespace quarnel {
 
 // The tree's selection changed to item (null when none is selected): resets
 // the page state and builds the item's page for the display modes.
-void SelectionChanged(Program& program, const DiskItem* item);
+void SelectionChanged(PageCore& program, const DiskItem* item);
 
 // The text of one cell of the current page, for a row's data and a column.
 // Bytes from the disk (names, the character columns of a dump) are passed on
 // as they are: one byte is one character of ISO-8859-1, which the pane draws
 // with control characters as a visible placeholder (DiskTextToUtf8). At
 // most kItemTextSize - 1 characters.
-std::string CellText(const Program& program, uint32_t rowData, int column);
+std::string CellText(const PageCore& program, uint32_t rowData, int column);
 
 // Disk text as the panes draw it, in UTF-8: byte n is U+00nn, a control
 // character (below 0x20, 0x7F to 0x9F) the placeholder U+00B7.
@@ -37,41 +37,45 @@ std::string DiskTextToUtf8(std::string_view bytes);
 
 // The list reset every page builder starts with: "Wait...." into the first
 // status pane, then every row and every column removed.
-void ResetList(Program& program);
+void ResetList(PageCore& program);
 
 // The list's context menu: its six entries, in order. None has a handler.
 std::vector<MenuEntry> ListContextMenu();
 
+// The Refresh command: rebuilds the tree from the drives, with no page
+// built while the tree is emptied, then selects the last hard disk.
+void RefreshTree(PageCore& program);
+
 // The display-mode toggles (32775, 32780): flip the check mark, then select
 // the same tree item again so that its page is built in the new mode.
-void ToggleDisplayMode(Program& program, int command);
+void ToggleDisplayMode(PageCore& program, int command);
 
 // ---- page builders ---------------------------------------------------------
 // The dispatcher calls them; the raw search and quarnel-cli may too. Each
 // starts with the list reset (the cluster page's directory variant after it
 // has read the cluster) and leaves PageMode none when it stops early.
 
-void BuildPartitionTablePage(Program& program, const DiskItem& item);
-void BuildBootRecordPage(Program& program, const DiskItem& item);
+void BuildPartitionTablePage(PageCore& program, const DiskItem& item);
+void BuildBootRecordPage(PageCore& program, const DiskItem& item);
 // kind: Fat12, Fat16 or Fat32 (the item's kind).
-void BuildFatPage(Program& program, const DiskItem& item);
-void BuildRootDirectoryPage(Program& program, const DiskItem& item);
-void BuildSubDirectoryPage(Program& program, const DiskItem& item);
+void BuildFatPage(PageCore& program, const DiskItem& item);
+void BuildRootDirectoryPage(PageCore& program, const DiskItem& item);
+void BuildSubDirectoryPage(PageCore& program, const DiskItem& item);
 // The sector page of item from its first sector (PageIndex 0).
-void BuildSectorPage(Program& program, const DiskItem& item);
+void BuildSectorPage(PageCore& program, const DiskItem& item);
 // The cluster page of a DirEntry item from its first cluster; the directory
 // variant keeps the previous page when the chain cannot be had.
-void BuildClusterPage(Program& program, const DiskItem& item, bool directoryVariant);
+void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVariant);
 
 // ---- dump helpers (navigation, raw search) ---------------------------------
 
 // Redraws every row of the dump page from the page buffer and leaves no row
 // selected; rows that do not exist are not made.
-void RefreshPageRows(Program& program);
+void RefreshPageRows(PageCore& program);
 // The second status pane for the position shown: "Current Sector Number:
 // %lu" on sector pages, "Current Cluster Number: 0x%08X, Current Sector
 // Number: %lu" on cluster pages.
-void ShowPagePosition(Program& program);
+void ShowPagePosition(PageCore& program);
 // The sector (sector pages) or cluster (cluster pages) that PageItem,
 // PageIndex and ClusterChain designate, as an item to read or write;
 // nullopt when there is none (no cluster at PageIndex, a cluster number
@@ -80,16 +84,16 @@ std::optional<DiskItem> PagePositionItem(const PageState& pages);
 // Reads the position shown into the page buffer; on failure shows "Sector
 // not accessible!" or "Cluster not accessible!" and returns false (the
 // buffer holds what the read left there).
-bool LoadPagePosition(Program& program);
+bool LoadPagePosition(PageCore& program);
 
 // ---- navigation ------------------------------------------------------------
 
-void PreviousPage(Program& program);  // command 32772
-void NextPage(Program& program);      // command 32773
+void PreviousPage(PageCore& program);  // command 32772
+void NextPage(PageCore& program);      // command 32773
 
 // Go to a Sector (32781). `ask` is the Goto dialog: it opens with
 // firstSector and returns the accepted sector number, or nullopt on Cancel.
-void GotoSectorCommand(Program& program,
+void GotoSectorCommand(PageCore& program,
                        const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask);
 // Reads the Goto box: decimal digits with optional surrounding spaces, at
 // most 9 digits. nullopt when the text holds no such number.
@@ -103,7 +107,7 @@ inline constexpr const char* kGotoNotANumber =
 // The edit of a double click on list row `row` (-1: no row has the focus).
 // `dialog` is the byte dialog: it gets the row's 16 bytes, changes them and
 // returns true for OK, false for Cancel.
-void EditRowCommand(Program& program, int row,
+void EditRowCommand(PageCore& program, int row,
                     const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog);
 // One edit box: one or two hexadecimal digits (either case) after optional
 // spaces, as many as are there; nullopt for an empty box or one that starts
@@ -117,6 +121,6 @@ std::string HexByteText(uint8_t byte);
 
 // Write Changes (32778): asks "Are you sure to write to disk?", then writes
 // the page buffer to the place the dump page shows.
-void WriteChanges(Program& program);
+void WriteChanges(PageCore& program);
 
 }  // namespace quarnel

@@ -15,7 +15,7 @@ std::string number(unsigned long value) { return std::to_string(value); }
 
 // The page buffer as one sector: the dispatcher sized it to the item's one
 // sector; a caller that did not gets it here.
-uint8_t* sectorBuffer(Program& program, const DiskItem& item)
+uint8_t* sectorBuffer(PageCore& program, const DiskItem& item)
 {
     if (program.pages.PageBuffer.size() >= kSectorSize) return program.pages.PageBuffer.data();
     if (!AllocatePageBuffer(program, kSectorSize, item.drive)) {
@@ -27,7 +27,7 @@ uint8_t* sectorBuffer(Program& program, const DiskItem& item)
 
 }  // namespace
 
-void BuildPartitionTablePage(Program& program, const DiskItem& item)
+void BuildPartitionTablePage(PageCore& program, const DiskItem& item)
 {
     ResetList(program);
     ui::ListPane* list = program.port.list;
@@ -62,7 +62,7 @@ void BuildPartitionTablePage(Program& program, const DiskItem& item)
     }
 }
 
-void BuildBootRecordPage(Program& program, const DiskItem& item)
+void BuildBootRecordPage(PageCore& program, const DiskItem& item)
 {
     ResetList(program);
     ui::ListPane* list = program.port.list;

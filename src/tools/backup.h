@@ -6,7 +6,7 @@
 // completion on the user-interface thread and need the BIOS back-end.
 #pragma once
 
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/tool_dialogs.h"
 
 namespace quarnel {

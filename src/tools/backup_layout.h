@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "program/program.h"
+#include "tools/program.h"
 
 namespace quarnel::backup {
 

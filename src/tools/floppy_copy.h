@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/tool_dialogs.h"
 
 namespace quarnel {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/tool_dialogs.h"
 
 namespace quarnel {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/port.h"
 
 namespace quarnel {

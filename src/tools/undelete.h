@@ -3,7 +3,7 @@
 // starting cluster and size describe. The directory entry is not changed.
 #pragma once
 
-#include "program/program.h"
+#include "tools/program.h"
 
 namespace quarnel {
 

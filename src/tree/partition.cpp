@@ -27,7 +27,7 @@ const char* PartitionTypeLabel(uint8_t type)
 
 bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-void ExpandPartitionTable(Program& program, ui::TreeItem item, bool isExtended)
+void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
 {
     ui::TreePane* tree = program.port.tree;
     const DiskItem* table = tree ? tree->itemData(item) : nullptr;

@@ -15,12 +15,12 @@ namespace quarnel {
 
 namespace tree {
 
-void Tell(Program& program, std::string_view text)
+void Tell(TreeCore& program, std::string_view text)
 {
     if (program.port.messages) ui::Tell(*program.port.messages, text);
 }
 
-bool InsertChild(Program& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
+bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name)
 {
     RecordStore* store = program.disk.itemStore.get();
@@ -42,14 +42,14 @@ namespace {
 
 using tree::Tell;
 
-void setMessage(Program& program, const char* text)
+void setMessage(TreeCore& program, const char* text)
 {
     if (program.port.status) program.port.status->setMessage(text);
 }
 
 // Allocates a zero-filled buffer of `sectors` sectors, refusing a size larger
 // than the drive it comes from. False after the message on failure.
-bool allocateSectors(Program& program, std::vector<uint8_t>& buffer, uint64_t sectors, uint16_t drive,
+bool allocateSectors(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t sectors, uint16_t drive,
                      const char* message)
 {
     try {
@@ -67,7 +67,7 @@ bool allocateSectors(Program& program, std::vector<uint8_t>& buffer, uint64_t se
 
 // Boot records of floppies and partitions: the FAT copies and the root.
 // False only when the drive cannot be opened (the expansion is refused).
-bool expandBootRecord(Program& program, ui::TreeItem item, const DiskItem& boot)
+bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot)
 {
     std::vector<uint8_t> buffer;
     try {
@@ -135,7 +135,7 @@ bool expandBootRecord(Program& program, ui::TreeItem item, const DiskItem& boot)
 }
 
 // Inserts one child per entry of a directory buffer.
-void listEntries(Program& program, ui::TreeItem item, const DiskItem& dir, const uint8_t* entries,
+void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, const uint8_t* entries,
                  std::size_t count, bool fixedRoot)
 {
     for (std::size_t k = 0; k < count; ++k) {
@@ -180,7 +180,7 @@ void listEntries(Program& program, ui::TreeItem item, const DiskItem& dir, const
     }
 }
 
-void expandFixedRoot(Program& program, ui::TreeItem item, const DiskItem& root)
+void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
 {
     std::vector<uint8_t> buffer;
     if (!allocateSectors(program, buffer, root.sectorCount, root.drive,
@@ -190,7 +190,7 @@ void expandFixedRoot(Program& program, ui::TreeItem item, const DiskItem& root)
     listEntries(program, item, root, buffer.data(), std::size_t(root.sectorCount) * 16, true);
 }
 
-void expandClusterDirectory(Program& program, ui::TreeItem item, const DiskItem& dir)
+void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
     std::vector<uint8_t> fat;
     if (!allocateSectors(program, fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
@@ -233,13 +233,13 @@ void expandClusterDirectory(Program& program, ui::TreeItem item, const DiskItem&
 
 }  // namespace
 
-uint64_t DriveSectorsOf(Program& program, uint16_t drive)
+uint64_t DriveSectorsOf(TreeCore& program, uint16_t drive)
 {
     BlockDevice* device = program.disk.deviceOf(drive);
     return device ? device->sectorCount() : 0;
 }
 
-bool ExpandTreeItem(Program& program, ui::TreeItem item)
+bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
     ui::TreePane* tree = program.port.tree;
     if (!tree || item == ui::kNoTreeItem) return true;
@@ -269,16 +269,6 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)
     if (item->drive < 0x80) entries.push_back({"Disk Copy", kCmdDiskCopy});
     if (item->relativeSector != 0) entries.push_back({"Raw Search", kCmdSearchRawDisk});
     return entries;
-}
-
-void RefreshTree(Program& program)
-{
-    program.pages.SuppressSelection = true;
-    if (program.port.tree) program.port.tree->deleteAll();
-    program.treeState.clear();
-    EnumerateDrives(program.disk);
-    program.pages.SuppressSelection = false;
-    if (program.port.tree) program.port.tree->select(program.disk.LastHardDiskItem);
 }
 
 }  // namespace quarnel

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "program/program.h"
+#include "tree/tree_state.h"
+#include "ui/commands.h"
 #include "ui/port.h"
 
 namespace quarnel {
@@ -15,19 +16,12 @@ namespace quarnel {
 // TreeState remembers the items expanded once). Returns false only when the
 // expansion must be refused ("Drive not accessible!"): the item is then not
 // counted as expanded and can be tried again.
-bool ExpandTreeItem(Program& program, ui::TreeItem item);
+bool ExpandTreeItem(TreeCore& program, ui::TreeItem item);
 
 // The commands of the tree's context menu for the item under the mouse:
 // Disk Copy (32783) for floppies, Raw Search (32784) where relativeSector
 // is not 0. Text and command id, in menu order.
-struct MenuEntry {
-    const char* text;
-    int command;
-};
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
-
-// The Refresh command: rebuilds the tree from the drives.
-void RefreshTree(Program& program);
 
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);
@@ -39,11 +33,11 @@ bool IsExtendedType(uint8_t type);
 // carries the values of its own chain (DiskItem::chainExtendedStart and
 // chainLinkOffset). A link that leads back to a table of its own chain is
 // listed without an expand button, so the chain cannot be walked in circles.
-void ExpandPartitionTable(Program& program, ui::TreeItem item, bool isExtended);
+void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended);
 
 // The largest sector count the drive of a record has; a size taken from the
 // disk is checked against it before a buffer is allocated. 0 when the drive
 // cannot be reached.
-uint64_t DriveSectorsOf(Program& program, uint16_t drive);
+uint64_t DriveSectorsOf(TreeCore& program, uint16_t drive);
 
 }  // namespace quarnel

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "program/program.h"
+#include "tree/tree_state.h"
 
 namespace quarnel::tree {
 
@@ -15,12 +15,12 @@ inline uint32_t Le32(const uint8_t* p)
 }
 
 // An OK box with the exclamation icon.
-void Tell(Program& program, std::string_view text);
+void Tell(TreeCore& program, std::string_view text);
 
 // Stores the record (with its name when `name` is given) and inserts it under
 // parent after the children inserted before. False, after the store's
 // message, when the record cannot be stored.
-bool InsertChild(Program& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
+bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name = nullptr);
 
 }  // namespace quarnel::tree

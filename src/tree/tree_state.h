@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "disk/disk_access.h"
 #include "ui/port.h"
 
 namespace quarnel {
@@ -22,6 +23,17 @@ struct TreeState {
         expandedOnce.clear();
         parentOf.clear();
     }
+};
+
+// What the tree works on: the port, disk access and the tree's own
+// bookkeeping. The page and tool layers build on it (see pages/page_state.h
+// and tools/program.h), so every layer reaches only its own state and that
+// of the layers below.
+struct TreeCore {
+    TreeCore(ui::Port p, DriveTable drives) : port(p), disk(p, std::move(drives)) {}
+    ui::Port port;
+    DiskAccess disk;
+    TreeState treeState;  // what the tree has expanded since the last Refresh
 };
 
 }  // namespace quarnel

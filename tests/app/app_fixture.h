@@ -13,7 +13,7 @@
 #include "app/CLeftView.h"
 #include "app/CMainFrame.h"
 #include "app/COskanApp.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/memory_port.h"
 
 namespace quarnel::apptest {

@@ -14,7 +14,7 @@
 #include "app/COskanView.h"
 #include "app/window_port.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/memory_port.h"
 
 using namespace quarnel;

@@ -16,7 +16,7 @@
 #include "app/CGotoSectorDlg.h"
 #include "app/page_dialogs.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "ui/memory_port.h"
 
 using namespace quarnel;

@@ -41,7 +41,7 @@
 #include "app/tool_dialogs.h"
 #include "app/window_port.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tools/backup.h"
 #include "tools/floppy_copy.h"
 #include "tools/search.h"

@@ -12,7 +12,7 @@
 
 #include "disk/disk_access.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "testkit/testkit.h"
 #include "tree/fat.h"
 #include "ui/memory_port.h"

@@ -17,7 +17,7 @@
 
 #include "disk/device.h"
 #include "disk/drive_table.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 #include "ui/tool_dialogs_memory.h"

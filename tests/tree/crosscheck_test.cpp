@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "program/program.h"
+#include "tools/program.h"
 #include "tree/tree.h"
 #include "tree_test_util.h"
 #include "ui/memory_port.h"

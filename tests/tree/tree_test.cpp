@@ -11,7 +11,7 @@
 
 #include "disk/disk_access.h"
 #include "pages/pages.h"
-#include "program/program.h"
+#include "tools/program.h"
 #include "testkit/testkit.h"
 #include "tree/fat.h"
 #include "tree/tree.h"
