@@ -32,6 +32,17 @@ BlockDevice* DiskAccess::deviceOf(uint16_t drive)
     return DriveHandleTable[drive].get();
 }
 
+uint64_t DriveSectors(DiskAccess& access, uint16_t drive)
+{
+    BlockDevice* device = access.deviceOf(drive);
+    return device ? device->sectorCount() : 0;
+}
+
+bool FitsDrive(DiskAccess& access, uint64_t bytes, uint16_t drive)
+{
+    return bytes <= kSectorSize || bytes / kSectorSize + (bytes % kSectorSize != 0) <= DriveSectors(access, drive);
+}
+
 namespace {
 
 void tell(DiskAccess& access, const char* text)

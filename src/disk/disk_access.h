@@ -65,6 +65,14 @@ struct DiskAccess {
     std::size_t openHandleCount() const;
 };
 
+// The sectors of a drive, 0 when it cannot be reached.
+uint64_t DriveSectors(DiskAccess& access, uint16_t drive);
+// Whether `bytes` read from the drive could all come from it: a size taken
+// from the disk is checked with this before a buffer of that size is
+// allocated, so no value on a disk asks for more memory than the drive holds.
+// A single sector always fits.
+bool FitsDrive(DiskAccess& access, uint64_t bytes, uint16_t drive);
+
 // Size of the two stores when first allocated.
 constexpr std::size_t kDriveStoreBytes = 10 * sizeof(DiskItem);
 constexpr std::size_t kItemStoreBytes = 2 * 1024 * 1024;

@@ -6,10 +6,6 @@
 
 namespace quarnel::pages_detail {
 
-void Tell(PageCore& program, std::string_view text)
-{
-    if (program.port.messages) ui::Tell(*program.port.messages, text);
-}
 
 void SetMessage(PageCore& program, std::string_view text)
 {

@@ -11,7 +11,6 @@
 
 namespace quarnel::pages_detail {
 
-void Tell(PageCore& program, std::string_view text);
 void SetMessage(PageCore& program, std::string_view text);
 void SetInfo(PageCore& program, std::string_view text);
 

@@ -15,22 +15,11 @@ inline uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// A box with the icon the house rules give it. Without a message box the
-// cautious answer comes back: No, Abort or Cancel.
+// A box with the icon the house rules give it.
 inline ui::Answer Ask(Program& program, std::string_view text, ui::Buttons buttons)
 {
-    if (program.port.messages) return program.port.messages->show(text, buttons, ui::DefaultIcon(text, buttons));
-    switch (buttons) {
-    case ui::Buttons::Ok: return ui::Answer::Ok;
-    case ui::Buttons::OkCancel: return ui::Answer::Cancel;
-    case ui::Buttons::AbortRetryIgnore: return ui::Answer::Abort;
-    default: return ui::Answer::No;
-    }
+    return program.port.messages->show(text, buttons, ui::DefaultIcon(text, buttons));
 }
 
-inline void Tell(Program& program, std::string_view text)
-{
-    Ask(program, text, ui::Buttons::Ok);
-}
 
 }  // namespace quarnel

@@ -308,6 +308,17 @@ int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, ui
     return 1;
 }
 
+unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
+{
+    DiskItem copy = item;
+    copy.sectorCount = item.fatSectors;
+    for (unsigned n = 1; n <= 2; ++n) {
+        copy.relativeSector = static_cast<uint32_t>(item.reservedSectors + uint64_t(n - 1) * item.fatSectors);
+        if (ReadSectors(access, copy, buffer)) return n;
+    }
+    return 0;
+}
+
 FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster)
 {
     uint64_t bytes = fat.size();

@@ -77,6 +77,12 @@ int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t cou
 // 512 bytes); 1, or 0 at the first cluster not read whole.
 int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
               uint8_t* buffer);
+// Reads one FAT copy of the volume of item (its reservedSectors, fatSectors
+// and drive) into buffer, which holds fatSectors x 512 bytes: the first
+// copy, or the second when the first cannot be read whole. 1 or 2 for the
+// copy read, 0 when neither could be.
+unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
+
 // The first bytes of a FAT that hold entries 0 to lastCluster and no whole
 // entry after them: a chain walked in them ends at the volume's last
 // cluster. The whole FAT when it holds fewer entries.

@@ -37,11 +37,11 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         // The four slots are read from the first sector whatever the record says.
         buffer.assign(std::max<std::size_t>(table->sectorCount, 1) * 512, 0);
     } catch (const std::bad_alloc&) {
-        tree::Tell(program, "Fatal Error!  Not able to allocate a Buffer!");
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer!");
         return;
     }
     if (!ReadItemDirect(program.disk, *table, buffer.data())) {
-        tree::Tell(program, isExtended ? "Extended partition not accessible!" : "Partition table not accessible!");
+        Tell(program, isExtended ? "Extended partition not accessible!" : "Partition table not accessible!");
         return;
     }
 

@@ -15,11 +15,6 @@ namespace quarnel {
 
 namespace tree {
 
-void Tell(TreeCore& program, std::string_view text)
-{
-    if (program.port.messages) ui::Tell(*program.port.messages, text);
-}
-
 bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name)
 {
@@ -40,7 +35,6 @@ bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label,
 
 namespace {
 
-using tree::Tell;
 
 void setMessage(TreeCore& program, const char* text)
 {

@@ -14,9 +14,6 @@ inline uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// An OK box with the exclamation icon.
-void Tell(TreeCore& program, std::string_view text);
-
 // Stores the record (with its name when `name` is given) and inserts it under
 // parent after the children inserted before. False, after the store's
 // message, when the record cannot be stored.

@@ -36,4 +36,8 @@ struct TreeCore {
     TreeState treeState;  // what the tree has expanded since the last Refresh
 };
 
+// Shows text in an OK box with the exclamation icon (refusals, failures,
+// completions): the one way every layer above the port tells the user.
+inline void Tell(TreeCore& program, std::string_view text) { ui::Tell(*program.port.messages, text); }
+
 }  // namespace quarnel

@@ -79,12 +79,27 @@ public:
     virtual std::vector<int> selectedRows() const = 0;
 };
 
-// Everything the core may reach of the interface.
+// Implementations for a port with nothing attached: the message box gives
+// the cautious answer (OK, Cancel, No or Abort) without showing anything,
+// the status bar drops its texts, the panes hold nothing.
+MessageBox& SilentMessageBox();
+StatusBar& SilentStatusBar();
+TreePane& SilentTreePane();
+ListPane& SilentListPane();
+
+// Everything the core may reach of the interface. No member is ever null:
+// what is not attached is one of the silent implementations above, so the
+// core calls the port without checking.
 struct Port {
-    MessageBox* messages = nullptr;
-    StatusBar* status = nullptr;
-    TreePane* tree = nullptr;
-    ListPane* list = nullptr;
+    Port(MessageBox* m = nullptr, StatusBar* s = nullptr, TreePane* t = nullptr, ListPane* l = nullptr)
+        : messages(m ? m : &SilentMessageBox()), status(s ? s : &SilentStatusBar()),
+          tree(t ? t : &SilentTreePane()), list(l ? l : &SilentListPane())
+    {
+    }
+    MessageBox* messages;
+    StatusBar* status;
+    TreePane* tree;
+    ListPane* list;
 };
 
 }  // namespace quarnel::ui
