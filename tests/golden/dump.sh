@@ -49,11 +49,13 @@ drive_opts=()     # the set's drive options, before every command
 # final newline can be told apart when the dump is finished (finish).
 mark=$'\x01golden-end\x01'
 
-# quoted ARGS...: the arguments as a shell would take them back
+# quoted ARGS...: the arguments as a shell would take them back, the
+# temporary folder written as $WORK first, so its name changes no quoting
 quoted() {
   local a q=() sq="'"
   for a in "$@"; do
-    if [[ $a =~ ^[][A-Za-z0-9_./#=:,+-]+$ ]]; then q+=("$a")
+    a=${a//"$work"/\$WORK}
+    if [[ $a =~ ^[][A-Za-z0-9_./#=:,+\$-]+$ ]]; then q+=("$a")
     else q+=("'${a//$sq/$sq\\$sq$sq}'"); fi
   done
   printf '%s' "${q[*]}"
@@ -170,8 +172,10 @@ tree_and_items() {
 # finish: the end marks taken out (one after an output without a final
 # newline becomes a line of its own), paths written as $WORK
 finish() {
+  local work_re
+  work_re="$(printf '%s' "$work" | sed 's/[][\.*^$|]/\\&/g')"
   sed -i -e "/^$mark\$/d" -e "s/$mark\$/\n#no newline at the end of the output/" \
-    -e "s|$work|\$WORK|g" "$out"
+    -e "s|$work_re|\$WORK|g" "$out"
 }
 
 # begin SET DRIVE-OPTIONS...: starts OUTDIR/SET.txt
