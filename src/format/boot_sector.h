@@ -49,6 +49,12 @@ constexpr uint8_t kExtendedBootSignature = 0x29;
 // The bytes of a FAT boot sector from the jump to the end of the FAT32
 // parameter block: what a volume's format (not its boot code) is made of.
 constexpr Field kParameterBlock{0x00, 0x5A};
+// The bytes from the OEM name to the end of the FAT12/16 volume label
+// (0x03-0x35): the OEM name, the common parameter block and the FAT12/16
+// extension up to its file-system type (on a FAT32 volume the same bytes
+// cover the start of its extension). The restore compares these to know a
+// boot record is still the one it saved.
+constexpr Field kOemNameToVolumeLabel16{kOemName.offset, kVolumeLabel16.end() - kOemName.offset};
 }  // namespace boot
 
 // A read-only view of a 512-byte boot sector.

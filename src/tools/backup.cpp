@@ -1,9 +1,10 @@
 #include "tools/backup.h"
 
+#include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 
+#include "format/boot_sector.h"
 #include "tools/backup_layout.h"
 #include "tools/tool_common.h"
 
@@ -44,64 +45,50 @@ bool openDriveLists(Program& program, ui::ToolDialog& dialog, const char* wrongB
     return true;
 }
 
-// Where the tables of the chain lie: the master boot record at 0; the first
-// link of the master boot record starts the extended partition, and every
-// later link counts from that start.
-// A chain whose link leads back to a table already walked would run round
-// for ever: the run ends there as at a table that cannot be read.
-struct ChainPosition {
-    uint64_t tableAbsolute = 0;
-    uint64_t extendedStart = 0;
-    bool master = true;
-    std::set<uint64_t> visited{0};
-
-    uint64_t next(const PartitionEntry& link)
-    {
-        if (master) {
-            extendedStart = link.lba;
-            master = false;
-            return link.lba;
-        }
-        return extendedStart + link.lba;
-    }
-    // Moves on to the table at `absolute`; false when the chain has been
-    // there already.
-    bool enter(uint64_t absolute)
-    {
-        if (!visited.insert(absolute).second) return false;
-        tableAbsolute = absolute;
-        return true;
-    }
-};
+// The guard of a walk from the master boot record, which it has passed
+// already. A chain whose link leads back to a table already walked would
+// run round for ever: the run ends there as at a table that cannot be read.
+partition::ChainGuard masterGuard()
+{
+    partition::ChainGuard guard;
+    guard.enter(0);
+    return guard;
+}
 
 // The parameter-block values the walk takes from a boot record.
 struct VolumeAreas {
     uint32_t reserved, fats, fatSectors, rootSectors;
-    explicit VolumeAreas(const Sector& boot)
-        : reserved(Le16(&boot[14])), fats(boot[16]), fatSectors(Le16(&boot[22])),
-          rootSectors(Le16(&boot[17]) / 16u) {}
+    explicit VolumeAreas(const format::BootSector& boot)
+        : reserved(boot.reservedSectors()), fats(boot.numberOfFats()), fatSectors(boot.sectorsPerFat16()),
+          rootSectors(boot.rootEntries() / 16u) {}
 };
 
-void setHardDiskStart(DiskItem& hd, const PartitionEntry& e)
+void setHardDiskStart(DiskItem& hd, const partition::Slot& e)
 {
-    hd.cylinder = e.cylinder;
-    hd.head = e.head;
-    hd.sector = e.sector;
+    hd.cylinder = e.start.cylinder;
+    hd.head = e.start.head;
+    hd.sector = e.start.sector;
 }
 
-DiskItem hardDiskItem(uint16_t drive, const Sector& firstBoot)
+DiskItem hardDiskItem(uint16_t drive, const format::BootSector& firstBoot)
 {
     DiskItem hd;
     hd.drive = drive;
     hd.cylinder = 0;
     hd.head = 0;
     hd.sector = 1;
-    hd.sectorsPerTrack = Le16(&firstBoot[24]);
-    hd.heads = Le16(&firstBoot[26]);
+    hd.sectorsPerTrack = firstBoot.sectorsPerTrack();
+    hd.heads = firstBoot.heads();
     hd.sectorCount = 1;
     hd.baseLba = 0;
     hd.int13Ext = 0;
     return hd;
+}
+
+// Whether two sectors hold the same bytes in a field.
+bool sameBytes(const Sector& a, const Sector& b, format::Field f)
+{
+    return std::ranges::equal(format::Slice(format::Bytes(a), f), format::Slice(format::Bytes(b), f));
 }
 
 // What a backup or restore run starts from: the floppy's boot sector and
@@ -114,29 +101,34 @@ struct RunStart {
 };
 
 // The opening steps both runs share, for the drives chosen in the dialog's
-// two lists; the message of the step that failed, or null.
-const char* startRun(Program& program, ui::ToolDialog& dialog, int floppyList, int diskList, const char* noFat,
-                     RunStart* out)
+// two lists; false, after telling the message of the step that failed,
+// when one fails.
+bool startRun(Program& program, ui::ToolDialog& dialog, int floppyList, int diskList, const char* noFat,
+              RunStart* out)
 {
+    auto fail = [&](const char* text) {
+        Tell(program, text);
+        return false;
+    };
     const int floppyChoice = dialog.selectedItem(floppyList);
     const int diskChoice = dialog.selectedItem(diskList);
-    if (const char* message = LoadBackupFloppy(program, floppyChoice, &out->floppy)) return message;
+    if (!LoadBackupFloppy(program, floppyChoice, &out->floppy)) return false;
     out->floppyItem = FloppyItem(out->floppy);
-    if (diskChoice < 0 || diskChoice >= 0x80) return kTableFailed;
+    if (diskChoice < 0 || diskChoice >= 0x80) return fail(kTableFailed);
     ChsDisk disk(program, static_cast<uint16_t>(0x80 + diskChoice));
     Sector table{}, boot{};
-    if (!disk.readAt(0, 0, 1, 0, table.data())) return kTableFailed;
+    if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
     auto first = FirstFatEntry(table);
-    if (!first) return noFat;
-    if (!disk.readAt(first->cylinder, first->head, first->sector, first->lba, boot.data())) return kBootReadFailed;
-    out->hd = hardDiskItem(disk.drive(), boot);
-    return nullptr;
+    if (!first) return fail(noFat);
+    if (!disk.readAt(first->start, first->firstLba, boot.data())) return fail(kBootReadFailed);
+    out->hd = hardDiskItem(disk.drive(), format::BootSector(boot));
+    return true;
 }
 
 void endWithSuccess(Program& program, ui::ToolDialog& dialog, int statusLine, const char* text)
 {
     Tell(program, text);
-    if (program.port.status) program.port.status->setMessage("");
+    program.port.status->setMessage("");
     dialog.setText(statusLine, "");
 }
 
@@ -160,7 +152,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     };
     const bool verify = dialog.checked(kVerify);
     RunStart start;
-    if (const char* message = startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return fail(message);
+    if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     DiskItem hd = start.hd;
@@ -169,37 +161,37 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     Sector table{}, boot{};
     uint32_t cursor = 2;
     if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
-    ChainPosition chain;
+    partition::ChainTable at = partition::ChainTable::Master();
+    partition::ChainGuard guard = masterGuard();
 
     // Writes one record into the cluster at the cursor, then reads it back
-    // and compares when verifying.
-    auto writeRecord = [&](const uint8_t* data) -> const char* {
+    // and compares when verifying; false, after telling why, when it fails.
+    auto writeRecord = [&](const uint8_t* data) {
         uint64_t sector = RecordSector(f, cursor);
-        if (sector >= f.totalSectors) return kFloppyWrite;
+        if (sector >= f.totalSectors) return fail(kFloppyWrite);
         uint32_t n = static_cast<uint32_t>(sector);
-        if (!floppy.write(floppyItem, n, 0, data)) return kFloppyWrite;
+        if (!floppy.write(floppyItem, n, 0, data)) return fail(kFloppyWrite);
         if (verify) {
             Sector back{};
             floppy.read(floppyItem, n, 0, back.data());
-            if (std::memcmp(back.data(), data, back.size()) != 0) return "Data Error on the floppy!";
+            if (std::memcmp(back.data(), data, back.size()) != 0) return fail("Data Error on the floppy!");
         }
-        return nullptr;
+        return true;
     };
 
     for (;;) {
         dialog.setText(kStatus, "Partition Table....");
-        if (const char* m = writeRecord(table.data())) return fail(m);
+        if (!writeRecord(table.data())) return false;
 
         dialog.setText(kStatus, "Boot Record....");
         auto p = FirstFatEntry(table);
         if (!p) return fail(kNoFat);
-        const uint64_t bootAbsolute = chain.tableAbsolute + p->lba;
-        if (!disk.readAt(p->cylinder, p->head, p->sector, bootAbsolute, boot.data()))
-            return fail(kBootReadFailed);
-        const VolumeAreas areas(boot);
+        const uint64_t bootAbsolute = at.partitionStart(*p);
+        if (!disk.readAt(p->start, bootAbsolute, boot.data())) return fail(kBootReadFailed);
+        const VolumeAreas areas{format::BootSector(boot)};
         NextBackupCluster(f, &cursor);
         setHardDiskStart(hd, *p);
-        if (const char* m = writeRecord(boot.data())) return fail(m);
+        if (!writeRecord(boot.data())) return false;
 
         dialog.setText(kStatus, "File Allocation Table....");
         Sector data{};
@@ -207,7 +199,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
             if (!disk.read(hd, areas.reserved + k, bootAbsolute, data.data()))
                 return fail("Backup failed on the Hard disk FAT reading!");
             NextBackupCluster(f, &cursor);
-            if (const char* m = writeRecord(data.data())) return fail(m);
+            if (!writeRecord(data.data())) return false;
         }
 
         dialog.setText(kStatus, "Root Directory....");
@@ -216,17 +208,15 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
             if (!disk.read(hd, rootStart + k, bootAbsolute, data.data()))
                 return fail("Backup failed on the Hard disk Root directory reading!");
             NextBackupCluster(f, &cursor);
-            if (const char* m = writeRecord(data.data())) return fail(m);
+            if (!writeRecord(data.data())) return false;
         }
 
         auto link = FirstLinkEntry(table);
         if (link) setHardDiskStart(hd, *link);
         NextBackupCluster(f, &cursor);
         if (!link) break;
-        const uint64_t nextAbsolute = chain.next(*link);
-        if (!chain.enter(nextAbsolute) ||
-            !disk.readAt(link->cylinder, link->head, link->sector, nextAbsolute, table.data()))
-            return fail(kTableFailed);
+        at = at.linkTarget(*link);
+        if (!guard.enter(at.lba) || !disk.readAt(link->start, at.lba, table.data())) return fail(kTableFailed);
     }
     endWithSuccess(program, dialog, kStatus, "Backup completed successfully!");
     return true;
@@ -255,7 +245,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     const bool restoreRoots = dialog.checked(kRootDirectory);
     const bool restoreBoots = dialog.checked(kBootRecords);
     RunStart start;
-    if (const char* message = startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return fail(message);
+    if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     DiskItem hd = start.hd;
@@ -270,33 +260,32 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
         return sector < f.totalSectors && floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
     };
 
-    ChainPosition chain;
+    partition::ChainTable at = partition::ChainTable::Master();
+    partition::ChainGuard guard = masterGuard();
     dialog.setText(kStatus, "Partition Table....");
     if (!readRecord(saved.data())) return fail(kFloppyRead);
     for (;;) {
-        // hd holds the start address of the table, chain its place.
+        // hd holds the start address of the table, at its place.
         const uint8_t tc = static_cast<uint8_t>(hd.cylinder), th = static_cast<uint8_t>(hd.head),
                       ts = static_cast<uint8_t>(hd.sector);
-        if (!disk.readAt(tc, th, ts, chain.tableAbsolute, current.data())) return fail(kTableFailed);
-        if (std::memcmp(saved.data() + 446, current.data() + 446, 66) != 0)
+        if (!disk.readAt(tc, th, ts, at.lba, current.data())) return fail(kTableFailed);
+        if (!sameBytes(saved, current, format::mbr::kTable))
             return fail("FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!");
-        if (restoreTables && !disk.writeAt(tc, th, ts, chain.tableAbsolute, saved.data()))
-            return fail(kTableFailed);
+        if (restoreTables && !disk.writeAt(tc, th, ts, at.lba, saved.data())) return fail(kTableFailed);
 
         dialog.setText(kStatus, "Boot Record....");
         auto p = FirstFatEntry(saved);
         if (!p) return fail(kNoFat);
-        const uint64_t bootAbsolute = chain.tableAbsolute + p->lba;
-        if (!disk.readAt(p->cylinder, p->head, p->sector, bootAbsolute, currentBoot.data()))
-            return fail(kBootReadFailed);
-        const VolumeAreas areas(currentBoot);
+        const uint64_t bootAbsolute = at.partitionStart(*p);
+        if (!disk.readAt(p->start, bootAbsolute, currentBoot.data())) return fail(kBootReadFailed);
+        const VolumeAreas areas{format::BootSector(currentBoot)};
         NextBackupCluster(f, &cursor);
         Sector savedBoot{};
         if (!readRecord(savedBoot.data())) return fail(kFloppyRead);
-        if (std::memcmp(savedBoot.data() + 3, currentBoot.data() + 3, 51) != 0)
+        if (!sameBytes(savedBoot, currentBoot, format::boot::kOemNameToVolumeLabel16))
             return fail("FATAL ERROR: Boot Record does not compare equal! ABORTING RESTORE!");
         setHardDiskStart(hd, *p);
-        if (restoreBoots && !disk.writeAt(p->cylinder, p->head, p->sector, bootAbsolute, savedBoot.data()))
+        if (restoreBoots && !disk.writeAt(p->start, bootAbsolute, savedBoot.data()))
             return fail("Hard disk Boot Record not accessible!");
 
         dialog.setText(kStatus, "File Allocation Table....");
@@ -325,7 +314,8 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
         if (link) setHardDiskStart(hd, *link);
         NextBackupCluster(f, &cursor);
         if (!link) break;
-        if (!chain.enter(chain.next(*link))) return fail(kTableFailed);
+        at = at.linkTarget(*link);
+        if (!guard.enter(at.lba)) return fail(kTableFailed);
         dialog.setText(kStatus, "Partition Table....");
         if (!readRecord(saved.data())) return fail(kFloppyRead);
     }

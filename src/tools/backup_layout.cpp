@@ -2,8 +2,9 @@
 
 #include <new>
 
-#include "tools/tool_common.h"
+#include "format/boot_sector.h"
 #include "tree/fat.h"
+#include "tree/tree_state.h"
 
 namespace quarnel::backup {
 
@@ -15,34 +16,27 @@ bool IsFatPartitionType(uint8_t type)
     }
 }
 
-PartitionEntry EntryOf(const Sector& table, int slot)
-{
-    const uint8_t* e = table.data() + 446 + 16 * slot;
-    PartitionEntry p;
-    p.head = e[1];
-    p.sector = e[2];
-    p.cylinder = e[3];
-    p.type = e[4];
-    p.lba = Le32(e + 8);
-    return p;
-}
+namespace {
 
-std::optional<PartitionEntry> FirstFatEntry(const Sector& table)
+// The first used slot of the table whose type passes `wanted`.
+template <typename Wanted>
+std::optional<partition::Slot> firstSlot(const Sector& table, Wanted wanted)
 {
-    for (int slot = 0; slot < 4; ++slot) {
-        PartitionEntry e = EntryOf(table, slot);
-        if (IsFatPartitionType(e.type)) return e;
-    }
+    for (const partition::Slot& s : partition::DecodeTable(table))
+        if (wanted(s.type)) return s;
     return std::nullopt;
 }
 
-std::optional<PartitionEntry> FirstLinkEntry(const Sector& table)
+}  // namespace
+
+std::optional<partition::Slot> FirstFatEntry(const Sector& table)
 {
-    for (int slot = 0; slot < 4; ++slot) {
-        PartitionEntry e = EntryOf(table, slot);
-        if (e.type == kLinkType) return e;
-    }
-    return std::nullopt;
+    return firstSlot(table, IsFatPartitionType);
+}
+
+std::optional<partition::Slot> FirstLinkEntry(const Sector& table)
+{
+    return firstSlot(table, [](uint8_t type) { return type == kLinkType; });
 }
 
 uint64_t RecordSector(const BackupFloppy& f, uint32_t cluster)
@@ -170,49 +164,51 @@ bool ChsDisk::write(const DiskItem& base, uint32_t n, uint64_t baseAbsolute, con
     return WriteSectors(program_.disk, item, buffer) != 0;
 }
 
-const char* LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
+bool LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
 {
     constexpr const char* kBootFailed = "Floppy disk boot sector not accessible!";
     constexpr const char* kFatFailed = "Floppy disk FAT not accessible!";
-    if (drive < 0 || drive >= 0x80) return kBootFailed;
+    auto fail = [&](const char* text) {
+        Tell(program, text);
+        return false;
+    };
+    if (drive < 0 || drive >= 0x80) return fail(kBootFailed);
     BackupFloppy f;
     f.drive = static_cast<uint16_t>(drive);
-    Sector boot{};
+    Sector sector{};
     ChsDisk floppy(program, f.drive);
-    if (!floppy.readAt(0, 0, 1, 0, boot.data())) return kBootFailed;
-    uint16_t bytesPerSector = Le16(&boot[11]);
-    f.sectorsPerCluster = boot[13];
-    f.reservedSectors = Le16(&boot[14]);
-    uint8_t fats = boot[16];
-    uint16_t rootEntries = Le16(&boot[17]);
-    f.sectorsPerFat = Le16(&boot[22]);
-    f.sectorsPerTrack = Le16(&boot[24]);
-    f.heads = Le16(&boot[26]);
-    f.totalSectors = Le16(&boot[19]);
-    if (f.totalSectors == 0) f.totalSectors = Le32(&boot[32]);
+    if (!floppy.readAt(0, 0, 1, 0, sector.data())) return fail(kBootFailed);
+    const format::BootSector boot(sector);
+    f.sectorsPerCluster = boot.sectorsPerCluster();
+    f.reservedSectors = boot.reservedSectors();
+    f.sectorsPerFat = boot.sectorsPerFat16();
+    f.sectorsPerTrack = boot.sectorsPerTrack();
+    f.heads = boot.heads();
+    f.totalSectors = boot.totalSectors();
     // The layout counts 512-byte sectors and needs a cluster size and the
     // geometry to address the floppy by.
-    if (bytesPerSector != 512 || f.sectorsPerCluster == 0 || f.sectorsPerTrack == 0 || f.heads == 0 ||
-        f.sectorsPerFat == 0)
-        return kFloppyBootInvalid;
-    f.firstDataSector = uint32_t(f.reservedSectors) + uint32_t(fats) * f.sectorsPerFat + rootEntries / 16;
+    if (boot.bytesPerSector() != kSectorSize || f.sectorsPerCluster == 0 || f.sectorsPerTrack == 0 ||
+        f.heads == 0 || f.sectorsPerFat == 0)
+        return fail(kFloppyBootInvalid);
+    f.firstDataSector =
+        uint32_t(f.reservedSectors) + uint32_t(boot.numberOfFats()) * f.sectorsPerFat + boot.rootEntries() / 16;
     f.fatType = f.totalSectors / f.sectorsPerCluster < 4096 ? kFat12 : kFat16;
     // A FAT larger than the floppy cannot be read: refused before the
     // buffer is allocated.
     const DodoDrive* d = libraryDrive(program.disk, f.drive);
-    if (!d || f.sectorsPerFat > d->sectorCount) return kFatFailed;
+    if (!d || f.sectorsPerFat > d->sectorCount) return fail(kFatFailed);
     try {
-        f.fatImage.assign(std::size_t(f.sectorsPerFat) * 512, 0);
+        f.fatImage.assign(std::size_t(f.sectorsPerFat) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
-        return kFatFailed;
+        return fail(kFatFailed);
     }
     DiskItem item = FloppyItem(f);
     if (!floppy.readRun(item, f.reservedSectors, f.sectorsPerFat, 0, f.fatImage.data()) &&
         !floppy.readRun(item, uint32_t(f.reservedSectors) + f.sectorsPerFat, f.sectorsPerFat, 0,
                         f.fatImage.data()))
-        return kFatFailed;
+        return fail(kFatFailed);
     *out = std::move(f);
-    return nullptr;
+    return true;
 }
 
 unsigned ProbeHardDisks(Program& program)
@@ -221,7 +217,7 @@ unsigned ProbeHardDisks(Program& program)
     if (!access.library.ReadDodo32) return 0;
     unsigned count = 0;
     for (unsigned d = 0x80; d <= 0xFF; ++d) {
-        uint8_t scratch[512];
+        uint8_t scratch[kSectorSize];
         if (!access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, scratch, 0, 0)) break;
         ++count;
     }

@@ -18,26 +18,21 @@
 #include <optional>
 #include <vector>
 
+#include "format/partitions.h"
 #include "tools/program.h"
 
 namespace quarnel::backup {
 
-using Sector = std::array<uint8_t, 512>;
+using Sector = std::array<uint8_t, kSectorSize>;
 
 // The partition types taken as FAT partitions; only 0x05 links the chain.
 bool IsFatPartitionType(uint8_t type);
-constexpr uint8_t kLinkType = 0x05;
+constexpr uint8_t kLinkType = partition::kExtendedType;
 
-// One partition entry of a table sector (slot 0-3).
-struct PartitionEntry {
-    uint8_t type = 0;
-    uint8_t head = 0, sector = 0, cylinder = 0;  // the start address bytes
-    uint32_t lba = 0;                            // the start LBA field
-};
-PartitionEntry EntryOf(const Sector& table, int slot);
-// The first entry in slot order whose type is a FAT type (or is the link).
-std::optional<PartitionEntry> FirstFatEntry(const Sector& table);
-std::optional<PartitionEntry> FirstLinkEntry(const Sector& table);
+// The first slot of a table sector in slot order whose type is a FAT type
+// (or is the link).
+std::optional<partition::Slot> FirstFatEntry(const Sector& table);
+std::optional<partition::Slot> FirstLinkEntry(const Sector& table);
 
 // What the tools take from the floppy's boot sector, and its first FAT.
 struct BackupFloppy {
@@ -64,8 +59,9 @@ void NextBackupCluster(const BackupFloppy& f, uint32_t* cursor);
 inline constexpr const char* kFloppyBootInvalid = "Floppy disk boot sector is not valid!";
 
 // Reads the floppy's boot sector and first FAT (the second where the first
-// cannot be read). Returns the message of the step that failed, or null.
-const char* LoadBackupFloppy(Program& program, int drive, BackupFloppy* out);
+// cannot be read). False, after telling the message of the step that
+// failed, when it cannot.
+bool LoadBackupFloppy(Program& program, int drive, BackupFloppy* out);
 
 // Transfers of one sector by cylinder/head/sector, each checked against the
 // absolute sector it is meant to reach (see above).
@@ -76,6 +72,15 @@ public:
     // boot record at 0/0/1): ReadItemDirect / WriteItemDirect.
     bool readAt(uint8_t cylinder, uint8_t head, uint8_t sector, uint64_t absolute, uint8_t* buffer);
     bool writeAt(uint8_t cylinder, uint8_t head, uint8_t sector, uint64_t absolute, const uint8_t* buffer);
+    // The same at a slot's start address.
+    bool readAt(const format::ChsField& at, uint64_t absolute, uint8_t* buffer)
+    {
+        return readAt(at.cylinder, at.head, at.sector, absolute, buffer);
+    }
+    bool writeAt(const format::ChsField& at, uint64_t absolute, const uint8_t* buffer)
+    {
+        return writeAt(at.cylinder, at.head, at.sector, absolute, buffer);
+    }
     // The sector n places after `base` (an item with the start address and
     // the geometry to convert with): ReadSectors / WriteSectors.
     bool read(const DiskItem& base, uint32_t n, uint64_t baseAbsolute, uint8_t* buffer);

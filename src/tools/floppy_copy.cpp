@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "disk/geometry.h"
+#include "format/boot_sector.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
@@ -94,7 +95,7 @@ private:
     bool stopRequested() const { return s_.CopyStopRequested.load(); }
     uint8_t* track(uint32_t cyl, uint32_t head)
     {
-        return s_.image.data() + (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack * 512;
+        return s_.image.data() + (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack * kSectorSize;
     }
     // One request of `count` sectors from sector `first` (0-based) of the
     // track, by cylinder/head/sector or by byte offset.
@@ -105,13 +106,15 @@ private:
     bool askStop();
     // One write phase onto the disk now in the drive; false to end the copy.
     bool writePhase();
-    // Binds the target image the user chose. Null when it is in the drive
-    // now, else the message that says why nothing is written to it.
-    const char* insertTarget(const std::string& path);
-    // Why the disk now in the drive cannot take the copy (its size and
-    // geometry), or null when it can.
-    const char* refusalFor(uint64_t sectors, DriveGeometry geometry) const;
-    const char* keptDiskRefusal();
+    // Tells a refusal of the disk in the drive; false.
+    bool refuse(const char* text);
+    // Binds the target image the user chose. True when it is in the drive
+    // now, else false after telling why nothing is written to it.
+    bool insertTarget(const std::string& path);
+    // Whether a disk of that size and geometry can take the copy; false
+    // after telling why not.
+    bool accepts(uint64_t sectors, DriveGeometry geometry);
+    bool acceptsKeptDisk();
     void restoreSource();
 
     Program& program_;
@@ -140,7 +143,7 @@ bool CopyRun::transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, 
     if (!dev) return false;
     uint64_t lba = (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack + first;
     uint64_t moved = write ? dev->write(lba, count, buffer) : dev->read(lba, count, buffer);
-    return moved == uint64_t(count) * 512;
+    return moved == uint64_t(count) * kSectorSize;
 }
 
 bool CopyRun::readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
@@ -155,7 +158,7 @@ bool CopyRun::readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
             continue;
         }
         if (a == ui::Answer::Ignore) {
-            for (uint32_t i = 0; i < t; ++i) transfer(false, cyl, head, i, 1, buffer + uint64_t(i) * 512);
+            for (uint32_t i = 0; i < t; ++i) transfer(false, cyl, head, i, 1, buffer + uint64_t(i) * kSectorSize);
             return true;
         }
         return false;
@@ -174,7 +177,7 @@ bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
             continue;
         }
         if (a == ui::Answer::Ignore) {
-            for (uint32_t i = 0; i < t; ++i) transfer(true, cyl, head, i, 1, buffer + uint64_t(i) * 512);
+            for (uint32_t i = 0; i < t; ++i) transfer(true, cyl, head, i, 1, buffer + uint64_t(i) * kSectorSize);
             break;
         }
         return false;
@@ -182,7 +185,7 @@ bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
     if (!s_.verify) return true;
     std::vector<uint8_t> check;
     try {
-        check.assign(std::size_t(t) * 512, 0);
+        check.assign(std::size_t(t) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
         Tell(program_, "Could not allocate Verify memory!");
         return false;
@@ -201,34 +204,40 @@ bool CopyRun::askStop()
     return false;
 }
 
-const char* CopyRun::refusalFor(uint64_t sectors, DriveGeometry geometry) const
+bool CopyRun::refuse(const char* text)
 {
-    const uint64_t sourceSectors = s_.sourceBytes / 512;
+    Tell(program_, text);
+    return false;
+}
+
+bool CopyRun::accepts(uint64_t sectors, DriveGeometry geometry)
+{
+    const uint64_t sourceSectors = s_.sourceBytes / kSectorSize;
     if (access_.Win9xBackEnd) {
         // Tracks are addressed in the target's own geometry: one of another
         // shape or size would have the source's tracks land elsewhere.
         if (sectors != sourceSectors || geometry.heads != s_.heads || geometry.sectorsPerTrack != s_.sectorsPerTrack)
-            return kTargetGeometryDiffers;
-        return nullptr;
+            return refuse(kTargetGeometryDiffers);
+        return true;
     }
     // Tracks go to their byte offsets: a larger disk takes them all.
-    return sectors < sourceSectors ? kTargetTooSmall : nullptr;
+    return sectors < sourceSectors ? refuse(kTargetTooSmall) : true;
 }
 
-const char* CopyRun::keptDiskRefusal()
+bool CopyRun::acceptsKeptDisk()
 {
     BlockDevice* dev = access_.deviceOf(static_cast<uint16_t>(s_.drive));
-    if (!dev) return kBootNotAccessible;
+    if (!dev) return refuse(kBootNotAccessible);
     DriveGeometry g{s_.heads, s_.sectorsPerTrack};
     if (DodoDrive* bd = access_.Win9xBackEnd ? biosDriveOf(access_, s_.drive) : nullptr)
         g = DriveGeometry{bd->heads, bd->sectorsPerTrack};
-    return refusalFor(dev->sectorCount(), g);
+    return accepts(dev->sectorCount(), g);
 }
 
-const char* CopyRun::insertTarget(const std::string& path)
+bool CopyRun::insertTarget(const std::string& path)
 {
     int d = s_.drive;
-    if (d < 0 || static_cast<std::size_t>(d) >= access_.drives.floppies.size()) return kBootNotAccessible;
+    if (d < 0 || static_cast<std::size_t>(d) >= access_.drives.floppies.size()) return refuse(kBootNotAccessible);
     const DriveConfig& current = access_.drives.floppies[d];
     if (!rebound_) source_ = current;
     DriveConfig target;
@@ -238,16 +247,16 @@ const char* CopyRun::insertTarget(const std::string& path)
     struct stat st {};
     // A read-only run writes nothing, not even a new image file.
     const bool made = !target.readOnly && ::stat(path.c_str(), &st) != 0;
-    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return kBootNotAccessible;
+    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return refuse(kBootNotAccessible);
     std::unique_ptr<BlockDevice> dev = target.open(nullptr);
-    if (!dev) return kBootNotAccessible;
+    if (!dev) return refuse(kBootNotAccessible);
     // An image made for this copy has no format of its own yet: it takes the
     // source's. Any other has the geometry its size or boot sector gives.
     DriveGeometry g = made ? DriveGeometry{s_.heads, s_.sectorsPerTrack} : GuessGeometry(target, *dev);
-    if (const char* refusal = refusalFor(dev->sectorCount(), g)) return refusal;
-    if (!bindFloppy(access_, d, target, std::move(dev), g)) return kBootNotAccessible;
+    if (!accepts(dev->sectorCount(), g)) return false;
+    if (!bindFloppy(access_, d, target, std::move(dev), g)) return refuse(kBootNotAccessible);
     rebound_ = true;
-    return nullptr;
+    return true;
 }
 
 void CopyRun::restoreSource()
@@ -265,24 +274,20 @@ void CopyRun::restoreSource()
 bool CopyRun::writePhase()
 {
     ui::ToolDialog& dialog = *s_.dialog;
-    ui::MessageBox* box = program_.port.messages;
     // The source's drive as it was before any target was put in it.
     const std::string sourcePath = (rebound_ ? source_ : access_.drives.floppies[s_.drive]).path;
     const bool imageRequired = isImageFile(rebound_ ? source_ : access_.drives.floppies[s_.drive]);
-    std::optional<std::string> target;
-    if (box) target = dialog.insertTargetDisk(*box, kInsertTarget, s_.sourceBytes, imageRequired);
-    const char* refusal = nullptr;
-    if (!target) refusal = imageRequired ? kNoTargetImage : nullptr;
-    else if (imageRequired && sameFile(*target, sourcePath)) refusal = kTargetIsSource;
-    else refusal = insertTarget(*target);
-    if (!refusal && !access_.Win9xBackEnd && !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
-        refusal = kBootNotAccessible;
+    const std::optional<std::string> target =
+        dialog.insertTargetDisk(*program_.port.messages, kInsertTarget, s_.sourceBytes, imageRequired);
+    bool accepted = true;
+    if (!target) accepted = !imageRequired || refuse(kNoTargetImage);
+    else if (imageRequired && sameFile(*target, sourcePath)) accepted = refuse(kTargetIsSource);
+    else accepted = insertTarget(*target);
+    if (accepted && !access_.Win9xBackEnd && !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
+        accepted = refuse(kBootNotAccessible);
     // A disk changed in the drive is looked at as a chosen image is.
-    if (!refusal && !target) refusal = keptDiskRefusal();
-    if (refusal) {
-        Tell(program_, refusal);
-        return true;  // straight to "Copy over!"
-    }
+    if (accepted && !target) accepted = acceptsKeptDisk();
+    if (!accepted) return true;  // straight to "Copy over!"
     bool complete = true;
     for (uint32_t cyl = 0; cyl < s_.cylinders; ++cyl) {
         for (uint32_t head = 0; head < s_.heads; ++head) {
@@ -305,7 +310,7 @@ void CopyRun::run()
     ui::ToolDialog& dialog = *s_.dialog;
     bool allocated = true;
     try {
-        s_.image.assign(std::size_t(s_.totalSectors) * 512, 0);
+        s_.image.assign(std::size_t(s_.totalSectors) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
         Tell(program_, "Could not allocate main memory!");
         allocated = false;
@@ -398,13 +403,14 @@ void CopyClicked(Program& program, ui::ToolDialog& dialog)
         if (DodoDrive* bd = biosDriveOf(access, d)) sourceSectors = bd->sectorCount;
     } else if (ReopenLetteredDrive(access, static_cast<uint16_t>(d))) {
         BlockDevice* dev = handleOf(access, d);
-        read = dev->read(0, 1, boot) == 512;
+        read = dev->read(0, 1, boot) == kSectorSize;
         sourceSectors = dev->sectorCount();
     }
     if (!read) return refuse(kBootNotAccessible);
-    s.sectorsPerTrack = Le16(boot + 24);
-    s.heads = Le16(boot + 26);
-    s.totalSectors = Le16(boot + 19);
+    const format::BootSector bootSector{format::Bytes(s.bootSector)};
+    s.sectorsPerTrack = bootSector.sectorsPerTrack();
+    s.heads = bootSector.heads();
+    s.totalSectors = bootSector.totalSectors16();
     if (s.sectorsPerTrack == 0 || s.heads == 0) return refuse(kZeroGeometry);
     s.cylinders = s.totalSectors / (uint32_t(s.heads) * s.sectorsPerTrack);
     if (s.cylinders == 0) return refuse(kNoWholeCylinder);
@@ -416,7 +422,7 @@ void CopyClicked(Program& program, ui::ToolDialog& dialog)
         if (!bd || bd->heads != s.heads || bd->sectorsPerTrack != s.sectorsPerTrack)
             return refuse(kGeometryMismatch);
     }
-    s.sourceBytes = sourceSectors * 512;
+    s.sourceBytes = sourceSectors * kSectorSize;
     s.targetsWritten = 0;
     s.failed = false;
     dialog.setEnabled(kCopy, false);

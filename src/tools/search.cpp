@@ -17,7 +17,7 @@ using namespace search_ids;
 namespace {
 
 // One chunk of 100 sectors.
-constexpr std::size_t kChunkBytes = std::size_t(kChunkSectors) * 512;
+constexpr std::size_t kChunkBytes = std::size_t(kChunkSectors) * kSectorSize;
 
 // The sectors of the volume from its first one that lie on the drive: the
 // boot record's total, cut at the drive's end, so that a damaged total
@@ -79,10 +79,10 @@ private:
             // how far it came is not told.
             return read(pos, n) ? n : 0;
         }
-        if (program_.disk.port.status) program_.disk.port.status->setMessage("Wait....");
+        program_.disk.port.status->setMessage("Wait....");
         BlockDevice* dev = program_.disk.deviceOf(item_.drive);
         if (!dev) return 0;
-        return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer_) / 512);
+        return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer_) / kSectorSize);
     }
     void noteUnreadable(uint64_t pos)
     {
@@ -96,7 +96,7 @@ private:
     {
         std::memset(buffer_, 0, kChunkBytes);
         if (!read(pos, n)) noteUnreadable(pos);
-        return FindPattern(buffer_, std::size_t(searched) * 512, pattern_, k_);
+        return FindPattern(buffer_, std::size_t(searched) * kSectorSize, pattern_, k_);
     }
     // `chunks` chunks without an occurrence, the last of them at lastPos.
     void progress(uint64_t lastPos, uint64_t chunks)
@@ -108,10 +108,10 @@ private:
     void hit(uint64_t chunkPos, std::ptrdiff_t p)
     {
         found_ = true;
-        uint64_t sectorInBuffer = uint64_t(p) / 512;
+        uint64_t sectorInBuffer = uint64_t(p) / kSectorSize;
         sector_ = chunkPos + sectorInBuffer;
-        byte_ = static_cast<uint32_t>(uint64_t(p) % 512);
-        std::memcpy(data_.data(), buffer_ + sectorInBuffer * 512, 512);
+        byte_ = static_cast<uint32_t>(uint64_t(p) % kSectorSize);
+        std::memcpy(data_.data(), buffer_ + sectorInBuffer * kSectorSize, kSectorSize);
     }
     void showHit();
 
@@ -128,7 +128,7 @@ private:
     bool found_ = false;
     uint64_t sector_ = 0;
     uint32_t byte_ = 0;
-    std::array<uint8_t, 512> data_{};
+    std::array<uint8_t, kSectorSize> data_{};
 };
 
 void SearchRun::run()
@@ -154,9 +154,9 @@ void SearchRun::run()
         // The chunks that lie wholly in what the run read are searched there.
         const uint32_t whole = got >= kChunkSectors ? std::min(w, (got - 1) / kChunkStep) : 0;
         if (whole) {
-            std::ptrdiff_t p = FindPattern(buffer_, std::size_t(kChunkStep) * whole * 512, pattern_, k_);
+            std::ptrdiff_t p = FindPattern(buffer_, std::size_t(kChunkStep) * whole * kSectorSize, pattern_, k_);
             if (p >= 0) {
-                uint64_t j = uint64_t(p) / (std::size_t(kChunkStep) * 512);
+                uint64_t j = uint64_t(p) / (std::size_t(kChunkStep) * kSectorSize);
                 if (j) progress(pos + kChunkStep * (j - 1), j);
                 hit(pos, p);
                 break;
@@ -208,12 +208,9 @@ void SearchRun::run()
     dialog_.setEnabled(kClose, true);
     // The disk work is over: the first status pane is cleared, or names the
     // first chunk that could not be read.
-    if (program_.port.status) {
-        program_.port.status->setMessage(
-            s_.unreadableChunks.empty()
-                ? std::string()
-                : "Sector " + std::to_string(s_.unreadableChunks.front()) + " not accessible!");
-    }
+    program_.port.status->setMessage(
+        s_.unreadableChunks.empty() ? std::string()
+                                    : "Sector " + std::to_string(s_.unreadableChunks.front()) + " not accessible!");
     std::vector<uint8_t>().swap(s_.SearchBuffer);
     s_.SearchRunning = false;
 }
@@ -228,13 +225,12 @@ void SearchRun::showHit()
         PageState& pages = program_.pages;
         const uint32_t first = pages.PageItem.relativeSector;
         pages.PageIndex = static_cast<uint32_t>(sector_ - first);
-        if (pages.PageBuffer.size() < 512) pages.PageBuffer.allocate(512);
-        if (pages.PageBuffer.size() >= 512) std::memcpy(pages.PageBuffer.data(), data_.data(), 512);
+        if (pages.PageBuffer.size() < kSectorSize) pages.PageBuffer.allocate(kSectorSize);
+        if (pages.PageBuffer.size() >= kSectorSize) std::memcpy(pages.PageBuffer.data(), data_.data(), kSectorSize);
         RefreshPageRows(program_);
         int row = static_cast<int>(byte_ / 16);
-        if (program_.port.list && row < program_.port.list->rowCount()) program_.port.list->selectRow(row);
-        if (program_.port.status)
-            program_.port.status->setInfo("Current Sector Number: " + std::to_string(sector_));
+        if (row < program_.port.list->rowCount()) program_.port.list->selectRow(row);
+        program_.port.status->setInfo("Current Sector Number: " + std::to_string(sector_));
         pages.PreviousAllowed = pages.PageIndex != 0;
         pages.NextAllowed = pages.PageIndex < pages.PageItem.sectorCount - 1u;
     });
@@ -387,7 +383,7 @@ void SearchClicked(Program& program, ui::ToolDialog& dialog)
     // with a sector of zeros after it.
     const uint32_t chunks = std::max(1u, s.chunksPerRead);
     const std::size_t bytes =
-        std::max(kChunkBytes, (std::size_t(kChunkStep) * chunks + 1) * 512) + 512;
+        std::max(kChunkBytes, (std::size_t(kChunkStep) * chunks + 1) * kSectorSize) + kSectorSize;
     try {
         s.SearchBuffer.assign(bytes, 0);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,9 @@
 #include <new>
 #include <vector>
 
+#include "disk/disk_access.h"
+#include "format/boot_sector.h"
+#include "format/fsinfo.h"
 #include "tools/tool_common.h"
 #include "tree/fat.h"
 
@@ -10,32 +13,26 @@ namespace quarnel {
 
 namespace {
 
-// The sectors of the drive behind an item, or 0 when it has no device.
-uint64_t driveSectors(Program& program, uint16_t drive)
-{
-    BlockDevice* dev = program.disk.deviceOf(drive);
-    return dev ? dev->sectorCount() : 0;
-}
-
 // A 32-bit FAT volume counts its free clusters in its FSInfo sector; the
 // clusters the chain took are taken from that count, so the count stays
 // true (an unknown count, 0xFFFFFFFF, stays unknown). A sector that is no
 // FSInfo sector, or cannot be read or written, is left as it is: the count
 // only advises.
-void TakeFromFreeCount(Program& program, const DiskItem& page, const uint8_t* boot, uint32_t taken)
+void TakeFromFreeCount(Program& program, const DiskItem& page, const format::BootSector& boot, uint32_t taken)
 {
-    uint16_t at = Le16(boot + 0x30);
+    uint16_t at = boot.fsInfoSector32();
     if (at == 0 || at == 0xFFFF || at >= page.reservedSectors) return;
-    uint8_t info[512];
+    uint8_t info[kSectorSize];
     DiskItem item = page;
     item.relativeSector = at;
     item.sectorCount = 1;
     if (!ReadSectors(program.disk, item, info)) return;
-    if (Le32(info) != 0x41615252 || Le32(info + 484) != 0x61417272 || Le32(info + 508) != 0xAA550000) return;
-    uint32_t free = Le32(info + 488);
-    if (free == 0xFFFFFFFF) return;
+    const format::FsInfo fsInfo{format::Bytes(info)};
+    if (!fsInfo.hasSignatures()) return;
+    uint32_t free = fsInfo.freeCount();
+    if (free == format::fsinfo::kUnknown) return;
     free = free >= taken ? free - taken : 0;
-    for (int i = 0; i < 4; ++i) info[488 + i] = static_cast<uint8_t>(free >> (8 * i));
+    format::Put(info, format::fsinfo::kFreeCount, free);
     WriteSectors(program.disk, item, info);
 }
 
@@ -43,8 +40,7 @@ void TakeFromFreeCount(Program& program, const DiskItem& page, const uint8_t* bo
 
 bool Undelete(Program& program)
 {
-    ui::ListPane* list = program.port.list;
-    std::vector<int> rows = list ? list->selectedRows() : std::vector<int>{};
+    std::vector<int> rows = program.port.list->selectedRows();
     if (rows.size() != 1) {
         Tell(program, "Only one file can be undeleted!");
         return false;
@@ -60,30 +56,22 @@ bool Undelete(Program& program)
     const DiskItem page = pages.PageItem;
     const FatKind kind = page.fatType;
     auto done = [&](bool ok) {
-        if (program.port.status) program.port.status->setMessage("");
+        program.port.status->setMessage("");
         return ok;
     };
 
     // The FAT image: one copy, its size checked against the drive first.
     std::vector<uint8_t> fat;
-    DiskItem copy = page;
-    copy.sectorCount = page.fatSectors;
-    bool loaded = page.fatSectors != 0 && page.fatSectors <= driveSectors(program, page.drive);
+    const uint64_t fatBytes = uint64_t(page.fatSectors) * kSectorSize;
+    bool loaded = page.fatSectors != 0 && FitsDrive(program.disk, fatBytes, page.drive);
     if (loaded) {
         try {
-            fat.assign(std::size_t(page.fatSectors) * 512, 0);
+            fat.assign(static_cast<std::size_t>(fatBytes), 0);
         } catch (const std::bad_alloc&) {
             loaded = false;
         }
     }
-    if (loaded) {
-        copy.relativeSector = page.reservedSectors;
-        loaded = ReadSectors(program.disk, copy, fat.data()) != 0;
-        if (!loaded) {
-            copy.relativeSector = uint32_t(page.reservedSectors) + page.fatSectors;
-            loaded = ReadSectors(program.disk, copy, fat.data()) != 0;
-        }
-    }
+    if (loaded) loaded = ReadFatCopy(program.disk, page, fat.data()) != 0;
     if (!loaded) {
         Tell(program, "FATs cannot be read successfully!");
         return done(false);
@@ -99,7 +87,7 @@ bool Undelete(Program& program)
 
     // The clusters the size needs (at least one), taken consecutively from
     // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * 512;
+    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * kSectorSize;
     const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
     uint32_t end = start;  // the last cluster taken
     while (end - start + 1 < needed && end < last && GetFatEntry(end + 1, kind, bytes) == 0) ++end;
@@ -109,14 +97,17 @@ bool Undelete(Program& program)
     // Whether the volume has a second FAT: its boot record says. When the
     // boot record cannot be read only the first copy is written, since the
     // sectors after it may hold the root directory or data.
-    uint8_t boot[512];
+    uint8_t bootSector[kSectorSize];
     DiskItem bootItem = page;
     bootItem.relativeSector = 0;
     bootItem.sectorCount = 1;
-    const bool haveBoot = ReadSectors(program.disk, bootItem, boot) != 0;
-    const unsigned fats = haveBoot ? boot[16] : 1;
+    const bool haveBoot = ReadSectors(program.disk, bootItem, bootSector) != 0;
+    const format::BootSector boot{format::Bytes(bootSector)};
+    const unsigned fats = haveBoot ? boot.numberOfFats() : 1;
 
     bool ok = true;
+    DiskItem copy = page;
+    copy.sectorCount = page.fatSectors;
     copy.relativeSector = page.reservedSectors;
     if (!WriteSectors(program.disk, copy, fat.data())) {
         Tell(program, "FAT 1 cannot be written successfully!");
