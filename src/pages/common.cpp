@@ -9,12 +9,12 @@ namespace quarnel::pages_detail {
 
 void SetMessage(PageCore& program, std::string_view text)
 {
-    if (program.port.status) program.port.status->setMessage(text);
+    program.port.status->setMessage(text);
 }
 
 void SetInfo(PageCore& program, std::string_view text)
 {
-    if (program.port.status) program.port.status->setInfo(text);
+    program.port.status->setInfo(text);
 }
 
 std::string SectorNumberText(uint32_t sector)
@@ -84,7 +84,6 @@ DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buff
 void AddDumpColumns(PageCore& program, int offsetWidth)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
     static const char* const kHex = "0123456789ABCDEF";
     list->addColumn("Offset", offsetWidth);
     for (int i = 0; i < 16; ++i) {
@@ -101,7 +100,7 @@ void AddDumpColumns(PageCore& program, int offsetWidth)
 void AddNumberedRows(PageCore& program, uint64_t count)
 {
     ui::ListPane* list = program.port.list;
-    if (!list || count == 0) return;
+    if (count == 0) return;
     if (count > UINT32_MAX) count = UINT32_MAX;
     std::vector<uint32_t> rows(static_cast<std::size_t>(count));
     for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;

@@ -18,7 +18,6 @@ namespace {
 void addDirectoryColumns(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
     list->addColumn("MS-DOS Name", 100);
     list->addColumn("Long File Name", 200);
     list->addColumn("Starting Cluster", 100);
@@ -90,7 +89,7 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         rowData.push_back(static_cast<uint32_t>(pages.DirectoryRows.size()));
         pages.DirectoryRows.push_back(row);
     }
-    if (program.port.list && !rowData.empty()) program.port.list->addDataRows(rowData);
+    if (!rowData.empty()) program.port.list->addDataRows(rowData);
 }
 
 // Reads the clusters of the chain into consecutive parts of the page buffer,

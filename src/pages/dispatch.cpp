@@ -57,7 +57,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
 void ResetList(PageCore& program)
 {
     SetMessage(program, "Wait....");
-    if (program.port.list) program.port.list->clear();
+    program.port.list->clear();
 }
 
 void SelectionChanged(PageCore& program, const DiskItem* item)
@@ -101,18 +101,17 @@ std::vector<MenuEntry> ListContextMenu()
 void RefreshTree(PageCore& program)
 {
     program.pages.SuppressSelection = true;
-    if (program.port.tree) program.port.tree->deleteAll();
+    program.port.tree->deleteAll();
     program.treeState.clear();
     EnumerateDrives(program.disk);
     program.pages.SuppressSelection = false;
-    if (program.port.tree) program.port.tree->select(program.disk.LastHardDiskItem);
+    program.port.tree->select(program.disk.LastHardDiskItem);
 }
 
 void ToggleDisplayMode(PageCore& program, int command)
 {
     program.checks.setChecked(command, !program.checks.checked(command));
     ui::TreePane* tree = program.port.tree;
-    if (!tree) return;
     ui::TreeItem remembered = tree->selected();
     program.pages.SuppressSelection = true;
     tree->select(ui::kNoTreeItem);

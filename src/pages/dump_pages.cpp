@@ -146,7 +146,6 @@ bool LoadPagePosition(PageCore& program)
 void RefreshPageRows(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
     uint64_t pageRows = uint64_t(32) * (program.pages.PageMode == PageCluster ? program.pages.PageSectorsPerCluster : 1);
     uint64_t rows = std::min<uint64_t>(pageRows, static_cast<uint64_t>(std::max(list->rowCount(), 0)));
     if (rows > 0) list->refreshRows(0, static_cast<int>(rows - 1));

@@ -31,11 +31,9 @@ void BuildPartitionTablePage(PageCore& program, const DiskItem& item)
 {
     ResetList(program);
     ui::ListPane* list = program.port.list;
-    if (list) {
-        list->addColumn("Partition", 100);
-        list->addColumn("Field", 200);
-        list->addColumn("Value", 200);
-    }
+    list->addColumn("Partition", 100);
+    list->addColumn("Field", 200);
+    list->addColumn("Value", 200);
     uint8_t* sector = sectorBuffer(program, item);
     if (!sector) return;
     switch (ReadSectorZero(program, item, sector)) {
@@ -46,7 +44,6 @@ void BuildPartitionTablePage(PageCore& program, const DiskItem& item)
                                                 : "Partition Table not accessible!");
         return;
     }
-    if (!list) return;
     for (unsigned k = 1; k <= 4; ++k) {
         const uint8_t* e = sector + 446 + 16 * (k - 1);
         list->addTextRow({number(k), "Boot Indicator", e[0] == 0x80 ? "Bootable" : "Non-Bootable"});
@@ -66,10 +63,8 @@ void BuildBootRecordPage(PageCore& program, const DiskItem& item)
 {
     ResetList(program);
     ui::ListPane* list = program.port.list;
-    if (list) {
-        list->addColumn("Field", 200);
-        list->addColumn("Value", 200);
-    }
+    list->addColumn("Field", 200);
+    list->addColumn("Value", 200);
     uint8_t* sector = sectorBuffer(program, item);
     if (!sector) return;
     // A floppy is read through a fresh handle: the disk may have changed.
@@ -85,7 +80,6 @@ void BuildBootRecordPage(PageCore& program, const DiskItem& item)
         Tell(program, program.disk.Win9xBackEnd ? "Boot Record inaccessible!" : "Boot Record not accessible!");
         return;
     }
-    if (!list) return;
 
     std::string oem;
     for (int i = 3; i < 11 && sector[i] != 0; ++i) AppendDiskChar(oem, sector[i]);
