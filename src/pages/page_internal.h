@@ -20,18 +20,17 @@ std::string SectorNumberText(uint32_t sector);
 std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 
 // Replaces the page buffer by `bytes` zero bytes. A request of more than one
-// sector must fit in the drive it is read from: a size taken from a damaged
-// disk never becomes a buffer larger than the disk. False when refused or
-// when the memory cannot be had (the page buffer is empty then).
+// sector must fit in the drive it is read from (FitsDrive): a size taken
+// from a damaged disk never becomes a buffer larger than the disk. False
+// when refused or when the memory cannot be had (the page buffer is empty
+// then).
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
-// The same bound for any other block a builder takes for a drive.
-bool FitsDrive(PageCore& program, uint64_t bytes, uint16_t drive);
 
 // Reads the FAT of the volume of a DirEntry item into the page buffer
-// (fatSectors x 512 bytes): its first copy, or the second when the first
-// cannot be read. Returns the entries of the volume's clusters only, so that
-// a chain walked in them ends at the volume's last cluster and never leads
-// into the sectors after the volume. nullopt after "Fatal Error!  Not able
+// (fatSectors x kSectorSize bytes) with ReadFatCopy: its first copy, or the
+// second when the first cannot be read. Returns the entries of the volume's
+// clusters only, so that a chain walked in them ends at the volume's last
+// cluster and never leads into the sectors after the volume. nullopt after "Fatal Error!  Not able
 // to allocate a buffer!" or "FAT not accessible!".
 std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 
