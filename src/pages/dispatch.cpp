@@ -1,6 +1,7 @@
 // The selection dispatch: on every change of the tree selection, the page
 // state is reset and the builder for the item's kind and the display modes
 // runs. Also the list reset, the list's context menu and the mode toggles.
+#include "format/directory.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -43,7 +44,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
     case RootDirectory: BuildRootDirectoryPage(program, item); break;
     case DirEntry:
         if (!allocateFatBuffer(program, item)) return;
-        if (item.attributes & 0x10)
+        if (item.attributes & format::dir::kDirectory)
             BuildSubDirectoryPage(program, item);
         else
             BuildClusterPage(program, item, false);
@@ -82,7 +83,7 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     } else if (program.SectorClusterDumping()) {
         if (item->kind == DirEntry) {
             if (!allocateFatBuffer(program, *item)) return;
-            BuildClusterPage(program, *item, (item->attributes & 0x10) != 0);
+            BuildClusterPage(program, *item, (item->attributes & format::dir::kDirectory) != 0);
         } else {
             BuildSectorPage(program, *item);
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/bytes.h"
 #include "pages/pages.h"
 #include "tree/fat.h"
 
@@ -35,8 +36,8 @@ bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
 std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 
 // Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
-// read into 512 bytes with ReadItemDirect. On the device back-end a floppy
-// that gave nothing gets one fresh handle and a second read.
+// read into kSectorSize bytes with ReadItemDirect. On the device back-end a
+// floppy that gave nothing gets one fresh handle and a second read.
 enum class DirectRead { Ok, Failed, NoVolume };
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer);
 
@@ -44,13 +45,6 @@ DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buff
 void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.
 void AddNumberedRows(PageCore& program, uint64_t count);
-
-// Little-endian readers over a buffer of known size (0 past its end).
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
 // appends nothing.
