@@ -84,7 +84,7 @@ std::string dumpCell(const PageState& pages, uint32_t row, int column)
     std::string out;
     const ZeroedBuffer& buffer = pages.PageBuffer;
     if (column == 0) {
-        uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * 32u + row) * 16u;
+        uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * kDumpRowsPerSector + row) * kDumpRowBytes;
         AppendHex8(out, offset);
     } else if (column >= 1 && column <= 16) {
         uint64_t at = uint64_t(row) * 16 + uint64_t(column - 1);

@@ -46,6 +46,10 @@ void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.
 void AddNumberedRows(PageCore& program, uint64_t count);
 
+// A dump page shows 16 bytes a row, so a sector fills this many rows.
+constexpr unsigned kDumpRowBytes = 16;
+constexpr unsigned kDumpRowsPerSector = kSectorSize / kDumpRowBytes;
+
 // Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
 // appends nothing.
 void AppendDiskChar(std::string& out, uint8_t byte);
