@@ -101,9 +101,10 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
 
 // Reads the clusters of the chain into consecutive parts of the page buffer,
 // stopping at the first cluster that cannot be read: its part holds what the
-// read left there, the parts after it stay zero. Clusters that follow each
-// other on the disk are read in one transfer; a run that fails is read again
-// cluster by cluster, so the stop falls where it would one at a time.
+// read left there, the parts after it stay zero, and "Not able to fully load
+// the sub-directory" is shown. Clusters that follow each other on the disk
+// are read in one transfer; a run that fails is read again cluster by
+// cluster, so the stop falls where it would one at a time.
 // The runs are kept for large directories: the directory of 65,536 entries
 // in 4,096 one-sector clusters of bench/bench_pages.cpp (BM_ListDirectory)
 // lists in 1.6 ms with them and in 6.3 ms one cluster at a time, from the
@@ -120,6 +121,10 @@ bool readClusters(PageCore& program, const DiskItem& item, const std::vector<uin
         run.sectorCount = static_cast<uint32_t>(count * perCluster);
         return ReadSectors(program.disk, run, pages.PageBuffer.data() + first * clusterBytes) != 0;
     };
+    auto fail = [&] {
+        Tell(program, "Not able to fully load the sub-directory");
+        return false;
+    };
     // Runs are kept to 1 MiB, so a failure costs little to read again.
     std::size_t maxRun = std::max<std::size_t>(1, (1u << 20) / std::max<uint64_t>(clusterBytes, 1));
     for (std::size_t i = 0; i < chain.size();) {
@@ -132,11 +137,11 @@ bool readClusters(PageCore& program, const DiskItem& item, const std::vector<uin
         if (n > 1) {
             std::memset(pages.PageBuffer.data() + i * clusterBytes, 0, n * clusterBytes);
             for (std::size_t k = i; k < i + n; ++k)
-                if (!readRun(k, 1)) return false;
+                if (!readRun(k, 1)) return fail();
             i += n;  // every cluster of the run was read alone after all
             continue;
         }
-        return false;
+        return fail();
     }
     return true;
 }
@@ -184,7 +189,7 @@ void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer!");
         return;
     }
-    if (!readClusters(program, item, chain)) Tell(program, "Not able to fully load the sub-directory");
+    readClusters(program, item, chain);  // a directory read in part is listed as far as it was read
 
     SetMessage(program, "Wait....");
     ResetList(program);
