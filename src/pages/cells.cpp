@@ -3,6 +3,7 @@
 // record. Nothing is formatted before it is asked for.
 #include <cstdio>
 
+#include "format/directory.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -52,12 +53,12 @@ std::string directoryCell(const PageState& pages, uint32_t index, int column)
     case 1: appendDiskText(out, pages.LongName(row)); break;
     case 2: AppendHex8(out, row.startCluster); break;
     case 3:
-        if (row.attributes & 0x01) out += 'R';
-        if (row.attributes & 0x02) out += 'H';
-        if (row.attributes & 0x04) out += 'S';
-        if (row.attributes & 0x20) out += 'A';
-        if (row.attributes & 0x08) out += 'V';
-        if (row.attributes & 0x10) out += 'D';
+        if (row.attributes & format::dir::kReadOnly) out += 'R';
+        if (row.attributes & format::dir::kHidden) out += 'H';
+        if (row.attributes & format::dir::kSystem) out += 'S';
+        if (row.attributes & format::dir::kArchive) out += 'A';
+        if (row.attributes & format::dir::kVolumeId) out += 'V';
+        if (row.attributes & format::dir::kDirectory) out += 'D';
         if (row.deleted()) out += "-Deleted";
         break;
     case 4: out = std::to_string(row.size); break;
@@ -83,7 +84,7 @@ std::string dumpCell(const PageState& pages, uint32_t row, int column)
     std::string out;
     const ZeroedBuffer& buffer = pages.PageBuffer;
     if (column == 0) {
-        uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * 32u + row) * 16u;
+        uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * kDumpRowsPerSector + row) * kDumpRowBytes;
         AppendHex8(out, offset);
     } else if (column >= 1 && column <= 16) {
         uint64_t at = uint64_t(row) * 16 + uint64_t(column - 1);
@@ -99,6 +100,7 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
 {
     std::string out;
     const ZeroedBuffer& buffer = pages.PageBuffer;
+    format::Bytes fat(buffer.data(), buffer.size());
     uint32_t row = pages.PageMode == PageFat16   ? rowData / 32
                    : pages.PageMode == PageFat32 ? rowData / 64
                                                  : rowData;
@@ -113,7 +115,7 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
     case PageFat12: {
         uint64_t at = entry * 3 / 2;
         if (at + 1 >= buffer.size()) break;  // the entry lies past the loaded sectors
-        unsigned word = buffer[at] | (unsigned(buffer[at + 1]) << 8);
+        unsigned word = format::Le16(fat, static_cast<std::size_t>(at));
         unsigned value = (entry & 1) ? word >> 4 : word & 0xFFF;
         out.push_back(kHex[(value >> 8) & 15]);
         out.push_back(kHex[(value >> 4) & 15]);
@@ -123,14 +125,15 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
     case PageFat16: {
         uint64_t at = entry * 2;
         if (at + 1 >= buffer.size()) break;
-        AppendHex2(out, buffer[at + 1]);
-        AppendHex2(out, buffer[at]);
+        uint16_t value = format::Le16(fat, static_cast<std::size_t>(at));
+        AppendHex2(out, static_cast<uint8_t>(value >> 8));
+        AppendHex2(out, static_cast<uint8_t>(value & 0xFF));
         break;
     }
     case PageFat32: {
         uint64_t at = entry * 4;
         if (at + 3 >= buffer.size()) break;
-        AppendHex8(out, Le32(buffer.data() + at) & 0x0FFFFFFF);
+        AppendHex8(out, format::Le32(fat, static_cast<std::size_t>(at)) & 0x0FFFFFFF);
         break;
     }
     default: break;

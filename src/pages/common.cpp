@@ -9,12 +9,12 @@ namespace quarnel::pages_detail {
 
 void SetMessage(PageCore& program, std::string_view text)
 {
-    if (program.port.status) program.port.status->setMessage(text);
+    program.port.status->setMessage(text);
 }
 
 void SetInfo(PageCore& program, std::string_view text)
 {
-    if (program.port.status) program.port.status->setInfo(text);
+    program.port.status->setInfo(text);
 }
 
 std::string SectorNumberText(uint32_t sector)
@@ -32,19 +32,11 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector)
     return text;
 }
 
-bool FitsDrive(PageCore& program, uint64_t bytes, uint16_t drive)
-{
-    if (bytes <= kSectorSize) return true;
-    BlockDevice* device = program.disk.deviceOf(drive);
-    if (!device) return false;
-    return bytes <= device->sectorCount() * kSectorSize;
-}
-
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive)
 {
     PageState& pages = program.pages;
     pages.PageBuffer.release();
-    if (!FitsDrive(program, bytes, drive) || bytes > SIZE_MAX) return false;
+    if (!FitsDrive(program.disk, bytes, drive) || bytes > SIZE_MAX) return false;
     return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
 }
 
@@ -56,15 +48,9 @@ std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer!");
         return std::nullopt;
     }
-    DiskItem fat = item;
-    fat.sectorCount = item.fatSectors;
-    fat.relativeSector = item.reservedSectors;
-    if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-        fat.relativeSector += item.fatSectors;
-        if (!ReadSectors(program.disk, fat, pages.PageBuffer.data())) {
-            Tell(program, "FAT not accessible!");
-            return std::nullopt;
-        }
+    if (ReadFatCopy(program.disk, item, pages.PageBuffer.data()) == 0) {
+        Tell(program, "FAT not accessible!");
+        return std::nullopt;
     }
     FatBytes whole(pages.PageBuffer.data(), pages.PageBuffer.size());
     return FatBytesUpTo(whole, item.fatType, LastClusterOf(item));
@@ -84,7 +70,6 @@ DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buff
 void AddDumpColumns(PageCore& program, int offsetWidth)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
     static const char* const kHex = "0123456789ABCDEF";
     list->addColumn("Offset", offsetWidth);
     for (int i = 0; i < 16; ++i) {
@@ -101,7 +86,7 @@ void AddDumpColumns(PageCore& program, int offsetWidth)
 void AddNumberedRows(PageCore& program, uint64_t count)
 {
     ui::ListPane* list = program.port.list;
-    if (!list || count == 0) return;
+    if (count == 0) return;
     if (count > UINT32_MAX) count = UINT32_MAX;
     std::vector<uint32_t> rows(static_cast<std::size_t>(count));
     for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "format/directory.h"
 #include "pages/page_internal.h"
 #include "tree/fat.h"
 
@@ -18,7 +19,6 @@ namespace {
 void addDirectoryColumns(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
     list->addColumn("MS-DOS Name", 100);
     list->addColumn("Long File Name", 200);
     list->addColumn("Starting Cluster", 100);
@@ -35,16 +35,18 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
     PageState& pages = program.pages;
     std::vector<DirectoryRow>().swap(pages.DirectoryRows);
     std::string().swap(pages.DirectoryLongNames);
-    uint64_t entries = std::min<uint64_t>(sectors * 16, pages.PageBuffer.size() / 32);
+    uint64_t entries = std::min<uint64_t>(sectors * (kSectorSize / format::dir::kEntrySize),
+                                          pages.PageBuffer.size() / format::dir::kEntrySize);
     const uint8_t* dir = pages.PageBuffer.data();
+    format::Bytes directory(dir, pages.PageBuffer.size());
 
     // Only entries before the end mark are listed: count them first, so the
     // record block is taken once at its final size.
     uint64_t listed = 0;
     for (uint64_t i = 0; i < entries; ++i) {
-        const uint8_t* e = dir + i * 32;
-        if ((e[11] & 0x0F) == 0x0F) continue;
-        if (e[0] == 0) break;
+        format::DirectoryEntry e = format::DirectoryEntry::At(directory, static_cast<std::size_t>(i));
+        if (e.isLongNamePart()) continue;
+        if (e.isEnd()) break;
         ++listed;
     }
     std::vector<uint32_t> rowData;
@@ -59,22 +61,26 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
 
     char longName[kItemTextSize];
     for (uint64_t i = 0; i < entries; ++i) {
-        const uint8_t* e = dir + i * 32;
-        if ((e[11] & 0x0F) == 0x0F) continue;  // a long-name slot
-        if (e[0] == 0) break;                   // the directory ends here
-        if (skipDots && (e[11] & 0x10) && e[0] == '.') continue;
+        format::DirectoryEntry e = format::DirectoryEntry::At(directory, static_cast<std::size_t>(i));
+        if (e.isLongNamePart()) continue;  // a long-name slot
+        if (e.isEnd()) break;              // the directory ends here
+        if (skipDots && e.isDirectory() && e.isDotEntry()) continue;
         DirectoryRow row;
-        std::memcpy(row.name, e, 8);
+        format::Bytes name = e.name(), extension = e.extension();
+        std::memcpy(row.name, name.data(), name.size());
         row.name[8] = '.';
-        std::memcpy(row.name + 9, e + 8, 3);
+        std::memcpy(row.name + 9, extension.data(), extension.size());
         row.name[12] = 0;
-        row.attributes = e[11];
-        row.creationDate = Le16(e + 16);
-        row.accessDate = Le16(e + 18);
-        row.writeTime = Le16(e + 22);
-        row.writeDate = Le16(e + 24);
-        row.startCluster = Le16(e + 26) | (fat32 ? uint32_t(Le16(e + 20)) << 16 : 0u);
-        row.size = Le32(e + 28);
+        row.attributes = e.attributes();
+        row.creationDate = e.createDate();
+        row.accessDate = e.accessDate();
+        row.writeTime = e.writeTime();
+        row.writeDate = e.writeDate();
+        // FAT12 and FAT16 volumes have no high word: whatever the entry holds
+        // there is not part of the cluster number.
+        uint32_t startCluster = e.startCluster();
+        row.startCluster = fat32 ? startCluster : startCluster & 0xFFFFu;
+        row.size = e.fileSize();
         // The first entry of the buffer has no long name, whatever lies
         // before it on the disk; a long name is cut to the text buffer.
         std::size_t length = i == 0 ? 0 : JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
@@ -90,14 +96,15 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         rowData.push_back(static_cast<uint32_t>(pages.DirectoryRows.size()));
         pages.DirectoryRows.push_back(row);
     }
-    if (program.port.list && !rowData.empty()) program.port.list->addDataRows(rowData);
+    if (!rowData.empty()) program.port.list->addDataRows(rowData);
 }
 
 // Reads the clusters of the chain into consecutive parts of the page buffer,
 // stopping at the first cluster that cannot be read: its part holds what the
-// read left there, the parts after it stay zero. Clusters that follow each
-// other on the disk are read in one transfer; a run that fails is read again
-// cluster by cluster, so the stop falls where it would one at a time.
+// read left there, the parts after it stay zero, and "Not able to fully load
+// the sub-directory" is shown. Clusters that follow each other on the disk
+// are read in one transfer; a run that fails is read again cluster by
+// cluster, so the stop falls where it would one at a time.
 // The runs are kept for large directories: the directory of 65,536 entries
 // in 4,096 one-sector clusters of bench/bench_pages.cpp (BM_ListDirectory)
 // lists in 1.6 ms with them and in 6.3 ms one cluster at a time, from the
@@ -114,6 +121,10 @@ bool readClusters(PageCore& program, const DiskItem& item, const std::vector<uin
         run.sectorCount = static_cast<uint32_t>(count * perCluster);
         return ReadSectors(program.disk, run, pages.PageBuffer.data() + first * clusterBytes) != 0;
     };
+    auto fail = [&] {
+        Tell(program, "Not able to fully load the sub-directory");
+        return false;
+    };
     // Runs are kept to 1 MiB, so a failure costs little to read again.
     std::size_t maxRun = std::max<std::size_t>(1, (1u << 20) / std::max<uint64_t>(clusterBytes, 1));
     for (std::size_t i = 0; i < chain.size();) {
@@ -126,11 +137,11 @@ bool readClusters(PageCore& program, const DiskItem& item, const std::vector<uin
         if (n > 1) {
             std::memset(pages.PageBuffer.data() + i * clusterBytes, 0, n * clusterBytes);
             for (std::size_t k = i; k < i + n; ++k)
-                if (!readRun(k, 1)) return false;
+                if (!readRun(k, 1)) return fail();
             i += n;  // every cluster of the run was read alone after all
             continue;
         }
-        return false;
+        return fail();
     }
     return true;
 }
@@ -178,7 +189,7 @@ void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer!");
         return;
     }
-    if (!readClusters(program, item, chain)) Tell(program, "Not able to fully load the sub-directory");
+    readClusters(program, item, chain);  // a directory read in part is listed as far as it was read
 
     SetMessage(program, "Wait....");
     ResetList(program);

@@ -1,6 +1,7 @@
 // The selection dispatch: on every change of the tree selection, the page
 // state is reset and the builder for the item's kind and the display modes
 // runs. Also the list reset, the list's context menu and the mode toggles.
+#include "format/directory.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -43,7 +44,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
     case RootDirectory: BuildRootDirectoryPage(program, item); break;
     case DirEntry:
         if (!allocateFatBuffer(program, item)) return;
-        if (item.attributes & 0x10)
+        if (item.attributes & format::dir::kDirectory)
             BuildSubDirectoryPage(program, item);
         else
             BuildClusterPage(program, item, false);
@@ -57,7 +58,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
 void ResetList(PageCore& program)
 {
     SetMessage(program, "Wait....");
-    if (program.port.list) program.port.list->clear();
+    program.port.list->clear();
 }
 
 void SelectionChanged(PageCore& program, const DiskItem* item)
@@ -82,7 +83,7 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     } else if (program.SectorClusterDumping()) {
         if (item->kind == DirEntry) {
             if (!allocateFatBuffer(program, *item)) return;
-            BuildClusterPage(program, *item, (item->attributes & 0x10) != 0);
+            BuildClusterPage(program, *item, (item->attributes & format::dir::kDirectory) != 0);
         } else {
             BuildSectorPage(program, *item);
         }
@@ -101,18 +102,17 @@ std::vector<MenuEntry> ListContextMenu()
 void RefreshTree(PageCore& program)
 {
     program.pages.SuppressSelection = true;
-    if (program.port.tree) program.port.tree->deleteAll();
+    program.port.tree->deleteAll();
     program.treeState.clear();
     EnumerateDrives(program.disk);
     program.pages.SuppressSelection = false;
-    if (program.port.tree) program.port.tree->select(program.disk.LastHardDiskItem);
+    program.port.tree->select(program.disk.LastHardDiskItem);
 }
 
 void ToggleDisplayMode(PageCore& program, int command)
 {
     program.checks.setChecked(command, !program.checks.checked(command));
     ui::TreePane* tree = program.port.tree;
-    if (!tree) return;
     ui::TreeItem remembered = tree->selected();
     program.pages.SuppressSelection = true;
     tree->select(ui::kNoTreeItem);

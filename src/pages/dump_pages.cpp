@@ -47,7 +47,7 @@ void BuildSectorPage(PageCore& program, const DiskItem& item)
         }
     }
     if (shown) {
-        AddNumberedRows(program, 32);
+        AddNumberedRows(program, kDumpRowsPerSector);
         SetInfo(program, SectorNumberText(copy.relativeSector));
     }
     pages.PageIndex = 0;
@@ -99,7 +99,7 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
         ResetList(program);
         AddDumpColumns(program, 100);
     }
-    AddNumberedRows(program, uint64_t(32) * perCluster);
+    AddNumberedRows(program, uint64_t(kDumpRowsPerSector) * perCluster);
     SetInfo(program, ClusterNumberText(pages.ClusterChain[0], cluster ? cluster->relativeSector : 0));
     SetMessage(program, "");
     pages.PreviousAllowed = false;
@@ -146,8 +146,7 @@ bool LoadPagePosition(PageCore& program)
 void RefreshPageRows(PageCore& program)
 {
     ui::ListPane* list = program.port.list;
-    if (!list) return;
-    uint64_t pageRows = uint64_t(32) * (program.pages.PageMode == PageCluster ? program.pages.PageSectorsPerCluster : 1);
+    uint64_t pageRows = uint64_t(kDumpRowsPerSector) * (program.pages.PageMode == PageCluster ? program.pages.PageSectorsPerCluster : 1);
     uint64_t rows = std::min<uint64_t>(pageRows, static_cast<uint64_t>(std::max(list->rowCount(), 0)));
     if (rows > 0) list->refreshRows(0, static_cast<int>(rows - 1));
     list->selectRow(-1);

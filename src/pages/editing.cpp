@@ -56,7 +56,7 @@ void EditRowCommand(PageCore& program, int row,
     }
     if (!IsDumpMode(pages.PageMode) || row < 0) return;
     ui::ListPane* list = program.port.list;
-    if (list && row >= list->rowCount()) return;
+    if (row >= list->rowCount()) return;
     uint64_t at = uint64_t(row) * 16;
     if (at + 16 > pages.PageBuffer.size()) return;
 
@@ -65,16 +65,14 @@ void EditRowCommand(PageCore& program, int row,
     if (!dialog || !dialog(bytes)) return;
     pages.EditRowBytes = bytes;
     std::copy_n(pages.EditRowBytes.begin(), 16, pages.PageBuffer.data() + at);
-    if (list) {
-        list->refreshRows(row, row);
-        list->selectRow(row);
-    }
+    list->refreshRows(row, row);
+    list->selectRow(row);
 }
 
 void WriteChanges(PageCore& program)
 {
     PageState& pages = program.pages;
-    if (!program.port.messages || !ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
+    if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
     if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
     if (!IsDumpMode(pages.PageMode)) return;
 

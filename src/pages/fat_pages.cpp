@@ -18,18 +18,16 @@ void BuildFatPage(PageCore& program, const DiskItem& item)
     SetMessage(program, "Wait....");
 
     ui::ListPane* list = program.port.list;
-    if (list) {
-        list->addColumn("FAT Entry", 100);
-        for (unsigned i = 0; i < 16; ++i) {
-            char header[16];
-            if (mode == PageFat12)
-                std::snprintf(header, sizeof header, "%03X", i);
-            else if (mode == PageFat16)
-                std::snprintf(header, sizeof header, "%04X", i);
-            else
-                std::snprintf(header, sizeof header, "%08lX", static_cast<unsigned long>(i));
-            list->addColumn(header, mode == PageFat12 ? 35 : mode == PageFat16 ? 40 : 75);
-        }
+    list->addColumn("FAT Entry", 100);
+    for (unsigned i = 0; i < 16; ++i) {
+        char header[16];
+        if (mode == PageFat12)
+            std::snprintf(header, sizeof header, "%03X", i);
+        else if (mode == PageFat16)
+            std::snprintf(header, sizeof header, "%04X", i);
+        else
+            std::snprintf(header, sizeof header, "%08lX", static_cast<unsigned long>(i));
+        list->addColumn(header, mode == PageFat12 ? 35 : mode == PageFat16 ? 40 : 75);
     }
 
     uint64_t bytes = uint64_t(item.sectorCount) * kSectorSize;
@@ -50,7 +48,7 @@ void BuildFatPage(PageCore& program, const DiskItem& item)
     uint32_t step = mode == PageFat12 ? 1 : mode == PageFat16 ? 32 : 64;
     uint64_t limit = (uint64_t(UINT32_MAX) + 1) / step;
     if (rows > limit) rows = limit;
-    if (list && rows) {
+    if (rows) {
         std::vector<uint32_t> data(static_cast<std::size_t>(rows));
         uint32_t value = 0;
         for (auto& d : data) {

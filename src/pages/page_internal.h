@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/bytes.h"
 #include "pages/pages.h"
 #include "tree/fat.h"
 
@@ -20,24 +21,23 @@ std::string SectorNumberText(uint32_t sector);
 std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 
 // Replaces the page buffer by `bytes` zero bytes. A request of more than one
-// sector must fit in the drive it is read from: a size taken from a damaged
-// disk never becomes a buffer larger than the disk. False when refused or
-// when the memory cannot be had (the page buffer is empty then).
+// sector must fit in the drive it is read from (FitsDrive): a size taken
+// from a damaged disk never becomes a buffer larger than the disk. False
+// when refused or when the memory cannot be had (the page buffer is empty
+// then).
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
-// The same bound for any other block a builder takes for a drive.
-bool FitsDrive(PageCore& program, uint64_t bytes, uint16_t drive);
 
 // Reads the FAT of the volume of a DirEntry item into the page buffer
-// (fatSectors x 512 bytes): its first copy, or the second when the first
-// cannot be read. Returns the entries of the volume's clusters only, so that
-// a chain walked in them ends at the volume's last cluster and never leads
-// into the sectors after the volume. nullopt after "Fatal Error!  Not able
+// (fatSectors x kSectorSize bytes) with ReadFatCopy: its first copy, or the
+// second when the first cannot be read. Returns the entries of the volume's
+// clusters only, so that a chain walked in them ends at the volume's last
+// cluster and never leads into the sectors after the volume. nullopt after "Fatal Error!  Not able
 // to allocate a buffer!" or "FAT not accessible!".
 std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 
 // Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
-// read into 512 bytes with ReadItemDirect. On the device back-end a floppy
-// that gave nothing gets one fresh handle and a second read.
+// read into kSectorSize bytes with ReadItemDirect. On the device back-end a
+// floppy that gave nothing gets one fresh handle and a second read.
 enum class DirectRead { Ok, Failed, NoVolume };
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer);
 
@@ -46,12 +46,9 @@ void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.
 void AddNumberedRows(PageCore& program, uint64_t count);
 
-// Little-endian readers over a buffer of known size (0 past its end).
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// A dump page shows 16 bytes a row, so a sector fills this many rows.
+constexpr unsigned kDumpRowBytes = 16;
+constexpr unsigned kDumpRowsPerSector = kSectorSize / kDumpRowBytes;
 
 // Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
 // appends nothing.

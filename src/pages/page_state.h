@@ -8,8 +8,9 @@
 //   PageItem, PageIndex and both step flags, then a page builder fills them;
 // - Previous, Next and Go to move PageIndex and reload PageBuffer;
 // - the byte edit changes PageBuffer in place, Write Changes writes it back;
-// - the raw search sets PageIndex, PreviousAllowed, NextAllowed and the 512
-//   bytes of PageBuffer, then calls RefreshPageRows / ShowPagePosition.
+// - the raw search sets PageIndex, PreviousAllowed, NextAllowed and the
+//   sector in PageBuffer (kSectorSize bytes), then calls RefreshPageRows /
+//   ShowPagePosition.
 #pragma once
 
 #include <array>
