@@ -214,6 +214,28 @@ TEST(PagesDirectoryClusters, FirstEntryOfTheBufferNeverHasALongName)
     EXPECT_EQ(rig.cell(0, 1), "");
 }
 
+// Damaged long names: the name ends at the first 0 of its slots, and one
+// whose first character is 0 shows empty.
+TEST(PagesDirectoryClusters, LongNameEndsAtItsFirstZero)
+{
+    const std::string zeroFirst = "Zero at the very start.txt";      // 2 slots
+    const std::string cutMiddle = "Cut in the middle of a name.txt";  // 3 slots
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("BEFORE.TXT", "b").file(zeroFirst, "z").file(cutMiddle, "c").file("AFTER.TXT", "a");
+    v.poke(v.entryOffset(zeroFirst) - 32 + 1, {0, 0});
+    v.poke(v.entryOffset(cutMiddle) - 64 + 5, {0, 0});
+    Rig rig(FloppyTable(v));
+    VolumeItems items(v, BootItem(0));
+    rig.select(items.root);
+    ASSERT_EQ(rig.rows(), 4);
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"BEFORE  .TXT", ""}, {"ZEROAT~1.TXT", ""}, {"CUTINT~1.TXT", "Cut in the midd"}, {"AFTER   .TXT", ""}};
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(rig.cell(r, 0), shown[r].first);
+        EXPECT_EQ(rig.cell(r, 1), shown[r].second);
+    }
+}
+
 // A damaged chain of long-name slots longer than the text buffer: the name
 // is cut to 259 characters.
 TEST(PagesDirectoryClusters, OverlongLongNameIsCutToTheTextBuffer)
