@@ -169,6 +169,32 @@ TEST_P(TreeExpansion, LongNameEndsAtItsFirstZeroAndAnEmptyOneGivesTheShortName)
     EXPECT_EQ(shortLabel, "ZEROAT~1.TXT");
 }
 
+// An entry whose first byte is 0x05 is deleted, like one with 0xE5: the
+// tree lists its neighbours and not it, in the fixed root and in a directory
+// stored in clusters, with or without a long name.
+TEST_P(TreeExpansion, EntriesStartingWith05AreNotListed)
+{
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.file("BEFORE.TXT", "b")
+        .file("MARKED.TXT", "m")
+        .file("AFTER.TXT", "a")
+        .file("Sub/First one.txt", "1")
+        .file("Sub/Marked with a long name.txt", "2")
+        .file("Sub/LAST.TXT", "3");
+    fd.poke(fd.entryOffset("MARKED.TXT"), {0x05});
+    fd.poke(fd.entryOffset("Sub/Marked with a long name.txt"), {0x05});
+
+    DriveTable table;
+    table.floppies.push_back(MemoryDrive(fd.bytes(), true));
+    TreeRig rig(table, GetParam());
+    ui::TreeItem floppy = rig.root("Floppy Disk 1");
+    rig.expand(floppy);
+    ui::TreeItem root = rig.child(floppy, "Root Directory");
+    EXPECT_EQ(rig.expand(root), (std::vector<std::string>{"BEFORE  .TXT", "AFTER   .TXT", "Sub"}));
+    EXPECT_EQ(rig.expand(rig.child(root, "Sub")), (std::vector<std::string>{"First one.txt", "LAST    .TXT"}));
+    EXPECT_TRUE(rig.messages().empty());
+}
+
 TEST_P(TreeExpansion, PartitionChainWorkedExample)
 {
     // Extended partition at 1,000,000: its first table lists a logical drive
