@@ -128,6 +128,7 @@ int main(int argc, char** argv)
         if (!testkit::AttachDemoSet(dir, &table, &error)) failure = "demo disk set: " + error;
         for (auto& c : table.floppies) c.readOnly = c.readOnly || options.readOnly;
         for (auto& c : table.disks) c.readOnly = c.readOnly || options.readOnly;
+        if (failure.empty() && !ApplyDriveSettings(&options, &error)) failure = error;
     }
     if (failure.empty()) {
         if (table.floppies.empty() && table.disks.empty()) {

@@ -68,7 +68,7 @@ int runEdit(Context& ctx)
     std::optional<uint32_t> row;
     if (TakeOption(args, "--row", &value, &missing)) {
         row = ParseSectorNumber(value);
-        if (!row || value.find_first_not_of("0123456789") != std::string::npos)
+        if (!row || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
             return UsageError("edit: --row wants a row number (from 0), not '" + value + "'");
     }
     std::array<std::string, 16> boxes;

@@ -87,6 +87,7 @@ int main(int argc, char** argv)
                 return UsageError("demo disk set: " + error);
             for (auto& c : ctx.options.table.floppies) c.readOnly = c.readOnly || ctx.options.readOnly;
             for (auto& c : ctx.options.table.disks) c.readOnly = c.readOnly || ctx.options.readOnly;
+            if (!ApplyDriveSettings(&ctx.options, &error)) return UsageError(error);
         }
         if (ctx.options.table.floppies.empty() && ctx.options.table.disks.empty()) {
             Backend backend = ctx.options.table.backend;

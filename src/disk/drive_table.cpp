@@ -51,26 +51,54 @@ bool splitAssignment(std::string_view text, std::string_view* drive, std::string
     return true;
 }
 
-bool applyGeometry(DriveTable& table, std::string_view text, std::string* error)
+// Reads "hdN=HEADS/SECTORS" into the index of the hard disk (from 0) and its
+// geometry. A floppy's geometry comes from its size (or its boot sector),
+// so a floppy drive is refused, as is a name that is no drive at all.
+bool parseGeometry(std::string_view text, std::size_t* disk, uint16_t* heads, uint16_t* sectors,
+                   std::string* error)
 {
     std::string_view drive, value;
-    uint64_t heads = 0, sectors = 0;
+    uint64_t h = 0, s = 0;
     auto slash = std::string_view::npos;
     if (splitAssignment(text, &drive, &value)) slash = value.find('/');
-    if (slash == std::string_view::npos || !parseNumber(value.substr(0, slash), &heads) ||
-        !parseNumber(value.substr(slash + 1), &sectors) || heads < 1 || heads > 256 ||
-        sectors < 1 || sectors > 63) {
+    if (slash == std::string_view::npos || !parseNumber(value.substr(0, slash), &h) ||
+        !parseNumber(value.substr(slash + 1), &s) || h < 1 || h > 256 || s < 1 || s > 63) {
         *error = "--geometry wants DRIVE=HEADS/SECTORS with 1-256 heads and 1-63 sectors, not '" +
                  std::string(text) + "'";
         return false;
     }
-    DriveConfig* config = findDrive(table, drive);
-    if (!config) {
-        *error = "--geometry names no drive given before it: '" + std::string(drive) + "'";
+    uint64_t n = 0;
+    bool numbered = drive.size() > 2 && parseNumber(drive.substr(2), &n) && n > 0;
+    if (numbered && drive.substr(0, 2) == "fd") {
+        *error = "--geometry " + std::string(text) + ": a geometry applies only to a hard disk (hd1, hd2, ...)";
         return false;
     }
-    config->heads = static_cast<uint16_t>(heads);
-    config->sectorsPerTrack = static_cast<uint16_t>(sectors);
+    if (!numbered || drive.substr(0, 2) != "hd") {
+        *error = "--geometry " + std::string(text) + ": '" + std::string(drive) +
+                 "' names no drive; a geometry applies to a hard disk (hd1, hd2, ...)";
+        return false;
+    }
+    *disk = static_cast<std::size_t>(n - 1);
+    *heads = static_cast<uint16_t>(h);
+    *sectors = static_cast<uint16_t>(s);
+    return true;
+}
+
+bool applyGeometry(DriveTable& table, std::string_view text, std::string* error)
+{
+    std::size_t disk = 0;
+    uint16_t heads = 0, sectors = 0;
+    if (!parseGeometry(text, &disk, &heads, &sectors, error)) return false;
+    const std::size_t given = table.disks.size();
+    if (disk >= given) {
+        *error = "--geometry " + std::string(text) + ": there is no hard disk " + DriveName(false, disk) +
+                 (given == 0   ? std::string(" (no hard disk is given: --disk PATH or --demo)")
+                  : given == 1 ? " (the only hard disk given is hd1)"
+                               : " (the hard disks given are hd1 to " + DriveName(false, given - 1) + ")");
+        return false;
+    }
+    table.disks[disk].heads = heads;
+    table.disks[disk].sectorsPerTrack = sectors;
     return true;
 }
 
@@ -109,7 +137,8 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
 {
     // --geometry and --bad-sectors name drives, so they are applied once all
     // drives are known.
-    std::vector<std::string> geometries, badSectors;
+    std::vector<std::string>& geometries = out->geometries;
+    std::vector<std::string>& badSectors = out->badSectors;
     error->clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -163,10 +192,27 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
     }
     for (auto& c : out->table.floppies) c.readOnly = c.readOnly || out->readOnly;
     for (auto& c : out->table.disks) c.readOnly = c.readOnly || out->readOnly;
-    for (const auto& g : geometries)
-        if (!applyGeometry(out->table, g, error)) return false;
-    for (const auto& b : badSectors)
-        if (!applyBadSectors(out->table, b, error)) return false;
+    // A geometry that can apply to no drive is refused before the demo set
+    // is written; whether its disk exists is known once the table is whole.
+    for (const auto& g : geometries) {
+        std::size_t disk = 0;
+        uint16_t heads = 0, sectors = 0;
+        if (!parseGeometry(g, &disk, &heads, &sectors, error)) return false;
+    }
+    // The demo set's drives come after the ones given by path, and are not
+    // in the table yet: the front end applies the settings once they are.
+    if (out->demoDir) return true;
+    return ApplyDriveSettings(out, error);
+}
+
+bool ApplyDriveSettings(DriveOptions* options, std::string* error)
+{
+    for (const auto& g : options->geometries)
+        if (!applyGeometry(options->table, g, error)) return false;
+    for (const auto& b : options->badSectors)
+        if (!applyBadSectors(options->table, b, error)) return false;
+    options->geometries.clear();
+    options->badSectors.clear();
     return true;
 }
 
@@ -228,7 +274,8 @@ const char* DriveOptionsHelp()
            "                           when missing (default: a per-user cache folder)\n"
            "  --backend device|bios    raw device transfers (default), or the BIOS\n"
            "                           disk service addressed by cylinder/head/sector\n"
-           "  --geometry DRIVE=H/S     heads and sectors per track of a hard disk (hd1=255/63)\n"
+           "  --geometry DRIVE=H/S     heads and sectors per track of a hard disk given\n"
+           "                           (hd1=255/63); not for a floppy, which goes by its size\n"
            "  --read-only              open every drive read-only\n"
            "  --bad-sectors DRIVE=LBA[-LBA][,...]\n"
            "                           transfers touching these sectors fail\n"

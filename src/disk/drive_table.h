@@ -46,12 +46,22 @@ struct DriveOptions {
     bool readOnly = false;
     std::optional<std::string> demoDir;  // --demo or --demo=DIR ("" for the default)
     std::vector<std::string> rest;       // arguments that are not drive options
+    // The values of --geometry and --bad-sectors not applied yet (with
+    // --demo, until the demo set's drives are in the table).
+    std::vector<std::string> geometries, badSectors;
 };
 
 // Parses the drive options out of args, leaving the others in rest in their
-// order. Returns false with a message in *error on a malformed option.
+// order. Returns false with a message in *error on a malformed option, or on
+// a --geometry that names a floppy or no hard disk given. --geometry and
+// --bad-sectors are applied to the table here, except with --demo: then the
+// front end attaches the demo set and calls ApplyDriveSettings.
 bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out,
                        std::string* error);
+// Applies the --geometry and --bad-sectors values kept in options to its
+// table; false with the reason in *error when one names a drive the table
+// does not have.
+bool ApplyDriveSettings(DriveOptions* options, std::string* error);
 
 // The machine's own drives: /dev/fd0 and /dev/fd1 where they exist, then the
 // whole disks of /sys/block (sd, vd, hd, nvme, mmcblk) in name order.

@@ -83,7 +83,11 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         row.size = e.fileSize();
         // The first entry of the buffer has no long name, whatever lies
         // before it on the disk; a long name is cut to the text buffer.
-        std::size_t length = i == 0 ? 0 : JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
+        // The name shown is the joined text up to its first 0; the count the
+        // join returns takes in the 0s it copied too.
+        longName[0] = '\0';
+        if (i > 0) JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
+        std::size_t length = std::strlen(longName);
         if (length) {
             try {
                 row.longNameOffset = static_cast<uint32_t>(pages.DirectoryLongNames.size());

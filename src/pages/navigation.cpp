@@ -1,6 +1,8 @@
 // Previous and Next (one sector or one cluster back or forward) and Go to a
 // Sector on the raw sector page. The position moves before the read: a
 // sector that cannot be read is stepped onto and over.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "pages/page_internal.h"
@@ -77,19 +79,26 @@ void step(PageCore& program, bool forward)
 void PreviousPage(PageCore& program) { step(program, false); }
 void NextPage(PageCore& program) { step(program, true); }
 
+std::optional<uint64_t> ReadDecimalNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    uint64_t value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        value = std::min(kDecimalNumberCap, value * 10 + static_cast<uint64_t>(text[i++] - '0'));
+    }
+    if (negative && value) value = kDecimalNumberCap;
+    return value;
+}
+
 std::optional<uint32_t> ParseSectorNumber(std::string_view text)
 {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::nullopt;
-    std::size_t last = text.find_last_not_of(" \t");
-    text = text.substr(first, last - first + 1);
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + uint32_t(c - '0');
-    }
-    return value;
+    std::optional<uint64_t> value = ReadDecimalNumber(text);
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(std::min<uint64_t>(*value, 0xFFFFFFFFu));
 }
 
 void GotoSectorCommand(PageCore& program,

@@ -66,14 +66,14 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
             }
         } else if (name == "--next") {
             std::optional<uint32_t> n = ParseSectorNumber(value);
-            if (!n || value.find_first_not_of("0123456789") != std::string::npos) {
+            if (!n || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
                 *error = "--next wants a number of steps, not '" + value + "'";
                 return false;
             }
             place->next = *n;
         } else if (name == "--goto") {
             std::optional<uint32_t> n = ParseSectorNumber(value);
-            if (!n || value.find_first_not_of("0123456789") != std::string::npos) {
+            if (!n || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
                 *error = "--goto wants a sector number (decimal digits, at most 9), not '" + value + "'";
                 return false;
             }

@@ -95,8 +95,16 @@ void NextPage(PageCore& program);      // command 32773
 // firstSector and returns the accepted sector number, or nullopt on Cancel.
 void GotoSectorCommand(PageCore& program,
                        const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask);
-// Reads the Goto box: decimal digits with optional surrounding spaces, at
-// most 9 digits. nullopt when the text holds no such number.
+// Reads a number as "%lu" does, for the boxes that take a sector number
+// (Goto, the search's starting sector): white space is skipped, then an
+// optional sign, then the decimal digits up to the first other character
+// ("12abc" and "12 34" are 12). A value beyond any sector number saturates
+// at kDecimalNumberCap, and so does a negative one, which "%lu" wraps to a
+// huge number. nullopt when no digit follows the white space and the sign.
+inline constexpr uint64_t kDecimalNumberCap = uint64_t(1) << 40;
+std::optional<uint64_t> ReadDecimalNumber(std::string_view text);
+// Reads the Goto box with ReadDecimalNumber; values beyond 32 bits are
+// 0xFFFFFFFF. nullopt when the box does not start with a number.
 std::optional<uint32_t> ParseSectorNumber(std::string_view text);
 // The refusal shown for a Goto box that holds no number.
 inline constexpr const char* kGotoNotANumber =

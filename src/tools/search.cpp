@@ -270,20 +270,7 @@ std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty)
 
 std::optional<uint64_t> ParseStartSector(std::string_view text)
 {
-    text = text.substr(0, 89);
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    uint64_t value = 0;
-    constexpr uint64_t kCap = uint64_t(1) << 40;  // far beyond any sector number
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        value = std::min(kCap, value * 10 + static_cast<uint64_t>(text[i++] - '0'));
-    }
-    // A minus sign makes "%lu" wrap to a huge number: no sector.
-    if (negative && value) value = kCap;
-    return value;
+    return ReadDecimalNumber(text.substr(0, 89));
 }
 
 std::string SearchProgressText(uint64_t pos, uint64_t last)

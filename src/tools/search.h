@@ -63,8 +63,9 @@ void SearchWait(Program& program);
 // A byte field: its first 9 characters read as "%X"; the low 8 bits. nullopt
 // for an empty field (spaces only) in *empty, or one with no hex number.
 std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty);
-// The starting-sector box: its first 89 characters read as "%lu"; values
-// beyond 32 bits saturate. nullopt when it holds no decimal number.
+// The starting-sector box: its first 89 characters read as "%lu" by
+// ReadDecimalNumber (pages.h), which saturates values beyond 32 bits.
+// nullopt when it does not start with a decimal number.
 std::optional<uint64_t> ParseStartSector(std::string_view text);
 // "%lu of %lu, %u%% Completed" for a chunk at pos of a volume whose last
 // sector is last; 100% on a volume of one sector.

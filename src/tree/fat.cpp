@@ -351,9 +351,10 @@ std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text
     for (;;) {
         const uint8_t* part = directory + p * 32;
         for (int offset : kOffsets) {
+            if (i + 1 >= capacity) break;
             uint8_t ch = part[offset];
-            if (ch == 0) break;
-            if (i + 1 < capacity) text[i++] = static_cast<char>(ch);
+            text[i++] = static_cast<char>(ch);
+            if (ch == 0) break;  // the 0 is copied and counted; it ends the part
         }
         // The part marked last ends the name; so does the first entry of the
         // buffer, and an entry that is no long-name part (a name whose last

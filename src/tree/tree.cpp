@@ -142,8 +142,11 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, cons
         if (e[0] == 0) break;  // the end of the directory
 
         char name[kItemTextSize];
-        std::size_t length = k > 0 ? JoinLongName(entries, k, name, sizeof name) : 0;
-        if (length == 0) {
+        // A long name whose text is empty (its first character a 0) is no
+        // label at all: the short name stands in for it.
+        name[0] = '\0';
+        if (k > 0) JoinLongName(entries, k, name, sizeof name);
+        if (name[0] == '\0') {
             std::memcpy(name, e, 8);
             name[8] = '.';
             std::memcpy(name + 9, e + 8, 3);

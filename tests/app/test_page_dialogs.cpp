@@ -129,7 +129,7 @@ private Q_SLOTS:
         CGotoSectorDlg dialog(nullptr, 19, &messages);
         dialog.show();
         QLineEdit* box = dialog.findChild<QLineEdit*>("1015");
-        for (const char* text : {"", "abc", "12x"}) {
+        for (const char* text : {"", "abc", " x12"}) {
             box->setText(text);
             Click(&dialog, "1");
             QVERIFY(dialog.isVisible());
@@ -209,6 +209,33 @@ private Q_SLOTS:
         RunPageCommand(nullptr, *f.program, kCmdPrevious);
         QCOMPARE(f.program->pages.PageIndex, 2877u);
         QVERIFY(f.program->pages.NextAllowed);
+    }
+
+    // The box is read as "%lu" reads it: the digits after white space, up
+    // to the first other character.
+    void gotoSectorTakesTheNumberAtTheStartOfTheBox()
+    {
+        const struct {
+            const char* text;
+            uint32_t shown;
+        } cases[] = {{"12abc", 12}, {"12 34", 12}, {"  \t20 and more", 20}};
+        for (const auto& c : cases) {
+            FloppyProgram f;
+            f.program->checks.setChecked(kCmdRawSectorDumping, true);
+            SelectionChanged(*f.program, &f.fat);
+            const char* text = c.text;
+            WhenModal([text](QWidget* dialog) {
+                dialog->findChild<QLineEdit*>("1015")->setText(text);
+                Click(dialog, "1");
+            });
+            GotoSector(nullptr, *f.program);
+            QVERIFY2(f.port.messages.shown.empty(), text);
+            QCOMPARE(f.program->pages.GotoTarget, c.shown);
+            QCOMPARE(f.program->pages.PageIndex, c.shown - f.fat.relativeSector);
+            QCOMPARE(QString::fromStdString(f.port.status.info()),
+                     QString("Current Sector Number: %1").arg(c.shown));
+            QVERIFY(f.program->pages.PreviousAllowed);
+        }
     }
 };
 

@@ -66,6 +66,31 @@ TEST(CliDrives, UsageErrorsAndHelp)
     EXPECT_NE(drivesHelp.out.find("Usage: quarnel-cli [DRIVE OPTIONS] [ANSWERS] drives"), std::string::npos);
 }
 
+// --geometry names a hard disk given, the demo set's one counted after the
+// disks given by path; anything else is a usage error that names it.
+TEST(CliDrives, GeometryOfAFloppyOrOfADiskNotGivenIsAUsageError)
+{
+    Images im;
+    const std::string demo = "--demo=" + (im.dir / "demo").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--floppy", im.floppy, "--geometry", "fd1=2/9", "drives"}, 2,
+         "quarnel-cli: --geometry fd1=2/9: a geometry applies only to a hard disk (hd1, hd2, ...)\n"},
+        {{demo, "--geometry", "hd2=16/63", "drives"}, 2,
+         "quarnel-cli: --geometry hd2=16/63: there is no hard disk hd2 (the only hard disk given is hd1)\n"},
+        {{"--disk", im.disk, demo, "--geometry", "hd2=16/63", "drives"}, 0, ""},
+        {{demo, "--geometry", "hd1=16/63", "drives"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = test::RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[c.args.size() - 3] << " " << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST(CliDrives, AMissingBiosLibraryIsAFailureMessage)
 {
     // A copy of the program in a folder without the library.

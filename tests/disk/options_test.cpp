@@ -1,8 +1,12 @@
 // The drive options shared by both front ends, and the record stores.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "disk/drive_table.h"
 #include "disk/record_store.h"
+#include "testkit/demo.h"
 
 namespace quarnel {
 namespace {
@@ -55,7 +59,7 @@ TEST(DriveOptions, MalformedOptionsAreRefusedWithAReason)
         {{"--disk", "a", "--geometry", "hd1=0/63"}, "--geometry wants"},
         {{"--disk", "a", "--geometry", "hd1=255/64"}, "--geometry wants"},
         {{"--disk", "a", "--geometry", "hd1"}, "--geometry wants"},
-        {{"--disk", "a", "--geometry", "hd2=255/63"}, "names no drive"},
+        {{"--disk", "a", "--geometry", "hd2=255/63"}, "there is no hard disk hd2"},
         {{"--disk", "a", "--bad-sectors", "fd1=3"}, "--bad-sectors wants"},
         {{"--disk", "a", "--bad-sectors", "hd1=9-3"}, "is not a sector"},
         {{"--disk", "a", "--bad-sectors", "hd1=x"}, "is not a sector"},
@@ -66,6 +70,82 @@ TEST(DriveOptions, MalformedOptionsAreRefusedWithAReason)
         EXPECT_FALSE(ParseDriveOptions(c.args, &o, &error)) << c.args.back();
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// A geometry is for a hard disk that is given: hd1 to hdN, the --disk
+// drives in order and then, with --demo, the demo set's disk. The options
+// are taken as a front end takes them: parsed, the demo set attached, the
+// settings applied.
+TEST(DriveOptions, GeometryAppliesOnlyToAHardDiskThatIsGiven)
+{
+    namespace fs = std::filesystem;
+    const fs::path demo = fs::temp_directory_path() / ("quarnel-options-demo-" + std::to_string(::getpid()));
+    const std::string demoOption = "--demo=" + demo.string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* refusal = nullptr;  // the whole message; null when accepted
+        std::size_t disk = 0;           // accepted: the disk that takes the geometry
+        uint16_t heads = 0, sectors = 0;
+    } cases[] = {
+        {{"--disk", "a", "--geometry", "hd1=16/63"}, nullptr, 0, 16, 63},
+        {{"--geometry", "hd2=64/32", "--disk", "a", "--disk", "b"}, nullptr, 1, 64, 32},
+        {{"--floppy", "f", "--geometry", "fd1=2/9"},
+         "--geometry fd1=2/9: a geometry applies only to a hard disk (hd1, hd2, ...)"},
+        {{"--floppy", "f", "--disk", "a", "--geometry=fd1=2/18"},
+         "--geometry fd1=2/18: a geometry applies only to a hard disk (hd1, hd2, ...)"},
+        {{"--geometry", "hd1=255/63"},
+         "--geometry hd1=255/63: there is no hard disk hd1 (no hard disk is given: --disk PATH or --demo)"},
+        {{"--floppy", "f", "--disk", "a", "--geometry", "hd2=255/63"},
+         "--geometry hd2=255/63: there is no hard disk hd2 (the only hard disk given is hd1)"},
+        {{"--disk", "a", "--disk", "b", "--geometry", "hd3=255/63"},
+         "--geometry hd3=255/63: there is no hard disk hd3 (the hard disks given are hd1 to hd2)"},
+        {{"--disk", "a", "--geometry", "hd0=255/63"},
+         "--geometry hd0=255/63: 'hd0' names no drive; a geometry applies to a hard disk (hd1, hd2, ...)"},
+        {{"--disk", "a", "--geometry", "sda=255/63"},
+         "--geometry sda=255/63: 'sda' names no drive; a geometry applies to a hard disk (hd1, hd2, ...)"},
+        // The demo set adds fd1, fd2 and one hard disk after the drives given.
+        {{demoOption, "--geometry", "hd1=16/63"}, nullptr, 0, 16, 63},
+        {{"--disk", "a", demoOption, "--geometry", "hd2=16/63"}, nullptr, 1, 16, 63},
+        {{demoOption, "--geometry", "hd2=16/63"},
+         "--geometry hd2=16/63: there is no hard disk hd2 (the only hard disk given is hd1)"},
+        {{demoOption, "--geometry", "fd2=2/18"},
+         "--geometry fd2=2/18: a geometry applies only to a hard disk (hd1, hd2, ...)"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        DriveOptions o;
+        std::string error;
+        bool ok = ParseDriveOptions(c.args, &o, &error);
+        if (ok && o.demoDir) {
+            ASSERT_TRUE(testkit::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
+            ok = ApplyDriveSettings(&o, &error);
+        }
+        if (c.refusal) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        ASSERT_LT(c.disk, o.table.disks.size());
+        EXPECT_EQ(o.table.disks[c.disk].heads, c.heads);
+        EXPECT_EQ(o.table.disks[c.disk].sectorsPerTrack, c.sectors);
+        // The other disks given by path keep no geometry of their own.
+        for (std::size_t d = 0; d < o.table.disks.size(); ++d)
+            if (d != c.disk && o.table.disks[d].path.rfind(demo.string(), 0) != 0) {
+                EXPECT_EQ(o.table.disks[d].heads, 0) << "hd" << d + 1;
+            }
+    }
+    // The demo set's drives take --bad-sectors too.
+    DriveOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseDriveOptions({demoOption, "--bad-sectors", "fd2=3-4"}, &o, &error)) << error;
+    ASSERT_TRUE(testkit::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
+    ASSERT_TRUE(ApplyDriveSettings(&o, &error)) << error;
+    ASSERT_EQ(o.table.floppies.size(), 2u);
+    EXPECT_EQ(o.table.floppies[1].badSectors, (BadSectorSet{3, 4}));
+    fs::remove_all(demo);
 }
 
 TEST(DriveOptions, ADriveThatCannotBeOpenedIsNamedWithTheSystemsReason)

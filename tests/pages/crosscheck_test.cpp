@@ -85,17 +85,18 @@ struct Volume {
     DiskItem boot;
     std::string mtoolsImage;  // for -i
     std::string fsstatArgs;
+    uint16_t heads, sectorsPerTrack;  // as mkfs.fat was told (-g), or the 1.44 MB format
 };
 
 std::vector<Volume> Volumes(const ToolImages& images)
 {
     return {
-        {"floppy", BootItem(0), Q(images.floppy), Q(images.floppy)},
+        {"floppy", BootItem(0), Q(images.floppy), Q(images.floppy), 2, 18},
         {"fat16", BootItem(0x80, ToolImages::kFat16Start), Q(images.disk) + "@@" + std::to_string(ToolImages::kFat16Start * 512ull),
-         "-o " + std::to_string(ToolImages::kFat16Start) + " " + Q(images.disk)},
+         "-o " + std::to_string(ToolImages::kFat16Start) + " " + Q(images.disk), 255, 63},
         {"fat32", BootItem(0x80, ToolImages::kFat32Start, kFat32),
          Q(images.disk) + "@@" + std::to_string(ToolImages::kFat32Start * 512ull),
-         "-o " + std::to_string(ToolImages::kFat32Start) + " " + Q(images.disk)},
+         "-o " + std::to_string(ToolImages::kFat32Start) + " " + Q(images.disk), 255, 63},
     };
 }
 
@@ -113,6 +114,32 @@ std::pair<uint64_t, uint64_t> Range(const std::string& report, const std::string
     std::regex line(name + ": ([0-9]+) - ([0-9]+)");
     if (!std::regex_search(report, m, line)) return {0, 0};
     return {std::stoull(m[1].str()), std::stoull(m[2].str())};
+}
+
+// The layout of a volume as fsstat reports it: the records the tree would
+// make for it are built from this, not from the boot sector.
+VolumeLayout FsstatLayout(const Volume& v)
+{
+    std::string report = Capture("fsstat " + v.fsstatArgs);
+    auto length = [](std::pair<uint64_t, uint64_t> r) { return static_cast<uint32_t>(r.second - r.first + 1); };
+    VolumeLayout l;
+    std::string type = Field(report, "File System Type");
+    l.kind = type == "FAT12" ? kFat12 : type == "FAT16" ? kFat16 : type == "FAT32" ? kFat32 : kFatUnknown;
+    EXPECT_NE(l.kind, kFatUnknown) << report;
+    l.heads = v.heads;
+    l.sectorsPerTrack = v.sectorsPerTrack;
+    l.sectorsPerCluster = static_cast<uint8_t>(std::stoul(Field(report, "Cluster Size")) / 512);
+    l.totalSectors = static_cast<uint32_t>(Range(report, "Total Range").second + 1);
+    l.reservedSectors = static_cast<uint16_t>(length(Range(report, "\\* Reserved")));
+    l.sectorsPerFat = length(Range(report, "\\* FAT 0"));
+    l.numberOfFats = report.find("* FAT 1:") != std::string::npos ? 2 : 1;
+    l.dataStart = static_cast<uint32_t>(Range(report, "\\*\\* Cluster Area").first);
+    auto root = Range(report, "\\*\\* Root Directory");
+    if (l.kind == kFat32)
+        l.rootCluster = static_cast<uint32_t>((root.first - l.dataStart) / l.sectorsPerCluster + 2);
+    else
+        l.rootSectors = length(root);
+    return l;
 }
 
 std::map<std::string, std::string> BootPage(Rig& rig)
@@ -186,14 +213,13 @@ std::vector<MdirEntry> Mdir(const std::string& image, const std::string& path)
 
 TEST_P(PagesCrossCheck, DirectoryPageListsWhatMdirLists)
 {
-    if (!HaveTool("mdir")) GTEST_SKIP() << "mtools is not installed";
+    if (!HaveTool("mdir") || !HaveTool("fsstat")) GTEST_SKIP() << "mtools or fsstat (sleuthkit) is not installed";
     ToolImages images;
     if (!images.make()) GTEST_SKIP() << "sfdisk, mkfs.fat or mtools missing";
     Rig rig(images.table(), GetParam());
     for (const Volume& v : Volumes(images)) {
         SCOPED_TRACE(v.name);
-        rig.select(v.boot);
-        VolumeItems items(rig.pages().PageBuffer.data(), v.boot);
+        VolumeItems items(FsstatLayout(v), v.boot);
         for (const char* path : {"::", "::SUBDIR"}) {
             SCOPED_TRACE(path);
             if (std::string(path) == "::") {
@@ -259,12 +285,12 @@ void ExpectRowsEqualXxd(Rig& rig, const std::string& image, uint64_t firstByte, 
 
 TEST_P(PagesCrossCheck, DumpRowsEqualXxdOfTheSameSectors)
 {
-    if (!HaveTool("xxd")) GTEST_SKIP() << "xxd is not installed";
+    if (!HaveTool("xxd") || !HaveTool("fsstat")) GTEST_SKIP() << "xxd or fsstat (sleuthkit) is not installed";
     ToolImages images;
     if (!images.make()) GTEST_SKIP() << "sfdisk, mkfs.fat or mtools missing";
     Rig rig(images.table(), GetParam());
-    rig.select(BootItem(0x80, ToolImages::kFat16Start));
-    VolumeItems items(rig.pages().PageBuffer.data(), BootItem(0x80, ToolImages::kFat16Start));
+    const Volume fat16 = Volumes(images)[1];
+    VolumeItems items(FsstatLayout(fat16), fat16.boot);
 
     // The partition table, a FAT sector after a step, and a raw sector.
     rig.modes(true, false);
@@ -293,15 +319,15 @@ TEST_P(PagesCrossCheck, DumpRowsEqualXxdOfTheSameSectors)
 
 TEST_P(PagesCrossCheck, OneByteEditWrittenChangesExactlyThatByte)
 {
-    if (!HaveTool("cmp")) GTEST_SKIP() << "cmp is not installed";
+    if (!HaveTool("cmp") || !HaveTool("fsstat")) GTEST_SKIP() << "cmp or fsstat (sleuthkit) is not installed";
     ToolImages images;
     if (!images.make()) GTEST_SKIP() << "sfdisk, mkfs.fat or mtools missing";
     std::string original = images.dir.file("original.img");
     RunTool("cp --sparse=always " + Q(images.disk) + " " + Q(original));
+    const Volume fat32 = Volumes(images)[2];
+    const VolumeItems items(FsstatLayout(fat32), fat32.boot);
     {
         Rig rig(images.table(), GetParam());
-        rig.select(BootItem(0x80, ToolImages::kFat32Start, kFat32));
-        VolumeItems items(rig.pages().PageBuffer.data(), BootItem(0x80, ToolImages::kFat32Start, kFat32));
         rig.modes(true, false);
         rig.select(items.root);  // the FAT32 root: a cluster page
         ASSERT_EQ(rig.pages().PageMode, PageCluster);
@@ -325,12 +351,6 @@ TEST_P(PagesCrossCheck, OneByteEditWrittenChangesExactlyThatByte)
     std::string before, after;
     fields >> offset >> before >> after;
     // cmp counts bytes from 1: row 5, byte 7 of the root's first cluster.
-    DiskItem boot = BootItem(0x80, ToolImages::kFat32Start, kFat32);
-    testkit::Bytes bootSector(512);
-    std::ifstream(images.disk, std::ios::binary)
-        .seekg(std::streamoff(ToolImages::kFat32Start) * 512)
-        .read(reinterpret_cast<char*>(bootSector.data()), 512);
-    VolumeItems items(bootSector.data(), boot);
     uint64_t root = uint64_t(ToolImages::kFat32Start) + items.dataStart + (items.root.startCluster - 2);
     EXPECT_EQ(offset, root * 512 + 5 * 16 + 7 + 1);
     EXPECT_EQ(std::stoi(before, nullptr, 8) ^ std::stoi(after, nullptr, 8), 0x5A);

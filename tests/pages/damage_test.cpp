@@ -12,8 +12,9 @@ namespace quarnel::pagetest {
 namespace {
 
 // A floppy image of random bytes around a boot sector whose fields are
-// random too, but for the few that make it a FAT volume at all.
-testkit::Bytes GarbageFloppy(uint32_t seed)
+// random too, but for the few that make it a FAT volume at all. *layout
+// gets the fields as written, and the kind and places they give.
+testkit::Bytes GarbageFloppy(uint32_t seed, VolumeLayout* layout)
 {
     std::mt19937 random(seed);
     testkit::Bytes bytes(2880 * 512);
@@ -30,6 +31,19 @@ testkit::Bytes GarbageFloppy(uint32_t seed)
         bytes[static_cast<std::size_t>(at)] = static_cast<uint8_t>(v);
         bytes[static_cast<std::size_t>(at) + 1] = static_cast<uint8_t>(v >> 8);
     }
+    VolumeLayout& l = *layout;
+    l.sectorsPerCluster = bytes[13];
+    l.reservedSectors = bytes[14];
+    l.numberOfFats = bytes[16];
+    l.rootSectors = testkit::Get16(&bytes[17]) * 32u / 512u;
+    l.sectorsPerFat = testkit::Get16(&bytes[22]);
+    l.totalSectors = testkit::Get16(&bytes[19]);
+    if (l.totalSectors == 0) l.totalSectors = testkit::Get32(&bytes[0x20]);  // random, as it stands
+    l.sectorsPerTrack = testkit::Get16(&bytes[0x18]);
+    l.heads = testkit::Get16(&bytes[0x1A]);
+    // A floppy is 12-bit below 4,096 clusters, else 16-bit.
+    l.kind = l.totalSectors / l.sectorsPerCluster < 4096 ? kFat12 : kFat16;
+    l.dataStart = l.reservedSectors + l.numberOfFats * l.sectorsPerFat + l.rootSectors;
     return bytes;
 }
 
@@ -66,11 +80,12 @@ TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)
     std::set<uint8_t> seen;  // the page kinds that showed rows
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
-        testkit::Bytes image = GarbageFloppy(seed);
+        VolumeLayout layout;
+        testkit::Bytes image = GarbageFloppy(seed, &layout);
         DriveTable t;
         t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(image), true, "fd.img"));
         Rig rig(std::move(t));
-        VolumeItems items(image.data(), BootItem(0));
+        VolumeItems items(layout, BootItem(0));
         std::vector<DiskItem> all{items.boot, items.root};
         all.insert(all.end(), items.fats.begin(), items.fats.end());
         // The entries the root directory lists, as files and as directories.

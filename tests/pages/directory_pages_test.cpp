@@ -166,6 +166,36 @@ TEST_P(PagesDirectory, UnreadableRootSectorIsListedFromWhatWasRead)
     EXPECT_EQ(rig.cell(32, 0), "F132    .TXT");
 }
 
+// Each attribute bit gives its own letter, in the order R H S A V D.
+TEST(PagesDirectoryClusters, AttributeLettersComeEachFromItsOwnBit)
+{
+    struct Case {
+        uint8_t attributes;
+        bool deleted;
+        const char* shown;
+    } cases[] = {
+        {0x00, false, ""},     {0x01, false, "R"},    {0x02, false, "H"},      {0x04, false, "S"},
+        {0x08, false, "V"},    {0x10, false, "D"},    {0x20, false, "A"},      {0x06, false, "HS"},
+        {0x21, false, "RA"},   {0x0C, false, "SV"},   {0x18, false, "VD"},     {0x27, false, "RHSA"},
+        {0x3E, false, "HSAVD"}, {0xC0, false, ""},    {0x02, true, "H-Deleted"}, {0x00, true, "-Deleted"},
+    };
+    FatVolume v(FatFormat::Floppy1440());
+    const std::size_t n = sizeof cases / sizeof cases[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string name = "AT" + std::to_string(i) + ".BIN";
+        v.file(name, "x");
+        v.poke(v.entryOffset(name) + 11, {cases[i].attributes});
+        if (cases[i].deleted) v.poke(v.entryOffset(name), {0xE5});
+    }
+    Rig rig(FloppyTable(v));
+    VolumeItems items(v, BootItem(0));
+    rig.select(items.root);
+    ASSERT_EQ(rig.rows(), static_cast<int>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(rig.cell(static_cast<int>(i), 3), cases[i].shown)
+            << "attributes 0x" << std::hex << int(cases[i].attributes) << (cases[i].deleted ? ", deleted" : "");
+}
+
 TEST(PagesDirectoryClusters, HighClusterWordCountsOnFat32Only)
 {
     struct Case {
@@ -212,6 +242,28 @@ TEST(PagesDirectoryClusters, FirstEntryOfTheBufferNeverHasALongName)
     ASSERT_EQ(rig.rows(), 1);
     EXPECT_EQ(rig.cell(0, 0), "FIRST   .TXT");
     EXPECT_EQ(rig.cell(0, 1), "");
+}
+
+// Damaged long names: the name ends at the first 0 of its slots, and one
+// whose first character is 0 shows empty.
+TEST(PagesDirectoryClusters, LongNameEndsAtItsFirstZero)
+{
+    const std::string zeroFirst = "Zero at the very start.txt";      // 2 slots
+    const std::string cutMiddle = "Cut in the middle of a name.txt";  // 3 slots
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("BEFORE.TXT", "b").file(zeroFirst, "z").file(cutMiddle, "c").file("AFTER.TXT", "a");
+    v.poke(v.entryOffset(zeroFirst) - 32 + 1, {0, 0});
+    v.poke(v.entryOffset(cutMiddle) - 64 + 5, {0, 0});
+    Rig rig(FloppyTable(v));
+    VolumeItems items(v, BootItem(0));
+    rig.select(items.root);
+    ASSERT_EQ(rig.rows(), 4);
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"BEFORE  .TXT", ""}, {"ZEROAT~1.TXT", ""}, {"CUTINT~1.TXT", "Cut in the midd"}, {"AFTER   .TXT", ""}};
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(rig.cell(r, 0), shown[r].first);
+        EXPECT_EQ(rig.cell(r, 1), shown[r].second);
+    }
 }
 
 // A damaged chain of long-name slots longer than the text buffer: the name

@@ -305,15 +305,44 @@ TEST(PagesGoto, EveryLimitAndItsMessage)
     EXPECT_TRUE(opened.empty());
 }
 
+// The boxes that take a sector number read it as "%lu" does: white space,
+// a sign, then the digits up to the first other character.
 TEST(PagesGoto, SectorNumberTextIsReadAsADecimalNumberOrRefused)
 {
+    constexpr uint64_t kHuge = kDecimalNumberCap;
     struct Case {
         const char* text;
-        std::optional<uint32_t> value;
-    } cases[] = {{"2048", 2048},     {"  17 ", 17},        {"0", 0},           {"999999999", 999999999},
-                 {"", std::nullopt}, {"   ", std::nullopt}, {"12a", std::nullopt}, {"-5", std::nullopt},
-                 {"0x10", std::nullopt}, {"1234567890", std::nullopt}};
-    for (const Case& c : cases) EXPECT_EQ(ParseSectorNumber(c.text), c.value) << c.text;
+        std::optional<uint64_t> read;       // ReadDecimalNumber
+        std::optional<uint32_t> sector;     // ParseSectorNumber (the Goto box)
+    } cases[] = {
+        {"2048", 2048, 2048},
+        {"  17 ", 17, 17},
+        {"\t\n 7", 7, 7},
+        {"0", 0, 0},
+        {"999999999", 999999999, 999999999},
+        {"12abc", 12, 12},
+        {"12 34", 12, 12},
+        {"12a", 12, 12},
+        {"0x10", 0, 0},
+        {"+19", 19, 19},
+        {"-0", 0, 0},
+        {"-5", kHuge, 0xFFFFFFFFu},  // "%lu" wraps a negative number to a huge one
+        {"1234567890", 1234567890, 1234567890},
+        {"4294967296", 4294967296u, 0xFFFFFFFFu},
+        {"99999999999999999999999", kHuge, 0xFFFFFFFFu},
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"abc", std::nullopt, std::nullopt},
+        {"x12", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+ 5", std::nullopt, std::nullopt},
+        {". 5", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadDecimalNumber(c.text), c.read) << c.text;
+        EXPECT_EQ(ParseSectorNumber(c.text), c.sector) << c.text;
+    }
+    EXPECT_GT(kHuge, uint64_t(0xFFFFFFFFu));
 }
 
 // Raw Sector Dumping: a HardDisk item shows sector 0 only; stepping a raw

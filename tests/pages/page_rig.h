@@ -151,71 +151,74 @@ inline DiskItem BootItem(uint16_t drive, uint32_t baseLba = 0, FatKind fatType =
     return d;
 }
 
+// A volume as the fixture that made it knows it, written out field by
+// field: from the testkit's FatFormat, or from what the tools that made the
+// image report. The rig never reads these from the boot sector with the
+// program's own parsers, so a page test does not take over their faults.
+struct VolumeLayout {
+    FatKind kind = kFatUnknown;
+    uint16_t heads = 0, sectorsPerTrack = 0;
+    uint8_t sectorsPerCluster = 0;
+    uint32_t totalSectors = 0;
+    uint16_t reservedSectors = 0;
+    uint8_t numberOfFats = 0;
+    uint32_t sectorsPerFat = 0;
+    uint32_t rootSectors = 0;  // the fixed root directory's; 0 on a 32-bit FAT
+    uint32_t rootCluster = 0;  // 32-bit FAT
+    uint32_t dataStart = 0;    // the first sector of cluster 2
+};
+
+// The layout of a volume the testkit built.
+inline VolumeLayout LayoutOf(const testkit::FatVolume& volume)
+{
+    const testkit::FatFormat& f = volume.format();
+    VolumeLayout l;
+    l.kind = volume.fatKind();
+    l.heads = f.heads;
+    l.sectorsPerTrack = f.sectorsPerTrack;
+    l.sectorsPerCluster = f.sectorsPerCluster;
+    l.totalSectors = f.totalSectors;
+    l.reservedSectors = f.reservedSectors;
+    l.numberOfFats = f.numberOfFats;
+    l.sectorsPerFat = volume.sectorsPerFat();
+    l.rootSectors = f.fatBits == 32 ? 0 : f.rootEntries * 32u / 512u;
+    l.rootCluster = f.fatBits == 32 ? f.rootCluster : 0;
+    l.dataStart = volume.dataStart();
+    return l;
+}
+
 // The items below a boot record, made the way the tree makes them.
 struct VolumeItems {
-    VolumeItems(const testkit::FatVolume& volume, const DiskItem& boot) : boot(boot)
+    VolumeItems(const testkit::FatVolume& volume, const DiskItem& boot) : VolumeItems(LayoutOf(volume), boot) {}
+    VolumeItems(const VolumeLayout& l, const DiskItem& boot) : boot(boot)
     {
-        const testkit::FatFormat& f = volume.format();
-        FatKind kind = volume.fatKind();
         base = boot;
-        base.fatType = kind;
-        base.heads = f.heads;
-        base.sectorsPerTrack = f.sectorsPerTrack;
-        base.sectorsPerCluster = f.sectorsPerCluster;
-        base.totalSectors = f.totalSectors;
-        for (unsigned i = 0; i < f.numberOfFats; ++i) {
+        base.fatType = l.kind;
+        base.heads = l.heads;
+        base.sectorsPerTrack = l.sectorsPerTrack;
+        base.sectorsPerCluster = l.sectorsPerCluster;
+        base.totalSectors = l.totalSectors;
+        for (unsigned i = 0; i < l.numberOfFats; ++i) {
             DiskItem fat = base;
-            fat.sectorCount = volume.sectorsPerFat();
-            fat.kind = FatItemKind(kind);
-            fat.relativeSector = volume.fatStart(i);
+            fat.sectorCount = l.sectorsPerFat;
+            fat.kind = FatItemKind(l.kind);
+            fat.relativeSector = l.reservedSectors + i * l.sectorsPerFat;
             fats.push_back(fat);
         }
         root = base;
-        root.reservedSectors = f.reservedSectors;
-        root.fatSectors = volume.sectorsPerFat();
-        root.relativeSector = f.reservedSectors + f.numberOfFats * volume.sectorsPerFat();
-        if (kind == kFat32) {
+        root.reservedSectors = l.reservedSectors;
+        root.fatSectors = l.sectorsPerFat;
+        root.relativeSector = l.reservedSectors + l.numberOfFats * l.sectorsPerFat;
+        if (l.kind == kFat32) {
             root.kind = DirEntry;
             root.sectorCount = 0;
             root.attributes = 0x10;
-            root.startCluster = f.rootCluster;
+            root.startCluster = l.rootCluster;
         } else {
             root.kind = RootDirectory;
-            root.sectorCount = f.rootEntries * 32u / 512u;
+            root.sectorCount = l.rootSectors;
         }
-        dataStart = volume.dataStart();
-    }
-    // The same from the boot sector itself, for volumes made by other tools.
-    VolumeItems(const uint8_t* bootSector, const DiskItem& boot) : boot(boot)
-    {
-        FatKind kind = FatKindOf(bootSector, boot.fatType);
-        BootRecordFields b = ReadBootRecordFields(bootSector, kind);
-        base = boot;
-        base.fatType = kind;
-        base.heads = b.heads;
-        base.sectorsPerTrack = b.sectorsPerTrack;
-        base.sectorsPerCluster = b.sectorsPerCluster;
-        base.totalSectors = b.totalSectors;
-        for (unsigned i = 0; i < b.numberOfFats; ++i) {
-            DiskItem fat = base;
-            fat.sectorCount = b.sectorsPerFat;
-            fat.kind = FatItemKind(kind);
-            fat.relativeSector = FatStart(b, i);
-            fats.push_back(fat);
-        }
-        root = base;
-        root.reservedSectors = b.reservedSectors;
-        root.fatSectors = b.sectorsPerFat;
-        root.relativeSector = b.reservedSectors + b.numberOfFats * b.sectorsPerFat;
-        if (kind == kFat32) {
-            root.kind = DirEntry;
-            root.attributes = 0x10;
-            root.startCluster = b.rootCluster;
-        } else {
-            root.kind = RootDirectory;
-            root.sectorCount = b.rootEntries * 32u / 512u;
-        }
-        dataStart = DataAreaStart(b, kind);
+        dataStart = l.dataStart;
     }
     // The DirEntry item of a row of a directory page.
     DiskItem entry(const DirectoryRow& row) const

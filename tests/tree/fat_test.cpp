@@ -3,6 +3,7 @@
 // disk can hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -278,7 +279,7 @@ TEST(LongName, WalkStopsAtTheBufferStartAndAtOrdinaryEntries)
     putLongNamePart(&dir[32], 0x01, "abcdefghijklm");
     putShortEntry(&dir[64], "ABCDEF~1   ");
     char text[64];
-    EXPECT_EQ(JoinLongName(dir.data(), 2, text, sizeof text), 20u);
+    EXPECT_EQ(JoinLongName(dir.data(), 2, text, sizeof text), 21u);  // with the 0 after "nopqrst"
     EXPECT_STREQ(text, "abcdefghijklmnopqrst");
 
     // A part without the last mark after an ordinary entry: the ordinary
@@ -287,7 +288,7 @@ TEST(LongName, WalkStopsAtTheBufferStartAndAtOrdinaryEntries)
     putShortEntry(&dir2[0], "PLAIN   TXT");
     putLongNamePart(&dir2[32], 0x01, "short");
     putShortEntry(&dir2[64], "SHORT      ");
-    EXPECT_EQ(JoinLongName(dir2.data(), 2, text, sizeof text), 5u);
+    EXPECT_EQ(JoinLongName(dir2.data(), 2, text, sizeof text), 6u);  // with the part's 0
     EXPECT_STREQ(text, "short");
 }
 
@@ -299,6 +300,48 @@ TEST(LongName, FullLastPartHasNoTerminatorToCopy)
     char text[32];
     EXPECT_EQ(JoinLongName(dir.data(), 1, text, sizeof text), 13u);
     EXPECT_STREQ(text, "THIRTEENCHARS");
+}
+
+// Every byte the join copies, 0s included, against the text it leaves.
+TEST(LongName, CopiesEachPartUpToAndWithItsZero)
+{
+    struct Part {
+        uint8_t sequence;
+        std::string text;  // up to 13 characters; a 0 follows a shorter one
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;  // the part next to the short entry first
+        std::string copied;       // the bytes copied, as many as the count
+        const char* text;         // the text as a C string
+    };
+    const Case cases[] = {
+        {"two full parts", {{0x01, "ABCDEFGHIJKLM"}, {0x42, "NOPQRSTUVWXYZ"}},
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"two parts, the last one short", {{0x01, "ABCDEFGHIJKLM"}, {0x42, "NOPQRST"}},
+         std::string("ABCDEFGHIJKLMNOPQRST\0", 21), "ABCDEFGHIJKLMNOPQRST"},
+        {"one part filled exactly", {{0x41, "THIRTEENCHARS"}}, "THIRTEENCHARS", "THIRTEENCHARS"},
+        {"first character 0, one part", {{0x41, ""}}, std::string(1, '\0'), ""},
+        {"first character 0, then a further part", {{0x01, ""}, {0x42, "xyz"}}, std::string("\0xyz\0", 5), ""},
+        {"a middle part ends early", {{0x01, "ab"}, {0x02, "cdef"}, {0x43, "gh"}},
+         std::string("ab\0cdef\0gh\0", 11), "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t n = c.parts.size();
+        ASSERT_LE(n, 6u);
+        std::vector<uint8_t> dir(8 * 32, 0);
+        putShortEntry(&dir[0], "OTHER   TXT");
+        for (std::size_t k = 0; k < n; ++k) putLongNamePart(&dir[(n - k) * 32], c.parts[k].sequence, c.parts[k].text);
+        putShortEntry(&dir[(n + 1) * 32], "NAME~1  TXT");
+        char text[261];
+        std::memset(text, 0x7F, sizeof text);
+        std::size_t count = JoinLongName(dir.data(), n + 1, text, sizeof text);
+        EXPECT_EQ(count, c.copied.size());
+        EXPECT_EQ(std::string(text, std::min(count, sizeof text)), c.copied);
+        EXPECT_EQ(text[count], '\0');
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 TEST(VolumePositions, FloppyAndBounds)

@@ -80,7 +80,8 @@ TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
     }
     EXPECT_EQ(fd.entryOffset(longName), root + 4 * 32);
     char text[261];
-    EXPECT_EQ(JoinLongName(&b[root], 4, text, sizeof text), longName.size());
+    // The name and the 0 that ends its last, shorter slot.
+    EXPECT_EQ(JoinLongName(&b[root], 4, text, sizeof text), longName.size() + 1);
     EXPECT_EQ(std::string(text), longName);
 
     // The deleted file: 0xE5 over its first byte, start cluster and size kept,

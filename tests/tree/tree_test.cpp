@@ -144,6 +144,57 @@ TEST_P(TreeExpansion, FloppyBootRecordRootAndSubDirectory)
     EXPECT_EQ(rig.port.status.message(), "");
 }
 
+// Damaged long names: a slot whose text ends at a 0 ends the name there, and
+// a name whose first character is 0 is no label, so the short name stands.
+TEST_P(TreeExpansion, LongNameEndsAtItsFirstZeroAndAnEmptyOneGivesTheShortName)
+{
+    const std::string zeroFirst = "Zero at the very start.txt";      // 2 slots
+    const std::string cutMiddle = "Cut in the middle of a name.txt";  // 3 slots
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.file("BEFORE.TXT", "b").file(zeroFirst, "z").file(cutMiddle, "c").file("AFTER.TXT", "a");
+    // The first character of the slot next to the entry; the third
+    // character of the middle slot.
+    fd.poke(fd.entryOffset(zeroFirst) - 32 + 1, {0, 0});
+    fd.poke(fd.entryOffset(cutMiddle) - 64 + 5, {0, 0});
+    std::string shortName = fd.shortName(zeroFirst);
+    std::string shortLabel = shortName.substr(0, 8) + "." + shortName.substr(8);
+
+    DriveTable table;
+    table.floppies.push_back(MemoryDrive(fd.bytes(), true));
+    TreeRig rig(table, GetParam());
+    ui::TreeItem floppy = rig.root("Floppy Disk 1");
+    rig.expand(floppy);
+    EXPECT_EQ(rig.expand(rig.child(floppy, "Root Directory")),
+              (std::vector<std::string>{"BEFORE  .TXT", shortLabel, "Cut in the midd", "AFTER   .TXT"}));
+    EXPECT_EQ(shortLabel, "ZEROAT~1.TXT");
+}
+
+// An entry whose first byte is 0x05 is deleted, like one with 0xE5: the
+// tree lists its neighbours and not it, in the fixed root and in a directory
+// stored in clusters, with or without a long name.
+TEST_P(TreeExpansion, EntriesStartingWith05AreNotListed)
+{
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.file("BEFORE.TXT", "b")
+        .file("MARKED.TXT", "m")
+        .file("AFTER.TXT", "a")
+        .file("Sub/First one.txt", "1")
+        .file("Sub/Marked with a long name.txt", "2")
+        .file("Sub/LAST.TXT", "3");
+    fd.poke(fd.entryOffset("MARKED.TXT"), {0x05});
+    fd.poke(fd.entryOffset("Sub/Marked with a long name.txt"), {0x05});
+
+    DriveTable table;
+    table.floppies.push_back(MemoryDrive(fd.bytes(), true));
+    TreeRig rig(table, GetParam());
+    ui::TreeItem floppy = rig.root("Floppy Disk 1");
+    rig.expand(floppy);
+    ui::TreeItem root = rig.child(floppy, "Root Directory");
+    EXPECT_EQ(rig.expand(root), (std::vector<std::string>{"BEFORE  .TXT", "AFTER   .TXT", "Sub"}));
+    EXPECT_EQ(rig.expand(rig.child(root, "Sub")), (std::vector<std::string>{"First one.txt", "LAST    .TXT"}));
+    EXPECT_TRUE(rig.messages().empty());
+}
+
 TEST_P(TreeExpansion, PartitionChainWorkedExample)
 {
     // Extended partition at 1,000,000: its first table lists a logical drive
