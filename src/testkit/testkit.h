@@ -101,12 +101,6 @@ DriveConfig MemoryDrive(Bytes bytes, bool floppy, std::string path = "");
 // the system's reason in *error.
 bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string* error);
 
-// Little-endian field writers and readers for building or checking bytes.
-void Put16(uint8_t* p, uint16_t v);
-void Put32(uint8_t* p, uint32_t v);
-uint16_t Get16(const uint8_t* p);
-uint32_t Get32(const uint8_t* p);
-
 // ---- FAT volumes -----------------------------------------------------------
 
 // A moment stored in directory entries (local time, two-second steps).
