@@ -673,21 +673,9 @@ FatVolume& FatVolume::fillDirectory(const std::string& dirPath, uint32_t nextEnt
     return *this;
 }
 
-FatVolume& FatVolume::timestamp(const Timestamp& t)
-{
-    time_ = t;
-    return *this;
-}
-
 FatVolume& FatVolume::setFatEntry(uint32_t cluster, uint32_t value)
 {
     putFat(cluster, value);
-    return *this;
-}
-
-FatVolume& FatVolume::setFatEntryInCopy(unsigned copy, uint32_t cluster, uint32_t value)
-{
-    putFatCopy(copy, cluster, value);
     return *this;
 }
 
