@@ -22,7 +22,6 @@ public:
     // Opens with firstSector in the box; refusals go to `messages`.
     CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages);
 
-    QLineEdit* sectorBox() const { return box_; }
     // The number OK accepted.
     uint32_t target() const { return target_; }
 

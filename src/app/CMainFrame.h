@@ -60,7 +60,6 @@ public:
     COskanView* listView() const { return list_; }
     QToolBar* toolBar() const { return toolbar_; }
     WindowStatusBar* statusPort() const { return status_.get(); }
-    QSplitter* splitter() const { return splitter_; }
     // The menu item, toolbar button or accelerator of a command.
     QAction* menuAction(int id) const;
     QAction* toolbarAction(int id) const;

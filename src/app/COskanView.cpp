@@ -39,7 +39,6 @@ QVariant COskanListModel::data(const QModelIndex& index, int role) const
         return c < cells.size() ? DiskText(cells[c]) : QString();
     }
     if (!cellText) return QString();
-    ++cellRequests_;
     return DiskText(cellText(r.data, index.column()));
 }
 

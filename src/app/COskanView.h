@@ -44,14 +44,11 @@ public:
         std::int32_t texts = -1;
     };
     const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
-    // How many cell texts were asked for (a measure that text is made on demand).
-    std::uint64_t cellRequests() const { return cellRequests_; }
 
 private:
     std::vector<QString> headers_;
     std::vector<Row> rows_;
     std::vector<std::vector<std::string>> texts_;
-    mutable std::uint64_t cellRequests_ = 0;
 };
 
 class COskanView : public QTableView, public ui::ListPane {

@@ -160,12 +160,6 @@ const CommandRow* FindCommand(int id)
     return nullptr;
 }
 
-std::string_view CommandDescription(int id)
-{
-    std::string_view text = descriptionOf(id);
-    return text.substr(0, text.find('\n'));
-}
-
 std::string_view CommandToolTip(int id)
 {
     std::string_view text = descriptionOf(id);

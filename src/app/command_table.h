@@ -84,9 +84,8 @@ std::span<const ToolbarButton> ToolbarButtons();
 // an accelerator names, without a handler).
 const CommandRow* FindCommand(int id);
 
-// The command's description from the string table ("" when it has none): the
-// line before "\n" describes it, the line after is its tool tip.
-std::string_view CommandDescription(int id);
+// The command's tool tip: the line after "\n" in its description in the
+// string table ("" when it has none).
 std::string_view CommandToolTip(int id);
 
 // The commands of the frame that no menu shows.

@@ -12,6 +12,8 @@ constexpr std::size_t kSlotSize = 16;
 constexpr unsigned kSlotCount = 4;
 // The four slots and the signature: what a table's contents are.
 constexpr Field kTable{kSlotsOffset, kSlotCount * kSlotSize + 2};
+// The 32-bit disk signature a master boot record carries before its table.
+constexpr Field kDiskSignature{0x1B8, 4};
 
 // The fields of one slot, from the slot's first byte.
 constexpr Field kStatus{0, 1};        // 0x80 bootable

@@ -1,7 +1,9 @@
 // Hard disks: the master partition table, the extended chain and the volumes.
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
+#include "format/boot_sector.h"
+#include "format/partition_table.h"
 #include "testkit/testkit.h"
 
 namespace quarnel::testkit {
@@ -18,9 +20,8 @@ DiskBuilder::DiskBuilder(uint64_t totalSectors, uint16_t heads, uint16_t sectors
     if (totalSectors == 0 || heads == 0 || heads > 255 || sectorsPerTrack == 0 || sectorsPerTrack > 63)
         fail("a disk needs sectors and a geometry of 1-255 heads and 1-63 sectors");
     Bytes mbr(512, 0);
-    Put32(&mbr[0x1B8], 0x51A2B3C4);  // disk signature
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
+    format::Put(mbr, format::mbr::kDiskSignature, 0x51A2B3C4);
+    format::Put(mbr, format::boot::kSignature, format::boot::kSignatureValue);
     image_->write(0, mbr);
 }
 
@@ -44,19 +45,26 @@ void DiskBuilder::writeSlot(uint64_t tableLba, unsigned slot, const PartitionSlo
 {
     if (slot > 3) fail("a partition table has slots 0 to 3");
     if (tableLba >= image_->sectorCount()) fail("a partition table outside the disk");
+    namespace mbr = format::mbr;
     Bytes sector = image_->readBytes(tableLba, 1);
-    uint8_t* e = &sector[0x1BE + 16 * slot];
-    std::memset(e, 0, 16);
+    format::MutableBytes e = format::Slice(format::MutableBytes(sector), mbr::SlotField(slot));
+    std::fill(e.begin(), e.end(), uint8_t{0});
     if (s.type != 0 || s.lba != 0 || s.sectors != 0) {
-        e[0] = s.status;
-        chs(absoluteStart, e + 1);
-        e[4] = s.type;
-        chs(absoluteStart + (s.sectors ? s.sectors - 1 : 0), e + 5);
-        Put32(e + 8, s.lba);
-        Put32(e + 12, s.sectors);
+        uint8_t start[3], end[3];
+        chs(absoluteStart, start);
+        chs(absoluteStart + (s.sectors ? s.sectors - 1 : 0), end);
+        format::Put(e, mbr::kStatus, s.status);
+        format::Put(e, mbr::kStartHead, start[0]);
+        format::Put(e, mbr::kStartSector, start[1]);
+        format::Put(e, mbr::kStartCylinder, start[2]);
+        format::Put(e, mbr::kType, s.type);
+        format::Put(e, mbr::kEndHead, end[0]);
+        format::Put(e, mbr::kEndSector, end[1]);
+        format::Put(e, mbr::kEndCylinder, end[2]);
+        format::Put(e, mbr::kFirstLba, s.lba);
+        format::Put(e, mbr::kSectorCount, s.sectors);
     }
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
+    format::Put(sector, format::boot::kSignature, format::boot::kSignatureValue);
     image_->write(tableLba, sector);
 }
 
@@ -70,8 +78,8 @@ DiskBuilder& DiskBuilder::primary(uint8_t type, uint32_t start, uint32_t sectors
 {
     if (nextMasterSlot_ > 3) fail("the master table has four slots");
     if (start == 0 || uint64_t(start) + sectors > image_->sectorCount()) fail("a partition outside the disk");
-    writeSlot(0, nextMasterSlot_++, PartitionSlot{static_cast<uint8_t>(active ? 0x80 : 0), type, start, sectors},
-              start);
+    writeSlot(0, nextMasterSlot_++,
+              PartitionSlot{static_cast<uint8_t>(active ? format::mbr::kBootable : 0), type, start, sectors}, start);
     partitions_.push_back({type, start, sectors, 0});
     return *this;
 }

@@ -1,13 +1,28 @@
 // FAT volumes built byte by byte, as a formatter and DOS would leave them.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
+#include "format/boot_sector.h"
+#include "format/directory.h"
+#include "format/fsinfo.h"
 #include "testkit/testkit.h"
 
 namespace quarnel::testkit {
 
+namespace boot = format::boot;
+namespace dir = format::dir;
+namespace fsinfo = format::fsinfo;
+
 namespace {
+
+// Where a FAT32 volume keeps its FSInfo sector and its backup boot sector;
+// the backup's FSInfo follows the backup.
+constexpr uint32_t kFsInfoSector = 1;
+constexpr uint32_t kBackupBootSector = 6;
+// The characters one long-name slot holds.
+constexpr std::size_t kCharactersPerSlot = dir::kNameCharacterOffsets.size();
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error("testkit: " + text); }
 
@@ -119,6 +134,20 @@ std::string basisName(const std::string& name, std::string* ext)
 
 uint32_t endOfChain(unsigned bits) { return bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
 
+// The 32 bytes of the directory entry at offset in the image.
+format::MutableBytes entryAt(Bytes& image, uint64_t offset)
+{
+    return format::MutableBytes(image).subspan(offset, dir::kEntrySize);
+}
+
+// Writes text into a field, cut or padded with spaces to the field's width.
+void putText(format::MutableBytes bytes, format::Field field, std::string text)
+{
+    text.resize(field.width, ' ');
+    format::MutableBytes to = format::Slice(bytes, field);
+    std::copy_n(text.begin(), to.size(), to.begin());
+}
+
 }  // namespace
 
 uint16_t Timestamp::dosDate() const
@@ -219,14 +248,12 @@ FatVolume::FatVolume(const FatFormat& format) : format_(format)
     dirs_[""] = root;
     writeBootSector();
     if (!f.label.empty()) {
-        std::string label = upper(f.label);
-        label.resize(11, ' ');
-        Directory& dir = dirs_[""];
-        uint8_t* e = &image_[entryByteOffset(dir, dir.nextEntry++)];
-        std::memcpy(e, label.data(), 11);
-        e[11] = 0x08;
-        Put16(e + 22, time_.dosTime());
-        Put16(e + 24, time_.dosDate());
+        Directory& rootDir = dirs_[""];
+        format::MutableBytes e = entryAt(image_, entryByteOffset(rootDir, rootDir.nextEntry++));
+        putText(e, dir::kShortName, upper(f.label));
+        format::Put(e, dir::kAttributes, dir::kVolumeId);
+        format::Put(e, dir::kWriteTime, time_.dosTime());
+        format::Put(e, dir::kWriteDate, time_.dosDate());
     }
     writeFsInfo();
 }
@@ -234,73 +261,77 @@ FatVolume::FatVolume(const FatFormat& format) : format_(format)
 void FatVolume::writeBootSector()
 {
     const FatFormat& f = format_;
-    uint8_t* s = image_.data();
+    format::MutableBytes s(image_.data(), kSectorSize);
     bool fat32 = f.fatBits == 32;
-    s[0] = 0xEB;
-    s[1] = fat32 ? 0x58 : 0x3C;
-    s[2] = 0x90;
-    std::string oem = f.oemName;
-    oem.resize(8, ' ');
-    std::memcpy(s + 3, oem.data(), 8);
-    Put16(s + 0x0B, 512);
-    s[0x0D] = f.sectorsPerCluster;
-    Put16(s + 0x0E, f.reservedSectors);
-    s[0x10] = f.numberOfFats;
-    Put16(s + 0x11, f.rootEntries);
+    putText(s, boot::kOemName, f.oemName);
+    format::Put(s, boot::kBytesPerSector, kSectorSize);
+    format::Put(s, boot::kSectorsPerCluster, f.sectorsPerCluster);
+    format::Put(s, boot::kReservedSectors, f.reservedSectors);
+    format::Put(s, boot::kNumberOfFats, f.numberOfFats);
+    format::Put(s, boot::kRootEntries, f.rootEntries);
     bool small = !fat32 && f.totalSectors < 0x10000;
-    Put16(s + 0x13, small ? static_cast<uint16_t>(f.totalSectors) : 0);
-    s[0x15] = f.media;
-    Put16(s + 0x16, fat32 ? 0 : static_cast<uint16_t>(f.sectorsPerFat));
-    Put16(s + 0x18, f.sectorsPerTrack);
-    Put16(s + 0x1A, f.heads);
-    Put32(s + 0x1C, f.hiddenSectors);
-    Put32(s + 0x20, small ? 0 : f.totalSectors);
-    std::string label = f.label.empty() ? "NO NAME" : upper(f.label);
-    label.resize(11, ' ');
-    uint32_t ext = 0x24;  // the extended fields of 12- and 16-bit volumes
+    format::Put(s, boot::kTotalSectors16, small ? f.totalSectors : 0);
+    format::Put(s, boot::kMedia, f.media);
+    format::Put(s, boot::kSectorsPerFat16, fat32 ? 0 : f.sectorsPerFat);
+    format::Put(s, boot::kSectorsPerTrack, f.sectorsPerTrack);
+    format::Put(s, boot::kHeads, f.heads);
+    format::Put(s, boot::kHiddenSectors, f.hiddenSectors);
+    format::Put(s, boot::kTotalSectors32, small ? 0 : f.totalSectors);
     if (fat32) {
-        Put32(s + 0x24, f.sectorsPerFat);
-        Put16(s + 0x28, 0);  // FATs mirrored
-        Put16(s + 0x2A, 0);  // version 0.0
-        Put32(s + 0x2C, f.rootCluster);
-        Put16(s + 0x30, 1);  // FSInfo
-        Put16(s + 0x32, 6);  // backup boot sector
-        ext = 0x40;
+        format::Put(s, boot::kSectorsPerFat32, f.sectorsPerFat);
+        format::Put(s, boot::kExtendedFlags32, 0);  // FATs mirrored
+        format::Put(s, boot::kVersion32, 0);        // version 0.0
+        format::Put(s, boot::kRootCluster32, f.rootCluster);
+        format::Put(s, boot::kFsInfoSector32, kFsInfoSector);
+        format::Put(s, boot::kBackupBootSector32, kBackupBootSector);
     }
-    s[ext] = f.driveNumber;
-    s[ext + 2] = 0x29;
-    Put32(s + ext + 3, f.volumeId);
-    std::memcpy(s + ext + 7, label.data(), 11);
-    std::memcpy(s + ext + 18, fat32 ? "FAT32   " : f.fatBits == 16 ? "FAT16   " : "FAT12   ", 8);
-    // Boot code: a message and a halt, where a system would load.
-    uint32_t code = ext + 26;
+    // The extended fields: after the FAT32 fields, or right after the common
+    // ones on 12- and 16-bit volumes.
+    struct Extension {
+        format::Field driveNumber, bootSignature, volumeId, volumeLabel, fileSystemType;
+    };
+    const Extension x = fat32 ? Extension{boot::kDriveNumber32, boot::kBootSignature32, boot::kVolumeId32,
+                                          boot::kVolumeLabel32, boot::kFileSystemType32}
+                              : Extension{boot::kDriveNumber16, boot::kBootSignature16, boot::kVolumeId16,
+                                          boot::kVolumeLabel16, boot::kFileSystemType16};
+    format::Put(s, x.driveNumber, f.driveNumber);
+    format::Put(s, x.bootSignature, boot::kExtendedBootSignature);
+    format::Put(s, x.volumeId, f.volumeId);
+    putText(s, x.volumeLabel, f.label.empty() ? "NO NAME" : upper(f.label));
+    putText(s, x.fileSystemType, fat32 ? "FAT32" : f.fatBits == 16 ? "FAT16" : "FAT12");
+    // Boot code right after the parameter block: a message and a halt, where
+    // a system would load.
+    std::size_t code = x.fileSystemType.end();
     static const uint8_t kHalt[] = {0xFA, 0xF4, 0xEB, 0xFD};  // cli; hlt; jmp back
-    std::memcpy(s + code, kHalt, sizeof kHalt);
+    std::copy(std::begin(kHalt), std::end(kHalt), s.begin() + code);
     static const char kText[] = "This is not a bootable disk.";
-    std::memcpy(s + code + 8, kText, sizeof kText - 1);
-    s[1] = static_cast<uint8_t>(code - 2);  // the jump lands on the code
-    s[510] = 0x55;
-    s[511] = 0xAA;
-    if (fat32) std::memcpy(image_.data() + 6 * 512, s, 512);
+    std::copy(kText, kText + sizeof kText - 1, s.begin() + code + 8);
+    // jmp short to the code; nop.
+    format::MutableBytes jump = format::Slice(s, boot::kJump);
+    jump[0] = 0xEB;
+    jump[1] = static_cast<uint8_t>(code - 2);
+    jump[2] = 0x90;
+    format::Put(s, boot::kSignature, boot::kSignatureValue);
+    if (fat32) std::copy(s.begin(), s.end(), image_.begin() + kBackupBootSector * kSectorSize);
 }
 
 void FatVolume::writeFsInfo()
 {
     if (format_.fatBits != 32) return;
-    for (uint32_t sector : {1u, 7u}) {
-        uint8_t* p = image_.data() + sector * 512;
-        std::memset(p, 0, 512);
-        Put32(p, 0x41615252);
-        Put32(p + 484, 0x61417272);
-        Put32(p + 488, freeClusters_);
-        uint32_t next = 0xFFFFFFFF;
+    for (uint32_t sector : {kFsInfoSector, kBackupBootSector + kFsInfoSector}) {
+        format::MutableBytes p(image_.data() + sector * kSectorSize, kSectorSize);
+        std::fill(p.begin(), p.end(), uint8_t{0});
+        format::Put(p, fsinfo::kLeadSignature, fsinfo::kLeadSignatureValue);
+        format::Put(p, fsinfo::kStructSignature, fsinfo::kStructSignatureValue);
+        format::Put(p, fsinfo::kFreeCount, freeClusters_);
+        uint32_t next = fsinfo::kUnknown;
         for (uint32_t c = cursor_; c <= lastCluster(); ++c)
             if (fatEntry(c) == 0) {
                 next = c;
                 break;
             }
-        Put32(p + 492, next);
-        Put32(p + 508, 0xAA550000);
+        format::Put(p, fsinfo::kNextFree, next);
+        format::Put(p, fsinfo::kTrailSignature, fsinfo::kTrailSignatureValue);
     }
 }
 
@@ -331,46 +362,46 @@ uint32_t FatVolume::lastCluster() const { return clusterCount() + 1; }
 
 uint32_t FatVolume::fatEntry(uint32_t cluster, unsigned copy) const
 {
-    const uint8_t* fat = image_.data() + uint64_t(fatStart(copy)) * 512;
     uint64_t fatBytes = uint64_t(format_.sectorsPerFat) * 512;
+    format::Bytes fat(image_.data() + uint64_t(fatStart(copy)) * 512, fatBytes);
     switch (format_.fatBits) {
     case 12: {
         uint64_t at = uint64_t(cluster) * 3 / 2;
         if (at + 2 > fatBytes) return 0;
-        uint16_t word = Get16(fat + at);
+        uint16_t word = format::Le16(fat, at);
         return (cluster & 1) ? word >> 4 : word & 0xFFF;
     }
     case 16:
-        return uint64_t(cluster) * 2 + 2 > fatBytes ? 0 : Get16(fat + cluster * 2);
+        return uint64_t(cluster) * 2 + 2 > fatBytes ? 0 : format::Le16(fat, uint64_t(cluster) * 2);
     default:
-        return uint64_t(cluster) * 4 + 4 > fatBytes ? 0 : Get32(fat + uint64_t(cluster) * 4) & 0x0FFFFFFF;
+        return uint64_t(cluster) * 4 + 4 > fatBytes ? 0 : format::Le32(fat, uint64_t(cluster) * 4) & 0x0FFFFFFF;
     }
 }
 
 void FatVolume::putFatCopy(unsigned copy, uint32_t cluster, uint32_t value)
 {
     if (copy >= format_.numberOfFats) fail("no FAT copy " + std::to_string(copy));
-    uint8_t* fat = image_.data() + uint64_t(fatStart(copy)) * 512;
     uint64_t fatBytes = uint64_t(format_.sectorsPerFat) * 512;
+    format::MutableBytes fat(image_.data() + uint64_t(fatStart(copy)) * 512, fatBytes);
     switch (format_.fatBits) {
     case 12: {
         uint64_t at = uint64_t(cluster) * 3 / 2;
         if (at + 2 > fatBytes) fail("cluster " + std::to_string(cluster) + " has no FAT entry");
-        uint16_t word = Get16(fat + at);
+        uint16_t word = format::Le16(fat, at);
         word = (cluster & 1) ? static_cast<uint16_t>((value << 4) | (word & 0x000F))
                              : static_cast<uint16_t>((word & 0xF000) | (value & 0x0FFF));
-        Put16(fat + at, word);
+        format::PutLe(fat, at, 2, word);
         return;
     }
     case 16:
         if (uint64_t(cluster) * 2 + 2 > fatBytes) fail("cluster " + std::to_string(cluster) + " has no FAT entry");
-        Put16(fat + cluster * 2, static_cast<uint16_t>(value));
+        format::PutLe(fat, uint64_t(cluster) * 2, 2, value);
         return;
     default: {
         uint64_t at = uint64_t(cluster) * 4;
         if (at + 4 > fatBytes) fail("cluster " + std::to_string(cluster) + " has no FAT entry");
         // The top nibble is reserved: kept as it was (0 after formatting).
-        Put32(fat + at, (value & 0x0FFFFFFF) | (Get32(fat + at) & 0xF0000000));
+        format::PutLe(fat, at, 4, (value & 0x0FFFFFFF) | (format::Le32(fat, at) & 0xF0000000));
         return;
     }
     }
@@ -477,7 +508,7 @@ FatVolume& FatVolume::addEntry(const std::string& path, const uint8_t* data, uin
     const std::string key = upper(join(parts, parts.size()));
     if (entries_.count(key) && dirs_.count(entries_.at(key).parent)) {
         const Entry& old = entries_.at(key);
-        if (image_[old.shortOffset] != 0xE5) fail("'" + path + "' exists already");
+        if (image_[old.shortOffset] != dir::kDeleted) fail("'" + path + "' exists already");
     }
     if (name == "." || name == "..") fail("'" + name + "' is no entry name");
     if (size > 0xFFFFFFFFull) fail("a file holds at most 4 GiB - 1");
@@ -514,7 +545,8 @@ FatVolume& FatVolume::addEntry(const std::string& path, const uint8_t* data, uin
                     (options.longName == EntryOptions::LongName::Auto && !(plain && upper(name) == name));
     std::vector<uint16_t> chars = toUtf16(name);
     if (longName && chars.size() > 255) fail("a long name holds at most 255 characters");
-    uint32_t slots = longName ? static_cast<uint32_t>((chars.size() + 12) / 13) : 0;
+    uint32_t slots =
+        longName ? static_cast<uint32_t>((chars.size() + kCharactersPerSlot - 1) / kCharactersPerSlot) : 0;
 
     // The data's clusters, then the entries (a directory's growth may take a
     // cluster after the data's).
@@ -530,35 +562,36 @@ FatVolume& FatVolume::addEntry(const std::string& path, const uint8_t* data, uin
     const uint8_t checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(shortName.data()));
     uint32_t first = parent.nextEntry;
     if (parent.fixedRoot && first + slots + 1 > format_.rootEntries) fail("the root directory is full");
-    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (uint32_t k = 0; k < slots; ++k) {
         uint32_t ordinal = slots - k;  // the last part is stored first
-        uint8_t* e = &image_[entryByteOffset(parent, first + k)];
-        std::memset(e, 0, 32);
-        e[0] = static_cast<uint8_t>(ordinal | (ordinal == slots ? 0x40 : 0));
-        e[11] = 0x0F;
-        e[13] = checksum;
-        for (int j = 0; j < 13; ++j) {
-            std::size_t at = (ordinal - 1) * 13 + static_cast<std::size_t>(j);
+        format::MutableBytes e = entryAt(image_, entryByteOffset(parent, first + k));
+        std::fill(e.begin(), e.end(), uint8_t{0});
+        format::Put(e, dir::kOrder, ordinal | (ordinal == slots ? dir::kLastLongNamePart : 0));
+        format::Put(e, dir::kAttributes, dir::kLongName);
+        format::Put(e, dir::kChecksum, checksum);
+        for (std::size_t j = 0; j < kCharactersPerSlot; ++j) {
+            std::size_t at = (ordinal - 1) * kCharactersPerSlot + j;
             uint16_t ch = at < chars.size() ? chars[at] : at == chars.size() ? 0x0000 : 0xFFFF;
-            Put16(e + kOffsets[j], ch);
+            format::PutLe(e, dir::kNameCharacterOffsets[j], 2, ch);
         }
     }
     uint64_t shortOffset = entryByteOffset(parent, first + slots);
-    uint8_t* e = &image_[shortOffset];
-    std::memset(e, 0, 32);
-    std::memcpy(e, shortName.data(), 11);
-    if (e[0] == 0xE5) e[0] = 0x05;  // a name starting with 0xE5 is stored as 0x05
-    e[11] = options.attributes != 0xFF ? options.attributes : directory ? 0x10 : 0x20;
-    Put16(e + 14, t.dosTime());
-    Put16(e + 16, t.dosDate());
-    Put16(e + 18, t.dosDate());
+    format::MutableBytes e = entryAt(image_, shortOffset);
+    std::fill(e.begin(), e.end(), uint8_t{0});
+    putText(e, dir::kShortName, shortName);
+    format::MutableBytes stored = format::Slice(e, dir::kName);
+    if (stored[0] == dir::kDeleted) stored[0] = dir::kDeletedAlias;  // a name starting with 0xE5 is stored as 0x05
+    format::Put(e, dir::kAttributes,
+                options.attributes != 0xFF ? options.attributes : directory ? dir::kDirectory : dir::kArchive);
+    format::Put(e, dir::kCreateTime, t.dosTime());
+    format::Put(e, dir::kCreateDate, t.dosDate());
+    format::Put(e, dir::kAccessDate, t.dosDate());
     uint32_t start = chain.empty() ? 0 : chain.front();
-    Put16(e + 20, static_cast<uint16_t>(format_.fatBits == 32 ? start >> 16 : 0));
-    Put16(e + 22, t.dosTime());
-    Put16(e + 24, t.dosDate());
-    Put16(e + 26, static_cast<uint16_t>(start));
-    Put32(e + 28, directory ? 0 : static_cast<uint32_t>(size));
+    format::Put(e, dir::kClusterHigh, format_.fatBits == 32 ? start >> 16 : 0);
+    format::Put(e, dir::kWriteTime, t.dosTime());
+    format::Put(e, dir::kWriteDate, t.dosDate());
+    format::Put(e, dir::kClusterLow, start);
+    format::Put(e, dir::kFileSize, directory ? 0 : size);
     parent.nextEntry = first + slots + 1;
     parent.shortNames.insert(shortName);
 
@@ -568,21 +601,19 @@ FatVolume& FatVolume::addEntry(const std::string& path, const uint8_t* data, uin
         sub.chain = chain;
         sub.nextEntry = 2;
         uint32_t parentCluster = parentKey.empty() ? 0 : parent.firstCluster;
-        uint8_t* dot = &image_[uint64_t(clusterSector(start)) * 512];
+        uint64_t dot = uint64_t(clusterSector(start)) * 512;
         for (int i = 0; i < 2; ++i) {
-            uint8_t* d = dot + 32 * i;
-            std::memset(d, ' ', 11);
-            d[0] = '.';
-            if (i == 1) d[1] = '.';
-            d[11] = 0x10;
+            format::MutableBytes d = entryAt(image_, dot + dir::kEntrySize * i);
+            putText(d, dir::kShortName, i == 0 ? "." : "..");
+            format::Put(d, dir::kAttributes, dir::kDirectory);
             uint32_t c = i == 0 ? start : parentCluster;
-            Put16(d + 14, t.dosTime());
-            Put16(d + 16, t.dosDate());
-            Put16(d + 18, t.dosDate());
-            Put16(d + 20, static_cast<uint16_t>(format_.fatBits == 32 ? c >> 16 : 0));
-            Put16(d + 22, t.dosTime());
-            Put16(d + 24, t.dosDate());
-            Put16(d + 26, static_cast<uint16_t>(c));
+            format::Put(d, dir::kCreateTime, t.dosTime());
+            format::Put(d, dir::kCreateDate, t.dosDate());
+            format::Put(d, dir::kAccessDate, t.dosDate());
+            format::Put(d, dir::kClusterHigh, format_.fatBits == 32 ? c >> 16 : 0);
+            format::Put(d, dir::kWriteTime, t.dosTime());
+            format::Put(d, dir::kWriteDate, t.dosDate());
+            format::Put(d, dir::kClusterLow, c);
         }
         dirs_[key] = sub;
     }
@@ -603,12 +634,13 @@ FatVolume& FatVolume::remove(const std::string& path)
 {
     const std::string key = upper(join(segments(path), segments(path).size()));
     auto it = entries_.find(key);
-    if (it == entries_.end() || image_[it->second.shortOffset] == 0xE5) fail("no entry '" + path + "' to delete");
+    if (it == entries_.end() || image_[it->second.shortOffset] == dir::kDeleted)
+        fail("no entry '" + path + "' to delete");
     if (it->second.directory) {
         // The directory's contents go first, deepest first.
         std::vector<std::string> inside;
         for (const auto& [k, e] : entries_)
-            if (k.rfind(key + "/", 0) == 0 && image_[e.shortOffset] != 0xE5) inside.push_back(k);
+            if (k.rfind(key + "/", 0) == 0 && image_[e.shortOffset] != dir::kDeleted) inside.push_back(k);
         std::sort(inside.begin(), inside.end(), [](const std::string& a, const std::string& b) {
             return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
         });
@@ -617,7 +649,7 @@ FatVolume& FatVolume::remove(const std::string& path)
     Entry& e = entries_.at(key);
     if (e.directory) e.chain = dirs_.at(key).chain;  // with the clusters it grew by
     Directory& parent = directoryFor(e.parent);
-    for (uint32_t k = 0; k <= e.slots; ++k) image_[entryByteOffset(parent, e.firstIndex + k)] = 0xE5;
+    for (uint32_t k = 0; k <= e.slots; ++k) image_[entryByteOffset(parent, e.firstIndex + k)] = dir::kDeleted;
     for (uint32_t c : e.chain) putFat(c, 0);
     freeClusters_ += static_cast<uint32_t>(e.chain.size());
     parent.shortNames.erase(e.shortName);
@@ -628,34 +660,22 @@ FatVolume& FatVolume::remove(const std::string& path)
 
 FatVolume& FatVolume::fillDirectory(const std::string& dirPath, uint32_t nextEntryIndex)
 {
-    Directory& dir = directoryFor(upper(join(segments(dirPath), segments(dirPath).size())));
-    while (dir.nextEntry < nextEntryIndex) {
-        uint8_t* e = &image_[entryByteOffset(dir, dir.nextEntry)];
-        std::memcpy(e, "\xE5" "ILLER  TMP", 11);
-        e[11] = 0x20;
-        Put16(e + 22, time_.dosTime());
-        Put16(e + 24, time_.dosDate());
-        ++dir.nextEntry;
+    Directory& directory = directoryFor(upper(join(segments(dirPath), segments(dirPath).size())));
+    while (directory.nextEntry < nextEntryIndex) {
+        format::MutableBytes e = entryAt(image_, entryByteOffset(directory, directory.nextEntry));
+        putText(e, dir::kShortName, "\xE5" "ILLER  TMP");  // FILLER.TMP, deleted
+        format::Put(e, dir::kAttributes, dir::kArchive);
+        format::Put(e, dir::kWriteTime, time_.dosTime());
+        format::Put(e, dir::kWriteDate, time_.dosDate());
+        ++directory.nextEntry;
     }
     writeFsInfo();
-    return *this;
-}
-
-FatVolume& FatVolume::timestamp(const Timestamp& t)
-{
-    time_ = t;
     return *this;
 }
 
 FatVolume& FatVolume::setFatEntry(uint32_t cluster, uint32_t value)
 {
     putFat(cluster, value);
-    return *this;
-}
-
-FatVolume& FatVolume::setFatEntryInCopy(unsigned copy, uint32_t cluster, uint32_t value)
-{
-    putFatCopy(copy, cluster, value);
     return *this;
 }
 
@@ -677,15 +697,14 @@ FatVolume& FatVolume::chainPastEnd(const std::string& path, uint32_t value)
 
 FatVolume& FatVolume::setBootField(BootField field, uint32_t value)
 {
-    struct Place {
-        unsigned offset, width;
+    // In the order of BootField.
+    static constexpr format::Field kFields[] = {
+        boot::kBytesPerSector, boot::kSectorsPerCluster, boot::kReservedSectors, boot::kNumberOfFats,
+        boot::kRootEntries,    boot::kTotalSectors16,    boot::kSectorsPerFat16, boot::kSectorsPerTrack,
+        boot::kHeads,          boot::kHiddenSectors,     boot::kTotalSectors32,  boot::kSectorsPerFat32,
+        boot::kRootCluster32,
     };
-    static constexpr Place kPlaces[] = {
-        {0x0B, 2}, {0x0D, 1}, {0x0E, 2}, {0x10, 1}, {0x11, 2}, {0x13, 2}, {0x16, 2},
-        {0x18, 2}, {0x1A, 2}, {0x1C, 4}, {0x20, 4}, {0x24, 4}, {0x2C, 4},
-    };
-    Place p = kPlaces[static_cast<int>(field)];
-    for (unsigned i = 0; i < p.width; ++i) image_[p.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    format::Put(image_, kFields[static_cast<int>(field)], value);
     return *this;
 }
 

@@ -101,12 +101,6 @@ DriveConfig MemoryDrive(Bytes bytes, bool floppy, std::string path = "");
 // the system's reason in *error.
 bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string* error);
 
-// Little-endian field writers and readers for building or checking bytes.
-void Put16(uint8_t* p, uint16_t v);
-void Put32(uint8_t* p, uint32_t v);
-uint16_t Get16(const uint8_t* p);
-uint32_t Get32(const uint8_t* p);
-
 // ---- FAT volumes -----------------------------------------------------------
 
 // A moment stored in directory entries (local time, two-second steps).
@@ -192,12 +186,9 @@ public:
     // index given, so that the next entry made lands there (for example the
     // first entry of a directory's second cluster).
     FatVolume& fillDirectory(const std::string& dirPath, uint32_t nextEntryIndex);
-    // The default time stamp of entries made from now on.
-    FatVolume& timestamp(const Timestamp& t);
 
-    // Damage made on purpose. FAT changes go into every copy unless noted.
+    // Damage made on purpose. FAT changes go into every copy.
     FatVolume& setFatEntry(uint32_t cluster, uint32_t value);
-    FatVolume& setFatEntryInCopy(unsigned copy, uint32_t cluster, uint32_t value);
     // The last cluster of the chain of path points back at its first one.
     FatVolume& loopChain(const std::string& path);
     // The last cluster of the chain of path points past the volume's last
@@ -224,7 +215,6 @@ public:
     uint32_t clusterBytes() const { return format_.sectorsPerCluster * 512u; }
     uint32_t clusterCount() const;   // data clusters
     uint32_t lastCluster() const;    // clusterCount() + 1
-    uint32_t freeClusters() const { return freeClusters_; }
     uint32_t fatEntry(uint32_t cluster, unsigned copy = 0) const;
     // The first cluster and the cluster chain of a file or directory as made
     // (still known after remove), and the byte offset of its short entry.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../support/run_cli.h"
+#include "format/bytes.h"
 #include "testkit/testkit.h"
 #include "tree/fat.h"
 #include "tree_test_util.h"
@@ -145,7 +146,8 @@ TEST_F(DemoSet, DeletedFloppyFileCanBeUndeleted)
         if (root[32 * k] == 0xE5 && std::string(root + 32 * k + 1, root + 32 * k + 11) == "OSTFILETXT")
             entry = root + 32 * k;
     ASSERT_NE(entry, nullptr);
-    uint32_t start = Get16(entry + 26), size = Get32(entry + 28);
+    format::Bytes fields(entry, 32);
+    uint32_t start = format::Le16(fields, 26), size = format::Le32(fields, 28);
     ASSERT_GT(size, 512u * 2);
     std::span<const uint8_t> fat(&image[512], 9 * 512);
     for (uint32_t c = start; c < start + (size + 511) / 512; ++c) EXPECT_EQ(GetFatEntry(c, kFat12, fat), 0) << c;

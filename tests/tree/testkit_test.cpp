@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "format/bytes.h"
 #include "testkit/testkit.h"
 #include "tree/fat.h"
 #include "tree_test_util.h"
@@ -28,16 +29,16 @@ TEST(Testkit, FloppyBootSectorAndFatAreByteExact)
     FatVolume fd(FatFormat::Floppy1440());
     const Bytes& b = fd.bytes();
     ASSERT_EQ(b.size(), 2880u * 512);
-    EXPECT_EQ(Get16(&b[0x0B]), 512);
+    EXPECT_EQ(format::Le16(b, 0x0B), 512);
     EXPECT_EQ(b[0x0D], 1);
-    EXPECT_EQ(Get16(&b[0x0E]), 1);
+    EXPECT_EQ(format::Le16(b, 0x0E), 1);
     EXPECT_EQ(b[0x10], 2);
-    EXPECT_EQ(Get16(&b[0x11]), 224);
-    EXPECT_EQ(Get16(&b[0x13]), 2880);
+    EXPECT_EQ(format::Le16(b, 0x11), 224);
+    EXPECT_EQ(format::Le16(b, 0x13), 2880);
     EXPECT_EQ(b[0x15], 0xF0);
-    EXPECT_EQ(Get16(&b[0x16]), 9);
-    EXPECT_EQ(Get16(&b[0x18]), 18);
-    EXPECT_EQ(Get16(&b[0x1A]), 2);
+    EXPECT_EQ(format::Le16(b, 0x16), 9);
+    EXPECT_EQ(format::Le16(b, 0x18), 18);
+    EXPECT_EQ(format::Le16(b, 0x1A), 2);
     EXPECT_EQ(b[0x26], 0x29);
     EXPECT_EQ(std::string(&b[0x36], &b[0x3E]), "FAT12   ");
     EXPECT_EQ(b[510], 0x55);
@@ -76,7 +77,7 @@ TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
         EXPECT_EQ(slot[0], sequence[k]);
         EXPECT_EQ(slot[11], 0x0F);
         EXPECT_EQ(slot[13], sum);
-        EXPECT_EQ(Get16(slot + 26), 0);
+        EXPECT_EQ(format::Le16(b, root + 32 * (1 + k) + 26), 0);
     }
     EXPECT_EQ(fd.entryOffset(longName), root + 4 * 32);
     char text[261];
@@ -89,8 +90,8 @@ TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
     uint64_t gone = root + 5 * 32;
     EXPECT_EQ(b[gone], 0xE5);
     EXPECT_EQ(entryName(b, gone).substr(1), "ONE    TXT");
-    EXPECT_EQ(Get16(&b[gone + 26]), goneStart);
-    EXPECT_EQ(Get32(&b[gone + 28]), 1100u);
+    EXPECT_EQ(format::Le16(b, gone + 26), goneStart);
+    EXPECT_EQ(format::Le32(b, gone + 28), 1100u);
     ASSERT_EQ(goneChain.size(), 3u);
     for (uint32_t c : goneChain) {
         EXPECT_EQ(fd.fatEntry(c, 0), 0u);
@@ -103,9 +104,9 @@ TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
     uint32_t sub = fd.firstCluster("Sub");
     uint64_t subAt = uint64_t(fd.clusterSector(sub)) * 512;
     EXPECT_EQ(entryName(b, subAt), ".          ");
-    EXPECT_EQ(Get16(&b[subAt + 26]), sub);
+    EXPECT_EQ(format::Le16(b, subAt + 26), sub);
     EXPECT_EQ(entryName(b, subAt + 32), "..         ");
-    EXPECT_EQ(Get16(&b[subAt + 32 + 26]), 0);
+    EXPECT_EQ(format::Le16(b, subAt + 32 + 26), 0);
     EXPECT_EQ(b[subAt + 11], 0x10);
 }
 
@@ -137,13 +138,13 @@ TEST(Testkit, DamageHelpers)
     EXPECT_EQ(fd.fatEntry(past.back(), 1), fd.lastCluster() + 1);
     fd.setBootField(FatVolume::BootField::SectorsPerCluster, 0).setBootField(FatVolume::BootField::Heads, 0);
     EXPECT_EQ(fd.bytes()[0x0D], 0);
-    EXPECT_EQ(Get16(&fd.bytes()[0x1A]), 0);
+    EXPECT_EQ(format::Le16(fd.bytes(), 0x1A), 0);
 
     DiskBuilder disk(4 * DiskBuilder::kCylinder255x63);
     disk.extended(disk.cylinders(1), disk.cylinders(3)).logical(0x06, 1000).logical(0x06, 1000).linkBack(1, 1);
     Bytes ebr = disk.image()->readBytes(disk.ebrs()[1], 1);
     EXPECT_EQ(ebr[0x1BE + 16 + 4], 0x05);
-    EXPECT_EQ(Get32(&ebr[0x1BE + 16 + 8]), disk.ebrs()[1] - disk.cylinders(1));
+    EXPECT_EQ(format::Le32(ebr, 0x1BE + 16 + 8), disk.ebrs()[1] - disk.cylinders(1));
     disk.image()->truncate(100);
     EXPECT_EQ(disk.image()->sectorCount(), 100u);
     EXPECT_EQ(disk.bytes().size(), 100u * 512);
@@ -168,7 +169,7 @@ TEST(Testkit, PartitionTablesWithChsForTheGeometry)
     EXPECT_EQ(e[5], 254);  // ends at 0/254/63
     EXPECT_EQ(e[6], 63);
     EXPECT_EQ(e[7], 0);
-    EXPECT_EQ(Get32(e + 8), 63u);
+    EXPECT_EQ(format::Le32(mbr, 0x1BE + 8), 63u);
     EXPECT_EQ(std::vector<uint8_t>(e + 16, e + 32), std::vector<uint8_t>(16, 0));  // the empty slot
     EXPECT_EQ(e[32 + 4], 0x05);
     // The fourth slot starts past cylinder 1023: the CHS placeholder.
@@ -178,8 +179,8 @@ TEST(Testkit, PartitionTablesWithChsForTheGeometry)
     // The second logical drive's EBR lies at cylinder 2 and is linked from
     // the first, relative to the extended start.
     Bytes ebr1 = disk.image()->readBytes(disk.ebrs()[0], 1);
-    EXPECT_EQ(Get32(&ebr1[0x1BE + 8]), 63u);
-    EXPECT_EQ(Get32(&ebr1[0x1BE + 16 + 8]), disk.cylinders(1));
+    EXPECT_EQ(format::Le32(ebr1, 0x1BE + 8), 63u);
+    EXPECT_EQ(format::Le32(ebr1, 0x1BE + 16 + 8), disk.cylinders(1));
     EXPECT_EQ(ebr1[0x1BE + 16 + 4], 0x05);
     EXPECT_EQ(ebr1[510], 0x55);
     ASSERT_EQ(disk.partitions().size(), 4u);
