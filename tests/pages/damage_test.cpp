@@ -35,12 +35,12 @@ testkit::Bytes GarbageFloppy(uint32_t seed, VolumeLayout* layout)
     l.sectorsPerCluster = bytes[13];
     l.reservedSectors = bytes[14];
     l.numberOfFats = bytes[16];
-    l.rootSectors = testkit::Get16(&bytes[17]) * 32u / 512u;
-    l.sectorsPerFat = testkit::Get16(&bytes[22]);
-    l.totalSectors = testkit::Get16(&bytes[19]);
-    if (l.totalSectors == 0) l.totalSectors = testkit::Get32(&bytes[0x20]);  // random, as it stands
-    l.sectorsPerTrack = testkit::Get16(&bytes[0x18]);
-    l.heads = testkit::Get16(&bytes[0x1A]);
+    l.rootSectors = format::Le16(bytes, 17) * 32u / 512u;
+    l.sectorsPerFat = format::Le16(bytes, 22);
+    l.totalSectors = format::Le16(bytes, 19);
+    if (l.totalSectors == 0) l.totalSectors = format::Le32(bytes, 0x20);  // random, as it stands
+    l.sectorsPerTrack = format::Le16(bytes, 0x18);
+    l.heads = format::Le16(bytes, 0x1A);
     // A floppy is 12-bit below 4,096 clusters, else 16-bit.
     l.kind = l.totalSectors / l.sectorsPerCluster < 4096 ? kFat12 : kFat16;
     l.dataStart = l.reservedSectors + l.numberOfFats * l.sectorsPerFat + l.rootSectors;
