@@ -77,7 +77,7 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         row.size = Le32(e + 28);
         // The first entry of the buffer has no long name, whatever lies
         // before it on the disk; a long name is cut to the text buffer.
-        std::size_t length = i == 0 ? 0 : JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
+        std::size_t length = i == 0 ? 0 : JoinLongName({dir, static_cast<std::size_t>(entries) * 32}, static_cast<std::size_t>(i), longName, sizeof longName);
         if (length) {
             try {
                 row.longNameOffset = static_cast<uint32_t>(pages.DirectoryLongNames.size());

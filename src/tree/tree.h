@@ -35,9 +35,4 @@ bool IsExtendedType(uint8_t type);
 // listed without an expand button, so the chain cannot be walked in circles.
 void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended);
 
-// The largest sector count the drive of a record has; a size taken from the
-// disk is checked against it before a buffer is allocated. 0 when the drive
-// cannot be reached.
-uint64_t DriveSectorsOf(TreeCore& program, uint16_t drive);
-
 }  // namespace quarnel

@@ -188,8 +188,8 @@ struct VolumeItems {
     // The same from the boot sector itself, for volumes made by other tools.
     VolumeItems(const uint8_t* bootSector, const DiskItem& boot) : boot(boot)
     {
-        FatKind kind = FatKindOf(bootSector, boot.fatType);
-        BootRecordFields b = ReadBootRecordFields(bootSector, kind);
+        FatKind kind = FatKindOf({bootSector, 512}, boot.fatType);
+        BootRecordFields b = ReadBootRecordFields({bootSector, 512}, kind);
         base = boot;
         base.fatType = kind;
         base.heads = b.heads;
