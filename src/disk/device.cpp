@@ -36,9 +36,20 @@ FileDevice::~FileDevice()
 std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readOnly,
                                              std::string* error)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // What the path names is judged on an open descriptor, not on the path.
+    // An O_PATH descriptor opens nothing itself (no driver's open, no wait
+    // on a FIFO), so a path that is no image or device is refused untouched.
+    int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (probe < 0) {
         if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    int statResult = ::fstat(probe, &st);
+    int statError = errno;
+    ::close(probe);
+    if (statResult != 0) {
+        if (error) *error = std::strerror(statError);
         return nullptr;
     }
     bool block = S_ISBLK(st.st_mode);
@@ -61,12 +72,21 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         if (error) *error = std::strerror(errno);
         return nullptr;
     }
-    uint64_t bytes = static_cast<uint64_t>(st.st_size);
+    // The descriptor transferred through must name the file judged above: a
+    // path exchanged in between is refused rather than used on a judgement
+    // of another file.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        if (error) *error = "the path changed while it was opened";
+        return nullptr;
+    }
+    uint64_t bytes = static_cast<uint64_t>(opened.st_size);
     if (block) {
         uint64_t size = 0;
         if (::ioctl(fd, BLKGETSIZE64, &size) == 0) bytes = size;
     }
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / 512, ro, block));
+    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / 512, ro));
 }
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)

@@ -43,15 +43,12 @@ public:
     bool readOnly() const override { return readOnly_; }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
-    bool isBlockDevice() const { return block_; }
 
 private:
-    FileDevice(int fd, uint64_t sectors, bool readOnly, bool block)
-        : fd_(fd), sectors_(sectors), readOnly_(readOnly), block_(block) {}
+    FileDevice(int fd, uint64_t sectors, bool readOnly) : fd_(fd), sectors_(sectors), readOnly_(readOnly) {}
     int fd_;
     uint64_t sectors_;
     bool readOnly_;
-    bool block_;
 };
 
 // Sectors held in memory: test fixtures and scratch drives.

@@ -47,12 +47,12 @@ namespace {
 
 void tell(DiskAccess& access, const char* text)
 {
-    if (access.port.messages) ui::Tell(*access.port.messages, text);
+    ui::Tell(*access.port.messages, text);
 }
 
 void setMessage(DiskAccess& access, const char* text)
 {
-    if (access.port.status) access.port.status->setMessage(text);
+    access.port.status->setMessage(text);
 }
 
 std::string programFolder()
@@ -208,7 +208,7 @@ void EnumerateDrives(DiskAccess& access)
         record.kind = BootRecord;
         DiskItem* stored = access.driveStore->append(record);
         std::string label = "Floppy Disk " + std::to_string(n + 1);
-        if (tree && stored) tree->insertItem(ui::kNoTreeItem, label, false, stored, true);
+        if (stored) tree->insertItem(ui::kNoTreeItem, label, false, stored, true);
     }
     for (unsigned d = 0x80; d <= 0xFF; ++d) {
         DiskItem record;
@@ -230,8 +230,7 @@ void EnumerateDrives(DiskAccess& access)
         DiskItem* stored = access.driveStore->append(record);
         if (!stored) break;
         std::string label = "Hard Disk " + std::to_string(d - 0x7F);
-        ui::TreeItem item = tree ? tree->insertItem(ui::kNoTreeItem, label, false, stored, true)
-                                 : ui::kNoTreeItem;
+        ui::TreeItem item = tree->insertItem(ui::kNoTreeItem, label, false, stored, true);
         access.HardDiskCount += 1;
         access.LastHardDiskItem = item;
     }

@@ -68,11 +68,11 @@ struct DiskItem {
     uint32_t baseLba = 0;      // absolute sector of the item's sector 0
     uint32_t int13Ext = 0;     // 1 when the drive has the BIOS int13 extensions
 
-    // Private to the partition chain: the two values of the chain an extended
-    // partition belongs to, carried in its own items so that each chain keeps
-    // its values whatever other chains are expanded in between.
+    // Private to the partition chain: the start of the extended partition
+    // (its first extended table) that an extended table belongs to, carried
+    // in its own item so that each chain keeps its value whatever other
+    // chains are expanded in between.
     uint32_t chainExtendedStart = 0;
-    uint32_t chainLinkOffset = 0;
 };
 
 // The int13 register form of a sector address.

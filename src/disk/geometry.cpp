@@ -4,6 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "format/boot_sector.h"
+#include "format/partitions.h"
+
 namespace quarnel {
 
 namespace {
@@ -26,9 +29,6 @@ constexpr std::array<FloppyFormat, 9> kFloppyFormats{{
     {5760, 2, 36},  // 2.88 M
 }};
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (uint32_t(le16(p + 2)) << 16); }
-
 // One address of a partition entry: its CHS form and the sector it names.
 struct ChsFact {
     unsigned cylinder, head, sector;
@@ -36,21 +36,25 @@ struct ChsFact {
     bool isEnd;
 };
 
+// The 1023/254/63 placeholder of addresses past the CHS range.
+bool isPlaceholder(const format::ChsField& a)
+{
+    return a.fullCylinder() == 1023 && a.head >= 254 && a.sectorNumber() == 63;
+}
+
 // The start and end addresses of the used master-table entries, leaving out
-// the 1023/254/63 placeholder of addresses past the CHS range.
-std::vector<ChsFact> partitionFacts(const uint8_t* sector0)
+// the placeholder.
+std::vector<ChsFact> partitionFacts(const partition::Table& table)
 {
     std::vector<ChsFact> facts;
-    for (int slot = 0; slot < 4; ++slot) {
-        const uint8_t* e = sector0 + 0x1BE + 16 * slot;
-        uint32_t start = le32(e + 8), count = le32(e + 12);
-        if (e[4] == 0 || count == 0) continue;
+    for (const partition::Slot& e : table) {
+        uint32_t start = e.firstLba, count = e.sectorCount;
+        if (!e.used() || count == 0) continue;
         for (int end = 0; end < 2; ++end) {
-            const uint8_t* a = e + (end ? 5 : 1);
-            ChsFact f{unsigned(a[2]) | ((a[1] & 0xC0u) << 2), a[0], a[1] & 0x3Fu,
-                      end ? uint64_t(start) + count - 1 : start, end == 1};
-            bool placeholder = f.cylinder == 1023 && f.head >= 254 && f.sector == 63;
-            if (!placeholder && f.sector != 0) facts.push_back(f);
+            const format::ChsField& a = end ? e.end : e.start;
+            ChsFact f{a.fullCylinder(), a.head, a.sectorNumber(), end ? uint64_t(start) + count - 1 : start,
+                      end == 1};
+            if (!isPlaceholder(a) && f.sector != 0) facts.push_back(f);
         }
     }
     return facts;
@@ -76,7 +80,8 @@ DriveGeometry GuessGeometry(const DriveConfig& config, BlockDevice& device)
     if (config.floppy) {
         for (const auto& f : kFloppyFormats)
             if (device.sectorCount() == f.sectors) return {f.heads, f.sectorsPerTrack};
-        uint16_t spt = le16(&sector0[0x18]), heads = le16(&sector0[0x1A]);
+        const format::BootSector boot(sector0);
+        uint16_t spt = boot.sectorsPerTrack(), heads = boot.heads();
         if (haveSector0 && spt >= 1 && spt <= 63 && heads >= 1 && heads <= 255) return {heads, spt};
         return {2, 18};
     }
@@ -84,20 +89,20 @@ DriveGeometry GuessGeometry(const DriveConfig& config, BlockDevice& device)
     if (!haveSector0) return {255, 63};
     // The rule of thumb: the end address of the first entry that is not the
     // placeholder, taken as the end of a cylinder.
+    const partition::Table table = partition::DecodeTable(sector0);
     std::optional<DriveGeometry> rule;
-    for (int slot = 0; slot < 4 && !rule; ++slot) {
-        const uint8_t* e = &sector0[0x1BE + 16 * slot];
-        unsigned endHead = e[5], endSector = e[6] & 0x3F;
-        unsigned endCylinder = e[7] | ((e[6] & 0xC0) << 2);
-        bool placeholder = endCylinder == 1023 && endHead >= 254 && endSector == 63;
-        if (e[4] != 0 && !placeholder && endSector != 0)
+    for (const partition::Slot& e : table) {
+        unsigned endHead = e.end.head, endSector = e.end.sectorNumber();
+        if (e.used() && !isPlaceholder(e.end) && endSector != 0) {
             rule = DriveGeometry{static_cast<uint16_t>(endHead + 1), static_cast<uint16_t>(endSector)};
+            break;
+        }
     }
     // It holds on disks whose partitions end on cylinder boundaries; where
     // they do not (partitions aligned to 1 MiB end anywhere in a cylinder),
     // the geometry under which every address of the table agrees with its
     // LBA field is taken, the common ones tried first.
-    std::vector<ChsFact> facts = partitionFacts(sector0.data());
+    std::vector<ChsFact> facts = partitionFacts(table);
     if (!facts.empty()) {
         if (rule && fitsAll(*rule, facts)) return *rule;
         for (uint16_t spt : {63, 32, 18, 17})

@@ -27,7 +27,6 @@ public:
     // Makes every record invalid and starts again at the first block.
     void reset();
 
-    std::size_t blockBytes() const { return blockBytes_; }
     std::size_t blockCount() const { return blocks_.size(); }
     std::size_t bytesUsed() const;
 

@@ -10,7 +10,7 @@ namespace {
 
 void setWait(DiskAccess& access)
 {
-    if (access.port.status) access.port.status->setMessage("Wait....");
+    access.port.status->setMessage("Wait....");
 }
 
 uint8_t* offsetBy(uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }

@@ -24,6 +24,15 @@ constexpr uint8_t kExtendedType = 0x05;
 constexpr uint8_t kExtendedLbaType = 0x0F;
 constexpr bool IsExtendedType(uint8_t type) { return type == kExtendedType || type == kExtendedLbaType; }
 
+// The partition types of FAT volumes.
+constexpr uint8_t kFat12Type = 0x01;
+constexpr uint8_t kFat16SmallType = 0x04;  // below 32 MiB
+constexpr uint8_t kFat16Type = 0x06;
+constexpr uint8_t kFat32Type = 0x0B;
+constexpr uint8_t kFat32LbaType = 0x0C;
+constexpr uint8_t kFat16LbaType = 0x0E;
+constexpr bool IsFat32Type(uint8_t type) { return type == kFat32Type || type == kFat32LbaType; }
+
 // One slot of a table, decoded.
 struct Slot {
     unsigned index = 0;  // 0-3
@@ -74,6 +83,8 @@ public:
         if (seen_.size() >= kMaxTables) return false;
         return seen_.insert(lba).second;
     }
+    // Whether enter(lba) would succeed, without entering.
+    bool admits(uint64_t lba) const { return seen_.size() < kMaxTables && !contains(lba); }
     bool contains(uint64_t lba) const { return seen_.count(lba) != 0; }
 
 private:

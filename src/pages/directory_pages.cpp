@@ -86,7 +86,7 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         // The name shown is the joined text up to its first 0; the count the
         // join returns takes in the 0s it copied too.
         longName[0] = '\0';
-        if (i > 0) JoinLongName(dir, static_cast<std::size_t>(i), longName, sizeof longName);
+        if (i > 0) JoinLongName(directory, static_cast<std::size_t>(i), longName, sizeof longName);
         std::size_t length = std::strlen(longName);
         if (length) {
             try {

@@ -1,22 +1,18 @@
-// FAT arithmetic. All reads of FAT and directory bytes go through bounded
-// little-endian readers: a value taken from a disk can end a walk early but
-// never make it read outside the memory it was given.
+// FAT arithmetic. All reads of boot-sector, FAT and directory bytes go
+// through the bounded readers and views of format/: a value taken from a
+// disk can end a walk early but never make it read outside the memory it
+// was given.
 #include "tree/fat.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "disk/disk_access.h"
+#include "format/boot_sector.h"
+#include "format/directory.h"
 
 namespace quarnel {
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 constexpr uint32_t kMask28 = 0x0FFFFFFF;
 
@@ -69,20 +65,20 @@ bool rawEntry(uint32_t n, FatKind kind, FatBytes fat, uint32_t* value)
     case kFat16: {
         uint64_t at = uint64_t(n) * 2;
         if (at + 2 > fat.size()) return false;
-        *value = le16(&fat[at]);
+        *value = format::Le16(fat, at);
         return true;
     }
     case kFat12: {
         uint64_t at = uint64_t(n) * 3 / 2;
         if (at + 2 > fat.size()) return false;
-        uint16_t word = le16(&fat[at]);
+        uint16_t word = format::Le16(fat, at);
         *value = (n & 1) ? word >> 4 : word & 0x0FFFu;
         return true;
     }
     case kFat32: {
         uint64_t at = uint64_t(n & kMask28) * 4;
         if (at + 4 > fat.size()) return false;
-        *value = le32(&fat[at]) & kMask28;
+        *value = format::Le32(fat, at) & kMask28;
         return true;
     }
     default: return false;
@@ -118,30 +114,30 @@ uint32_t nextInChain(uint32_t c, FatKind kind, FatBytes fat)
 
 }  // namespace
 
-BootRecordFields ReadBootRecordFields(const uint8_t* s, FatKind fatKind)
+BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind)
 {
+    const format::BootSector s(sector);
     BootRecordFields b;
-    b.bytesPerSector = le16(s + 0x0B);
-    b.sectorsPerCluster = s[0x0D];
-    b.reservedSectors = le16(s + 0x0E);
-    b.numberOfFats = s[0x10];
-    b.rootEntries = le16(s + 0x11);
-    b.totalSectors = le16(s + 0x13);
-    if (b.totalSectors == 0) b.totalSectors = le32(s + 0x20);
-    b.sectorsPerFat = fatKind == kFat32 ? le32(s + 0x24) : le16(s + 0x16);
-    b.sectorsPerTrack = le16(s + 0x18);
-    b.heads = le16(s + 0x1A);
-    b.rootCluster = fatKind == kFat32 ? le32(s + 0x2C) : 0;
+    b.bytesPerSector = s.bytesPerSector();
+    b.sectorsPerCluster = s.sectorsPerCluster();
+    b.reservedSectors = s.reservedSectors();
+    b.numberOfFats = s.numberOfFats();
+    b.rootEntries = s.rootEntries();
+    b.totalSectors = s.totalSectors();
+    b.sectorsPerFat = fatKind == kFat32 ? s.sectorsPerFat32() : s.sectorsPerFat16();
+    b.sectorsPerTrack = s.sectorsPerTrack();
+    b.heads = s.heads();
+    b.rootCluster = fatKind == kFat32 ? s.rootCluster32() : 0;
     return b;
 }
 
-FatKind FatKindOf(const uint8_t* bootSector, FatKind itemFatType)
+FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType)
 {
     if (itemFatType == kFat32) return kFat32;
-    uint32_t total = le16(bootSector + 0x13);
-    if (total == 0) total = le32(bootSector + 0x20);
-    uint64_t bytesPerSector = le16(bootSector + 0x0B);
-    uint64_t perCluster = uint64_t(bootSector[0x0D]) * bytesPerSector;
+    const format::BootSector s(bootSector);
+    uint32_t total = s.totalSectors();
+    uint64_t bytesPerSector = s.bytesPerSector();
+    uint64_t perCluster = uint64_t(s.sectorsPerCluster()) * bytesPerSector;
     // The product is taken in 64 bits: in 32 bits a volume of 4 GiB or more
     // wraps and would be judged 12-bit. A zero divisor has no clusters.
     uint64_t clusters = perCluster ? uint64_t(total) * bytesPerSector / perCluster : 0;
@@ -211,28 +207,24 @@ void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes 
     case kFat16: {
         uint64_t at = uint64_t(cluster) * 2;
         if (at + 2 > fat.size()) return;
-        fat[at] = static_cast<uint8_t>(v);
-        fat[at + 1] = static_cast<uint8_t>(v >> 8);
+        format::PutLe(fat, at, 2, v);
         return;
     }
     case kFat12: {
         uint64_t at = uint64_t(cluster) * 3 / 2;
         if (at + 2 > fat.size()) return;
-        uint16_t old = le16(&fat[at]);
+        uint16_t old = format::Le16(fat, at);
         uint16_t word = (cluster & 1) ? static_cast<uint16_t>((v << 4) | (old & 0x000F))
                                       : static_cast<uint16_t>((old & 0xF000) | (v & 0x0FFF));
-        fat[at] = static_cast<uint8_t>(word);
-        fat[at + 1] = static_cast<uint8_t>(word >> 8);
+        format::PutLe(fat, at, 2, word);
         return;
     }
     case kFat32: {
         uint64_t at = uint64_t(cluster) * 4;
         if (at + 4 > fat.size()) return;
-        fat[at] = static_cast<uint8_t>(v);
-        fat[at + 1] = static_cast<uint8_t>(v >> 8);
-        fat[at + 2] = static_cast<uint8_t>(v >> 16);
         // -1 sets all 32 bits; any other value keeps the stored top nibble.
-        fat[at + 3] = value == -1 ? 0xFF : static_cast<uint8_t>((v >> 24) | (fat[at + 3] & 0xF0));
+        uint32_t old = format::Le32(fat, at);
+        format::PutLe(fat, at, 4, value == -1 ? 0xFFFFFFFFu : v | (old & 0xF0000000u));
         return;
     }
     default: return;
@@ -339,27 +331,27 @@ void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind)
     while (rawEntry(*cluster, kind, fat, &v) && v == bad) *cluster += 1;
 }
 
-std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text, std::size_t capacity)
+std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity)
 {
-    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    using format::DirectoryEntry;
     if (capacity == 0) return 0;
     text[0] = '\0';
-    auto isLongNamePart = [&](std::size_t k) { return (directory[k * 32 + 11] & 0x0F) == 0x0F; };
+    auto isLongNamePart = [&](std::size_t k) { return DirectoryEntry::At(directory, k).isLongNamePart(); };
     if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
     std::size_t i = 0;
     std::size_t p = entry - 1;
     for (;;) {
-        const uint8_t* part = directory + p * 32;
-        for (int offset : kOffsets) {
+        const DirectoryEntry part = DirectoryEntry::At(directory, p);
+        for (std::size_t offset : format::dir::kNameCharacterOffsets) {
             if (i + 1 >= capacity) break;
-            uint8_t ch = part[offset];
+            uint8_t ch = format::Le8(part.bytes(), offset);
             text[i++] = static_cast<char>(ch);
             if (ch == 0) break;  // the 0 is copied and counted; it ends the part
         }
         // The part marked last ends the name; so does the first entry of the
         // buffer, and an entry that is no long-name part (a name whose last
         // part lost its mark takes in no bytes of ordinary entries).
-        if ((part[0] & 0x40) || p == 0 || !isLongNamePart(p - 1)) break;
+        if (part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
         --p;
     }
     text[i] = '\0';

@@ -1,7 +1,11 @@
 // FAT arithmetic: a volume's geometry and FAT kind from its boot record, the
 // positions of its areas, FAT entries of 12, 16 and 32 bits, cluster chains
-// and long names. Every function works on memory the caller gives and is
-// bounded by it: no value read from a disk makes it read outside that memory.
+// and long names. Every function that reads bytes from a disk (a boot
+// sector, a FAT, a directory) takes them as a span and stays inside it: no
+// value read from a disk makes it read outside that memory. The functions
+// that fill memory through a pointer (ChainClusters' list, ReadChain's and
+// ReadFatCopy's buffer, JoinLongName's text) write exactly what their count
+// or capacity states, and the caller gives that much.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +13,7 @@
 #include <span>
 
 #include "disk/disk_item.h"
+#include "format/bytes.h"
 
 namespace quarnel {
 
@@ -29,11 +34,13 @@ struct BootRecordFields {
 };
 
 // Reads the fields of a 512-byte boot sector; fatKind picks where the
-// sectors per FAT come from (9: offset 0x24, else 0x16).
-BootRecordFields ReadBootRecordFields(const uint8_t* sector, FatKind fatKind);
+// sectors per FAT come from (9: offset 0x24, else 0x16). A span shorter than
+// a sector reads as all 0.
+BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind);
 
-// 3, 4 or 9, from the boot record and the item's fatType.
-FatKind FatKindOf(const uint8_t* bootSector, FatKind itemFatType);
+// 3, 4 or 9, from the boot record (a 512-byte sector, as above) and the
+// item's fatType.
+FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType);
 
 // Positions within a volume, in sectors from its boot record.
 uint32_t FatStart(const BootRecordFields& b, unsigned copy);
@@ -50,8 +57,8 @@ uint32_t LastCluster(const BootRecordFields& b, FatKind fatKind);
 uint32_t LastClusterOf(const DiskItem& item);
 
 // A FAT copy held in memory.
-using FatBytes = std::span<const uint8_t>;
-using MutableFatBytes = std::span<uint8_t>;
+using FatBytes = format::Bytes;
+using MutableFatBytes = format::MutableBytes;
 
 // -1 end of chain, -9 bad cluster, 0 free or no entry (also an entry that
 // lies outside the FAT bytes), else the next cluster.
@@ -91,7 +98,8 @@ FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster);
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind);
 
 // Joins the long name before the short entry at index `entry` of a
-// directory buffer of whole 32-byte entries; never walks before entry 0.
+// directory buffer of whole 32-byte entries; never walks before entry 0 or reads past
+// the buffer's end (an entry outside it is no long-name part).
 // Copies at most capacity - 1 bytes and a closing NUL; returns the number
 // of bytes copied, 0 when no long-name part precedes the entry. The parts
 // are taken from the one just before the entry backwards, up to the part
@@ -101,6 +109,6 @@ void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind);
 // count can exceed the length of the text, which ends at its first 0 (a
 // first character 0 leaves the text empty with a count of 1 or more).
 // Callers tell a long name by text[0] != 0, not by the count.
-std::size_t JoinLongName(const uint8_t* directory, std::size_t entry, char* text, std::size_t capacity);
+std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity);
 
 }  // namespace quarnel

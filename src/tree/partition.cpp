@@ -2,9 +2,9 @@
 // of extended tables, each slot becoming a child item.
 #include <algorithm>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
+#include "format/partitions.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -13,24 +13,22 @@ namespace quarnel {
 const char* PartitionTypeLabel(uint8_t type)
 {
     switch (type) {
-    case 0x01: return "12-Bit FAT Disk";
-    case 0x04:
-    case 0x06:
-    case 0x0E: return "16-Bit FAT Disk";
-    case 0x05: return "Extended DOS Partition";
-    case 0x0B:
-    case 0x0C: return "32-Bit FAT Disk";
-    case 0x0F: return "Extended 32-bit Partition";
+    case partition::kFat12Type: return "12-Bit FAT Disk";
+    case partition::kFat16SmallType:
+    case partition::kFat16Type:
+    case partition::kFat16LbaType: return "16-Bit FAT Disk";
+    case partition::kExtendedType: return "Extended DOS Partition";
+    case partition::kFat32Type:
+    case partition::kFat32LbaType: return "32-Bit FAT Disk";
+    case partition::kExtendedLbaType: return "Extended 32-bit Partition";
     default: return "Unknown";
     }
 }
 
-bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
-
 void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
 {
     ui::TreePane* tree = program.port.tree;
-    const DiskItem* table = tree ? tree->itemData(item) : nullptr;
+    const DiskItem* table = tree->itemData(item);
     if (!table) return;
     std::vector<uint8_t> buffer;
     try {
@@ -45,56 +43,53 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         return;
     }
 
-    // The values of this table's chain: a hard disk starts its chain, an
-    // extended table carries the values it was reached with.
-    uint32_t extendedStart = isExtended ? table->chainExtendedStart : 0;
-    uint32_t linkOffset = isExtended ? table->chainLinkOffset : 0;
+    // Where this table lies in its chain: a hard disk's master table, or an
+    // extended table at its own sector, carrying the start of the extended
+    // partition it was reached through.
+    const partition::ChainTable at = isExtended
+                                         ? partition::ChainTable::Extended(table->baseLba, table->chainExtendedStart)
+                                         : partition::ChainTable::Master();
 
-    // The tables of this chain from its start down to this one: a link back
-    // to any of them would walk the chain in circles.
-    std::unordered_set<uint32_t> chainTables;
+    // The tables of this chain from its first extended table down to this
+    // one: a link back to any of them would walk the chain in circles.
+    partition::ChainGuard chain;
     if (isExtended) {
-        for (ui::TreeItem at = item; at != ui::kNoTreeItem;) {
-            const DiskItem* d = tree->itemData(at);
+        for (ui::TreeItem up = item; up != ui::kNoTreeItem;) {
+            const DiskItem* d = tree->itemData(up);
             if (!d || d->kind != ExtendedPartition) break;
-            chainTables.insert(d->baseLba);
-            auto parent = program.treeState.parentOf.find(at);
-            at = parent == program.treeState.parentOf.end() ? ui::kNoTreeItem : parent->second;
+            chain.enter(d->baseLba);
+            auto parent = program.treeState.parentOf.find(up);
+            up = parent == program.treeState.parentOf.end() ? ui::kNoTreeItem : parent->second;
         }
     }
 
-    for (int k = 0; k < 4; ++k) {
-        const uint8_t* slot = &buffer[0x1BE + 16 * k];
-        uint8_t type = slot[4];
-        if (type == 0) continue;
-        uint32_t lba = tree::Le32(slot + 8);
+    for (const partition::Slot& slot : partition::DecodeTable(buffer)) {
+        if (!slot.used()) continue;
         DiskItem child;
         child.drive = table->drive;
         child.int13Ext = table->int13Ext;
-        child.head = slot[1];
-        child.sector = slot[2];
-        child.cylinder = slot[3];
+        child.head = slot.start.head;
+        child.sector = slot.start.sector;
+        child.cylinder = slot.start.cylinder;
         child.sectorCount = 1;
         child.relativeSector = 0;
-        bool extended = IsExtendedType(type);
+        bool extended = partition::IsExtendedType(slot.type);
         child.kind = extended ? ExtendedPartition : BootRecord;
-        child.fatType = (type == 0x0B || type == 0x0C) ? kFat32 : kFatUnknown;
+        child.fatType = partition::IsFat32Type(slot.type) ? kFat32 : kFatUnknown;
         bool expandable = true;
-        if (!isExtended) {
-            child.baseLba = lba;
-            if (extended) {
-                child.chainExtendedStart = lba;  // the chain starts here
-                child.chainLinkOffset = 0;       // its first table
-            }
-        } else if (extended) {
-            child.baseLba = extendedStart + lba;
-            child.chainExtendedStart = extendedStart;
-            child.chainLinkOffset = lba;  // for the next table of the chain
-            expandable = !chainTables.count(child.baseLba);
+        // Sector numbers are kept in 32 bits: a sum past 2^32 wraps, as the
+        // records have always stored it.
+        if (extended) {
+            partition::ChainTable next = at.linkTarget(slot);
+            child.baseLba = static_cast<uint32_t>(next.lba);
+            child.chainExtendedStart = static_cast<uint32_t>(next.extendedStart);
+            // A link back to a table of this chain is listed without an
+            // expand button; so is any link once the chain is at its limit.
+            if (isExtended) expandable = chain.admits(child.baseLba);
         } else {
-            child.baseLba = extendedStart + linkOffset + lba;
+            child.baseLba = static_cast<uint32_t>(at.partitionStart(slot));
         }
-        if (!tree::InsertChild(program, item, PartitionTypeLabel(type), false, child, expandable)) return;
+        if (!tree::InsertChild(program, item, PartitionTypeLabel(slot.type), false, child, expandable)) return;
     }
 }
 

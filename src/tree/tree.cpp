@@ -3,11 +3,11 @@
 #include "tree/tree.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "format/directory.h"
 #include "tree/fat.h"
 #include "tree/tree_internal.h"
 
@@ -35,19 +35,20 @@ bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label,
 
 namespace {
 
-
-void setMessage(TreeCore& program, const char* text)
-{
-    if (program.port.status) program.port.status->setMessage(text);
-}
+void setMessage(TreeCore& program, const char* text) { program.port.status->setMessage(text); }
 
 // Allocates a zero-filled buffer of `sectors` sectors, refusing a size larger
 // than the drive it comes from. False after the message on failure.
 bool allocateSectors(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t sectors, uint16_t drive,
                      const char* message)
 {
+    // Counted in whole sectors against the drive's own count, so that even
+    // one sector is refused when the drive cannot be reached.
+    if (sectors > DriveSectors(program.disk, drive)) {
+        Tell(program, message);
+        return false;
+    }
     try {
-        if (sectors > DriveSectorsOf(program, drive)) throw std::bad_alloc();
         buffer.assign(static_cast<std::size_t>(sectors * 512), 0);
         return true;
     } catch (const std::bad_alloc&) {
@@ -81,9 +82,8 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
         Tell(program, "Boot Record not accessible!");
         return true;
     }
-    const uint8_t* s = buffer.data();
-    FatKind kind = FatKindOf(s, boot.fatType);
-    BootRecordFields b = ReadBootRecordFields(s, kind);
+    FatKind kind = FatKindOf(buffer, boot.fatType);
+    BootRecordFields b = ReadBootRecordFields(buffer, kind);
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
         // Positions and clusters would divide by nothing: not a FAT volume.
         Tell(program, "Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!");
@@ -118,7 +118,7 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     if (kind == kFat32) {
         root.kind = DirEntry;
         root.sectorCount = 0;
-        root.attributes = 0x10;
+        root.attributes = format::dir::kDirectory;
         root.startCluster = b.rootCluster;
     } else {
         root.kind = RootDirectory;
@@ -128,18 +128,20 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     return true;
 }
 
-// Inserts one child per entry of a directory buffer.
-void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, const uint8_t* entries,
-                 std::size_t count, bool fixedRoot)
+// Inserts one child per entry of a directory buffer of whole entries.
+void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, format::Bytes entries, bool fixedRoot)
 {
+    using format::dir::kDeleted, format::dir::kDeletedAlias;
+    const std::size_t count = entries.size() / format::dir::kEntrySize;
     for (std::size_t k = 0; k < count; ++k) {
-        const uint8_t* e = entries + 32 * k;
-        uint8_t attributes = e[11];
-        if ((attributes & 0x0F) == 0x0F) continue;  // a long-name part
-        if (e[0] == 0xE5 || e[0] == 0x05) continue;  // deleted, as the pages and undelete take it
-        if (fixedRoot && (attributes & 0x08)) continue;
-        if (!fixedRoot && (attributes & 0x10) && e[0] == '.') continue;
-        if (e[0] == 0) break;  // the end of the directory
+        const format::DirectoryEntry e = format::DirectoryEntry::At(entries, k);
+        uint8_t attributes = e.attributes();
+        if (e.isLongNamePart()) continue;
+        // Deleted, as the pages and undelete take it.
+        if (e.firstByte() == kDeleted || e.firstByte() == kDeletedAlias) continue;
+        if (fixedRoot && e.isVolumeLabel()) continue;
+        if (!fixedRoot && e.isDirectory() && e.isDotEntry()) continue;
+        if (e.isEnd()) break;  // the end of the directory
 
         char name[kItemTextSize];
         // A long name whose text is empty (its first character a 0) is no
@@ -147,10 +149,12 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, cons
         name[0] = '\0';
         if (k > 0) JoinLongName(entries, k, name, sizeof name);
         if (name[0] == '\0') {
-            std::memcpy(name, e, 8);
-            name[8] = '.';
-            std::memcpy(name + 9, e + 8, 3);
-            name[12] = '\0';
+            // "NAME    .EXT": the 8 name bytes, a dot, the 3 extension bytes.
+            std::size_t at = 0;
+            for (uint8_t c : e.name()) name[at++] = static_cast<char>(c);
+            name[at++] = '.';
+            for (uint8_t c : e.extension()) name[at++] = static_cast<char>(c);
+            name[at] = '\0';
         }
 
         DiskItem child;
@@ -170,10 +174,10 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, cons
         child.sectorCount = 0;
         child.kind = DirEntry;
         child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
-        child.startCluster = tree::Le16(e + 0x1A);
-        if (dir.fatType == kFat32) child.startCluster |= uint32_t(tree::Le16(e + 0x14)) << 16;
+        // The high word counts on a 32-bit FAT only.
+        child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
         child.attributes = attributes;
-        if (!tree::InsertChild(program, item, name, true, child, (attributes & 0x10) != 0, name)) return;
+        if (!tree::InsertChild(program, item, name, true, child, e.isDirectory(), name)) return;
     }
 }
 
@@ -184,7 +188,7 @@ void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
                          "Fatal Error!  Not able to allocate a Buffer for Root Directory!"))
         return;
     if (!ReadSectors(program.disk, root, buffer.data())) Tell(program, "Root Directory not fully accessible!");
-    listEntries(program, item, root, buffer.data(), std::size_t(root.sectorCount) * 16, true);
+    listEntries(program, item, root, buffer, true);
 }
 
 void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
@@ -192,15 +196,9 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
     std::vector<uint8_t> fat;
     if (!allocateSectors(program, fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
         return;
-    DiskItem copy = dir;
-    copy.sectorCount = dir.fatSectors;
-    copy.relativeSector = dir.reservedSectors;
-    if (!ReadSectors(program.disk, copy, fat.data())) {
-        copy.relativeSector = dir.reservedSectors + dir.fatSectors;
-        if (!ReadSectors(program.disk, copy, fat.data())) {
-            Tell(program, "FAT not accessible!");
-            return;
-        }
+    if (!ReadFatCopy(program.disk, dir, fat.data())) {
+        Tell(program, "FAT not accessible!");
+        return;
     }
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
@@ -225,23 +223,16 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
         Tell(program, "Not able to load the sub-directory");
         return;
     }
-    listEntries(program, item, dir, buffer.data(), std::size_t(n) * dir.sectorsPerCluster * 16, false);
+    listEntries(program, item, dir, buffer, false);
 }
 
 }  // namespace
 
-uint64_t DriveSectorsOf(TreeCore& program, uint16_t drive)
-{
-    BlockDevice* device = program.disk.deviceOf(drive);
-    return device ? device->sectorCount() : 0;
-}
-
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
-    ui::TreePane* tree = program.port.tree;
-    if (!tree || item == ui::kNoTreeItem) return true;
+    if (item == ui::kNoTreeItem) return true;
     if (program.treeState.expandedOnce.count(item)) return true;
-    const DiskItem* d = tree->itemData(item);
+    const DiskItem* d = program.port.tree->itemData(item);
     if (!d) return true;
     const DiskItem record = *d;  // the stored record stays as it is
     setMessage(program, "");

@@ -25,19 +25,14 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);
-// True for the extended types 0x05 and 0x0F.
-bool IsExtendedType(uint8_t type);
 
 // Inserts one child per used slot of the partition table of item: the master
-// table of a hard disk (isExtended false) or an extended table. Each child
-// carries the values of its own chain (DiskItem::chainExtendedStart and
-// chainLinkOffset). A link that leads back to a table of its own chain is
-// listed without an expand button, so the chain cannot be walked in circles.
+// table of a hard disk (isExtended false) or an extended table, decoded and
+// placed by the partition model (format/partitions.h). Each extended child
+// carries the start of its own chain (DiskItem::chainExtendedStart). A link
+// that leads back to a table of its own chain is listed without an expand
+// button, so the chain cannot be walked in circles; so is a link of a chain
+// that has passed partition::ChainGuard's limit of tables.
 void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended);
-
-// The largest sector count the drive of a record has; a size taken from the
-// disk is checked against it before a buffer is allocated. 0 when the drive
-// cannot be reached.
-uint64_t DriveSectorsOf(TreeCore& program, uint16_t drive);
 
 }  // namespace quarnel

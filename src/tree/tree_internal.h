@@ -8,12 +8,6 @@
 
 namespace quarnel::tree {
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // Stores the record (with its name when `name` is given) and inserts it under
 // parent after the children inserted before. False, after the store's
 // message, when the record cannot be stored.

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 #include "disk/device.h"
@@ -110,6 +113,26 @@ TEST(FileDevice, ReadOnlyWhenAskedAndAMissingPathGivesTheSystemsReason)
     EXPECT_EQ(error, "No such file or directory");
     EXPECT_FALSE(FileDevice::open(p.parent_path().string(), false, &error));
     EXPECT_EQ(error, "not a disk image or block device");
+}
+
+TEST(FileDevice, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    // Opening a FIFO for reading would wait for a writer that never comes:
+    // the path must be judged without such an open.
+    fs::path p = TempImage("unused.img", 1).parent_path() / "pipe";
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    for (bool readOnly : {true, false}) {
+        auto result = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> done = result->get_future();
+        std::thread([path = p.string(), readOnly, result] {
+            std::string error;
+            bool opened = FileDevice::open(path, readOnly, &error) != nullptr;
+            result->set_value(opened ? "opened" : error);
+        }).detach();  // a thread stuck in open(2) must not hold the test up
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "readOnly " << readOnly;
+        EXPECT_EQ(done.get(), "not a disk image or block device");
+    }
 }
 
 TEST(FileDevice, ATruncatedImageEndsAtItsLastWholeSector)

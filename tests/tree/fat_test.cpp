@@ -57,11 +57,11 @@ TEST(FatKind, JudgedFromTheClusterCount)
     };
     for (const auto& c : cases) {
         auto s = bootSector(c.total16, c.total32, c.perCluster);
-        EXPECT_EQ(FatKindOf(s.data(), c.itemFatType), c.expected)
+        EXPECT_EQ(FatKindOf(s, c.itemFatType), c.expected)
             << c.total16 << "/" << c.total32 << " spc " << int(c.perCluster);
     }
     auto zeroBytes = bootSector(2880, 0, 1, 0);
-    EXPECT_EQ(FatKindOf(zeroBytes.data(), kFatUnknown), kFat12);
+    EXPECT_EQ(FatKindOf(zeroBytes, kFatUnknown), kFat12);
 }
 
 TEST(FatEntry, TwelveBitReadAndWriteKeepTheNeighbour)
@@ -260,13 +260,13 @@ TEST(LongName, TwoPartsGiveTheTwentySixCharacterName)
     putLongNamePart(&dir[64], 0x01, "ABCDEFGHIJKLM");
     putShortEntry(&dir[96], "ABCDEF~1   ");
     char text[261];
-    EXPECT_EQ(JoinLongName(dir.data(), 3, text, sizeof text), 26u);
+    EXPECT_EQ(JoinLongName(dir, 3, text, sizeof text), 26u);
     EXPECT_STREQ(text, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     // No long-name part before the first short entry, and none before entry 0.
-    EXPECT_EQ(JoinLongName(dir.data(), 0, text, sizeof text), 0u);
+    EXPECT_EQ(JoinLongName(dir, 0, text, sizeof text), 0u);
     EXPECT_STREQ(text, "");
     // Cut to the room given, always NUL-terminated.
-    EXPECT_EQ(JoinLongName(dir.data(), 3, text, 6), 5u);
+    EXPECT_EQ(JoinLongName(dir, 3, text, 6), 5u);
     EXPECT_STREQ(text, "ABCDE");
 }
 
@@ -279,7 +279,7 @@ TEST(LongName, WalkStopsAtTheBufferStartAndAtOrdinaryEntries)
     putLongNamePart(&dir[32], 0x01, "abcdefghijklm");
     putShortEntry(&dir[64], "ABCDEF~1   ");
     char text[64];
-    EXPECT_EQ(JoinLongName(dir.data(), 2, text, sizeof text), 21u);  // with the 0 after "nopqrst"
+    EXPECT_EQ(JoinLongName(dir, 2, text, sizeof text), 21u);  // with the 0 after "nopqrst"
     EXPECT_STREQ(text, "abcdefghijklmnopqrst");
 
     // A part without the last mark after an ordinary entry: the ordinary
@@ -288,8 +288,29 @@ TEST(LongName, WalkStopsAtTheBufferStartAndAtOrdinaryEntries)
     putShortEntry(&dir2[0], "PLAIN   TXT");
     putLongNamePart(&dir2[32], 0x01, "short");
     putShortEntry(&dir2[64], "SHORT      ");
-    EXPECT_EQ(JoinLongName(dir2.data(), 2, text, sizeof text), 6u);  // with the part's 0
+    EXPECT_EQ(JoinLongName(dir2, 2, text, sizeof text), 6u);  // with the part's 0
     EXPECT_STREQ(text, "short");
+}
+
+TEST(LongName, NeverReadsPastTheDirectoryItIsGiven)
+{
+    // A part and a short entry, then a long-name part outside the span the
+    // function is given: an entry index at or past its end has no long name,
+    // and the part before the span's last entry is still joined.
+    std::vector<uint8_t> dir(4 * 32, 0);
+    putLongNamePart(&dir[0], 0x41, "inside");
+    putShortEntry(&dir[32], "INSIDE     ");
+    putLongNamePart(&dir[64], 0x41, "outside");
+    format::Bytes span = format::Bytes(dir).first(2 * 32);
+    char text[32];
+    EXPECT_EQ(JoinLongName(span, 1, text, sizeof text), 7u);  // with the part's 0
+    EXPECT_STREQ(text, "inside");
+    EXPECT_EQ(JoinLongName(span, 3, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "");
+    // A span that ends inside the outside part: a partial entry is no entry.
+    EXPECT_EQ(JoinLongName(format::Bytes(dir).first(2 * 32 + 20), 3, text, sizeof text), 0u);
+    EXPECT_EQ(JoinLongName(dir, 3, text, sizeof text), 8u);  // the whole buffer holds it; with the part's 0
+    EXPECT_STREQ(text, "outside");
 }
 
 TEST(LongName, FullLastPartHasNoTerminatorToCopy)
@@ -298,7 +319,7 @@ TEST(LongName, FullLastPartHasNoTerminatorToCopy)
     putLongNamePart(&dir[0], 0x41, "THIRTEENCHARS");
     putShortEntry(&dir[32], "THIRTE~1   ");
     char text[32];
-    EXPECT_EQ(JoinLongName(dir.data(), 1, text, sizeof text), 13u);
+    EXPECT_EQ(JoinLongName(dir, 1, text, sizeof text), 13u);
     EXPECT_STREQ(text, "THIRTEENCHARS");
 }
 
@@ -336,7 +357,7 @@ TEST(LongName, CopiesEachPartUpToAndWithItsZero)
         putShortEntry(&dir[(n + 1) * 32], "NAME~1  TXT");
         char text[261];
         std::memset(text, 0x7F, sizeof text);
-        std::size_t count = JoinLongName(dir.data(), n + 1, text, sizeof text);
+        std::size_t count = JoinLongName(dir, n + 1, text, sizeof text);
         EXPECT_EQ(count, c.copied.size());
         EXPECT_EQ(std::string(text, std::min(count, sizeof text)), c.copied);
         EXPECT_EQ(text[count], '\0');
@@ -402,11 +423,11 @@ TEST(BootFields, ReadLittleEndianForEachKind)
     s[0x20] = 0x00; s[0x21] = 0x00; s[0x22] = 0x10;  // 1,048,576
     s[0x24] = 0x00; s[0x25] = 0x04;                  // 1,024
     s[0x2C] = 2;
-    auto b16 = ReadBootRecordFields(s.data(), kFat16);
+    auto b16 = ReadBootRecordFields(s, kFat16);
     EXPECT_EQ(b16.totalSectors, 1048576u);
     EXPECT_EQ(b16.sectorsPerFat, 0x1234u);
     EXPECT_EQ(b16.rootCluster, 0u);
-    auto b32 = ReadBootRecordFields(s.data(), kFat32);
+    auto b32 = ReadBootRecordFields(s, kFat32);
     EXPECT_EQ(b32.bytesPerSector, 512);
     EXPECT_EQ(b32.sectorsPerCluster, 8);
     EXPECT_EQ(b32.reservedSectors, 32);

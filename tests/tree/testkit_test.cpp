@@ -51,7 +51,7 @@ TEST(Testkit, FloppyBootSectorAndFatAreByteExact)
     }
     EXPECT_EQ(fd.dataStart(), 33u);
     EXPECT_EQ(fd.lastCluster(), 2848u);
-    EXPECT_EQ(FatKindOf(b.data(), kFatUnknown), kFat12);
+    EXPECT_EQ(FatKindOf(b, kFatUnknown), kFat12);
 }
 
 TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
@@ -82,7 +82,7 @@ TEST(Testkit, LongNamesDeletedEntriesAndDirectories)
     EXPECT_EQ(fd.entryOffset(longName), root + 4 * 32);
     char text[261];
     // The name and the 0 that ends its last, shorter slot.
-    EXPECT_EQ(JoinLongName(&b[root], 4, text, sizeof text), longName.size() + 1);
+    EXPECT_EQ(JoinLongName(format::Bytes(b).subspan(root), 4, text, sizeof text), longName.size() + 1);
     EXPECT_EQ(std::string(text), longName);
 
     // The deleted file: 0xE5 over its first byte, start cluster and size kept,

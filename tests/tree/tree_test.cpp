@@ -429,6 +429,54 @@ TEST_P(TreeExpansion, SelfLinkedExtendedTableCannotBeWalkedInCircles)
     }
 }
 
+TEST_P(TreeExpansion, ThirdTableOfAChainLinksFromTheExtendedStart)
+{
+    // The second table's link counts from the extended start (1,000), not
+    // from the second table itself (20,000).
+    DiskBuilder disk(100'000);
+    disk.extended(1000, 90'000).logical(0x06, 100).logical(0x06, 100, 20'000).logical(0x01, 100, 50'000);
+    DriveTable table;
+    table.disks.push_back(diskDrive(disk));
+    TreeRig rig(table, GetParam());
+    ui::TreeItem at = rig.root("Hard Disk 1");
+    rig.expand(at);
+    at = rig.child(at, "Extended DOS Partition");
+    for (uint32_t lba : {20'000u, 50'000u}) {
+        rig.expand(at);
+        at = rig.child(at, "Extended DOS Partition");
+        EXPECT_EQ(rig.data(at).baseLba, lba);
+        EXPECT_EQ(rig.data(at).chainExtendedStart, 1000u);
+    }
+    EXPECT_EQ(rig.expand(at), (std::vector<std::string>{"12-Bit FAT Disk"}));
+    EXPECT_EQ(rig.data(rig.child(at, "12-Bit FAT Disk")).baseLba, 50'063u);
+    EXPECT_TRUE(rig.messages().empty());
+}
+
+TEST_P(TreeExpansion, TwoLinksToTheSameFurtherTableBothExpand)
+{
+    // Only a table of the chain above is a loop: a second link of the same
+    // table to the same further table is listed with its expand button too.
+    DiskBuilder disk(100'000);
+    disk.extended(1000, 50'000).logical(0x06, 100).logical(0x06, 100);
+    uint32_t second = disk.ebrs()[1];
+    disk.setSlot(disk.ebrs()[0], 2, PartitionSlot{0, 0x05, second - 1000, 100}, second);
+    DriveTable table;
+    table.disks.push_back(diskDrive(disk));
+    TreeRig rig(table, GetParam());
+    ui::TreeItem hd = rig.root("Hard Disk 1");
+    rig.expand(hd);
+    ui::TreeItem ext = rig.child(hd, "Extended DOS Partition");
+    EXPECT_EQ(rig.expand(ext),
+              (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition", "Extended DOS Partition"}));
+    std::vector<ui::TreeItem> children = rig.tree().children(ext);
+    ASSERT_EQ(children.size(), 3u);
+    for (ui::TreeItem link : {children[1], children[2]}) {
+        EXPECT_EQ(rig.data(link).baseLba, second);
+        EXPECT_TRUE(rig.button(link));
+        EXPECT_EQ(rig.expand(link), (std::vector<std::string>{"16-Bit FAT Disk"}));
+    }
+}
+
 namespace {
 
 struct DamageCase {
