@@ -86,7 +86,7 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         uint64_t size = 0;
         if (::ioctl(fd, BLKGETSIZE64, &size) == 0) bytes = size;
     }
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / 512, ro));
+    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / kSectorSize, ro));
 }
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
@@ -96,7 +96,7 @@ uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
         [&](uint64_t done, uint64_t off, uint64_t len) {
             return ::pread(fd_, buffer + done, len, static_cast<off_t>(off));
         },
-        lba * 512, uint64_t(count) * 512);
+        lba * kSectorSize, uint64_t(count) * kSectorSize);
 }
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
@@ -106,7 +106,7 @@ uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
         [&](uint64_t d, uint64_t off, uint64_t len) {
             return ::pwrite(fd_, buffer + d, len, static_cast<off_t>(off));
         },
-        lba * 512, uint64_t(count) * 512);
+        lba * kSectorSize, uint64_t(count) * kSectorSize);
     // A write counts only once it has reached the disk.
     if (::fdatasync(fd_) != 0) return 0;
     return done;
@@ -121,16 +121,16 @@ uint64_t MemoryDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
     log.push_back({false, lba, count});
     if (count == 0 || !inRange(lba, count)) return 0;
-    std::memcpy(buffer, bytes_.data() + lba * 512, size_t(count) * 512);
-    return uint64_t(count) * 512;
+    std::memcpy(buffer, bytes_.data() + lba * kSectorSize, size_t(count) * kSectorSize);
+    return uint64_t(count) * kSectorSize;
 }
 
 uint64_t MemoryDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
     log.push_back({true, lba, count});
     if (readOnly_ || count == 0 || !inRange(lba, count)) return 0;
-    std::memcpy(bytes_.data() + lba * 512, buffer, size_t(count) * 512);
-    return uint64_t(count) * 512;
+    std::memcpy(bytes_.data() + lba * kSectorSize, buffer, size_t(count) * kSectorSize);
+    return uint64_t(count) * kSectorSize;
 }
 
 BadSectorDevice::BadSectorDevice(std::unique_ptr<BlockDevice> inner, BadSectorSet bad)

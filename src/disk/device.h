@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
+
 namespace quarnel {
 
 class BlockDevice {
@@ -55,7 +57,7 @@ private:
 class MemoryDevice : public BlockDevice {
 public:
     explicit MemoryDevice(std::vector<uint8_t> bytes, bool readOnly = false);
-    uint64_t sectorCount() const override { return bytes_.size() / 512; }
+    uint64_t sectorCount() const override { return bytes_.size() / kSectorSize; }
     bool readOnly() const override { return readOnly_; }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;

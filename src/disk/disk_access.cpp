@@ -82,13 +82,13 @@ Fn lookUp(void* handle, const char* name)
 int deviceRead(void* context, uint64_t lba, uint32_t count, void* buffer)
 {
     auto* dev = static_cast<BlockDevice*>(context);
-    return dev->read(lba, count, static_cast<uint8_t*>(buffer)) == uint64_t(count) * 512;
+    return dev->read(lba, count, static_cast<uint8_t*>(buffer)) == uint64_t(count) * kSectorSize;
 }
 
 int deviceWrite(void* context, uint64_t lba, uint32_t count, const void* buffer)
 {
     auto* dev = static_cast<BlockDevice*>(context);
-    return dev->write(lba, count, static_cast<const uint8_t*>(buffer)) == uint64_t(count) * 512;
+    return dev->write(lba, count, static_cast<const uint8_t*>(buffer)) == uint64_t(count) * kSectorSize;
 }
 
 // Opens the drives of the table and hands them to the library with their
@@ -213,7 +213,7 @@ void EnumerateDrives(DiskAccess& access)
     for (unsigned d = 0x80; d <= 0xFF; ++d) {
         DiskItem record;
         if (access.Win9xBackEnd) {
-            uint8_t scratch[512];
+            uint8_t scratch[kSectorSize];
             if (!access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, scratch, 0, 0)) break;
             record.int13Ext = access.library.CheckInt13Extension32(static_cast<uint16_t>(d)) ? 1 : 0;
         } else {

@@ -75,8 +75,8 @@ bool fitsAll(DriveGeometry g, const std::vector<ChsFact>& facts)
 
 DriveGeometry GuessGeometry(const DriveConfig& config, BlockDevice& device)
 {
-    std::array<uint8_t, 512> sector0{};
-    bool haveSector0 = device.read(0, 1, sector0.data()) == 512;
+    std::array<uint8_t, kSectorSize> sector0{};
+    bool haveSector0 = device.read(0, 1, sector0.data()) == kSectorSize;
     if (config.floppy) {
         for (const auto& f : kFloppyFormats)
             if (device.sectorCount() == f.sectors) return {f.heads, f.sectorsPerTrack};

@@ -13,8 +13,8 @@ void setWait(DiskAccess& access)
     access.port.status->setMessage("Wait....");
 }
 
-uint8_t* offsetBy(uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
-const uint8_t* offsetBy(const uint8_t* buffer, uint64_t sectors) { return buffer + sectors * 512; }
+uint8_t* offsetBy(uint8_t* buffer, uint64_t sectors) { return buffer + sectors * kSectorSize; }
+const uint8_t* offsetBy(const uint8_t* buffer, uint64_t sectors) { return buffer + sectors * kSectorSize; }
 
 // After a failed bulk transfer: the sectors one at a time, each through the
 // primitive itself; a sector that cannot be read is filled with 0xE5.
@@ -28,7 +28,7 @@ void singleSectors(DiskAccess& access, bool write, const DiskItem& first, uint32
         Buffer one = offsetBy(buffer, i);
         int ok = write ? WriteSectors(access, single, one)
                        : ReadSectors(access, single, const_cast<uint8_t*>(one));
-        if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, 512);
+        if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, kSectorSize);
     }
 }
 
@@ -117,7 +117,7 @@ int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer 
 {
     setWait(access);
     uint64_t lba = uint64_t(item.baseLba) + item.relativeSector;
-    uint64_t want = uint64_t(item.sectorCount) * 512;
+    uint64_t want = uint64_t(item.sectorCount) * kSectorSize;
     uint64_t moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
     if (moved == 0 && item.drive < 0x80 && item.sectorCount > 0) {
         // A floppy that gave nothing gets one fresh handle (a changed disk).
@@ -178,7 +178,7 @@ int direct(DiskAccess& access, bool write, const DiskItem& item, const uint8_t* 
                   static_cast<uint16_t>(item.int13Ext & 1)) != 0;
     }
     uint64_t moved = deviceMove(access, write, item.drive, item.baseLba, item.sectorCount, buffer);
-    return moved == uint64_t(item.sectorCount) * 512;
+    return moved == uint64_t(item.sectorCount) * kSectorSize;
 }
 
 }  // namespace

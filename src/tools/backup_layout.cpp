@@ -10,8 +10,11 @@ namespace quarnel::backup {
 
 bool IsFatPartitionType(uint8_t type)
 {
+    using namespace partition;
+    // The FAT types, and 0x0F as the backup has always taken it.
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: case 0x0F: return true;
+    case kFat12Type: case kFat16SmallType: case kFat16Type: case kFat32Type: case kFat32LbaType:
+    case kFat16LbaType: case kExtendedLbaType: return true;
     default: return false;
     }
 }

@@ -26,15 +26,15 @@ struct BootRecordFields {
     uint16_t reservedSectors = 0;
     uint8_t numberOfFats = 0;
     uint16_t rootEntries = 0;
-    uint32_t totalSectors = 0;     // 0x13, or 0x20 when that word is 0
-    uint32_t sectorsPerFat = 0;    // 0x16, or 0x24 on a 32-bit FAT
+    uint32_t totalSectors = 0;     // the 16-bit count, or the 32-bit one when it is 0
+    uint32_t sectorsPerFat = 0;    // the 16-bit field, or the FAT32 one on a 32-bit FAT
     uint16_t sectorsPerTrack = 0;
     uint16_t heads = 0;
-    uint32_t rootCluster = 0;      // 0x2C (32-bit FAT)
+    uint32_t rootCluster = 0;      // 32-bit FAT only
 };
 
 // Reads the fields of a 512-byte boot sector; fatKind picks where the
-// sectors per FAT come from (9: offset 0x24, else 0x16). A span shorter than
+// sectors per FAT come from (FAT32: its own field, else the 16-bit one). A span shorter than
 // a sector reads as all 0.
 BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind);
 
