@@ -12,7 +12,8 @@
 
 #include "pages/pages.h"
 #include "tools/program.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 
@@ -36,7 +37,7 @@ inline WalkResult WalkEverything(std::vector<uint8_t> image, bool floppy, Backen
     DriveTable table;
     table.backend = backend;
     table.biosLibraryPath = biosLibrary;
-    auto shared = testkit::SectorImage::fromBytes(image);
+    auto shared = imaging::SectorImage::fromBytes(image);
     DriveConfig drive = testkit::ImageDrive(shared, floppy);
     drive.heads = 255;
     drive.sectorsPerTrack = 63;

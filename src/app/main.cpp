@@ -10,7 +10,7 @@
 #include "app/COskanApp.h"
 #include "app/window_port.h"
 #include "disk/drive_table.h"
-#include "testkit/demo.h"
+#include "imaging/demo.h"
 
 using namespace quarnel;
 
@@ -124,8 +124,8 @@ int main(int argc, char** argv)
     std::string failure;
     DriveTable& table = options.table;
     if (options.demoDir) {
-        std::string dir = options.demoDir->empty() ? testkit::DefaultDemoDir() : *options.demoDir;
-        if (!testkit::AttachDemoSet(dir, &table, &error)) failure = "demo disk set: " + error;
+        std::string dir = options.demoDir->empty() ? imaging::DefaultDemoDir() : *options.demoDir;
+        if (!imaging::AttachDemoSet(dir, &table, &error)) failure = "demo disk set: " + error;
         for (auto& c : table.floppies) c.readOnly = c.readOnly || options.readOnly;
         for (auto& c : table.disks) c.readOnly = c.readOnly || options.readOnly;
         if (failure.empty() && !ApplyDriveSettings(&options, &error)) failure = error;

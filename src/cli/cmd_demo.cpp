@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "testkit/demo.h"
+#include "imaging/demo.h"
 
 namespace quarnel::cli {
 namespace {
@@ -21,7 +21,7 @@ int runDemo(Context& ctx)
         existed[i] = fs::exists(fs::path(dir) / names[i], ec);
     }
     std::string error;
-    if (!testkit::WriteDemoSet(dir, &error)) {
+    if (!imaging::WriteDemoSet(dir, &error)) {
         std::cerr << "quarnel-cli: demo disk set: " << error << "\n";
         return 1;
     }

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
-#include "testkit/demo.h"
+#include "imaging/demo.h"
 
 using namespace quarnel;
 using namespace quarnel::cli;
@@ -82,8 +82,8 @@ int main(int argc, char** argv)
     }
     if (std::string(command->name) != "demo") {
         if (ctx.options.demoDir) {
-            std::string dir = ctx.options.demoDir->empty() ? testkit::DefaultDemoDir() : *ctx.options.demoDir;
-            if (!testkit::AttachDemoSet(dir, &ctx.options.table, &error))
+            std::string dir = ctx.options.demoDir->empty() ? imaging::DefaultDemoDir() : *ctx.options.demoDir;
+            if (!imaging::AttachDemoSet(dir, &ctx.options.table, &error))
                 return UsageError("demo disk set: " + error);
             for (auto& c : ctx.options.table.floppies) c.readOnly = c.readOnly || ctx.options.readOnly;
             for (auto& c : ctx.options.table.disks) c.readOnly = c.readOnly || ctx.options.readOnly;

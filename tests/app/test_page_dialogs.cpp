@@ -1,7 +1,8 @@
 // The byte dialog and the Goto dialog: their controls by id, what they
 // accept, and the page commands that open them.
 // The testkit comes before Qt, whose "slots" keyword would meet a field of it.
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -43,9 +44,9 @@ void Click(QWidget* dialog, const char* id)
 struct FloppyProgram {
     FloppyProgram()
     {
-        testkit::FatVolume volume(testkit::FatFormat::Floppy1440());
+        imaging::FatVolume volume(imaging::FatFormat::Floppy1440());
         volume.file("README.TXT", "hello");
-        image = testkit::SectorImage::fromBytes(volume.bytes());
+        image = imaging::SectorImage::fromBytes(volume.bytes());
         DriveTable table;
         table.floppies.push_back(testkit::ImageDrive(image, true, "fd.img"));
         program = std::make_unique<Program>(port.port(), table);
@@ -62,7 +63,7 @@ struct FloppyProgram {
         fat.totalSectors = 2880;
     }
     ui::MemoryPort port;
-    std::shared_ptr<testkit::SectorImage> image;
+    std::shared_ptr<imaging::SectorImage> image;
     std::unique_ptr<Program> program;
     DiskItem fat;
 };

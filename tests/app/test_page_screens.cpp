@@ -5,8 +5,8 @@
 // the window (run under Xvfb with QT_QPA_PLATFORM=xcb to see it as a user
 // would).
 // The testkit comes before Qt, whose "slots" keyword would meet a field of it.
-#include "testkit/demo.h"
-#include "testkit/testkit.h"
+#include "imaging/demo.h"
+#include "imaging/imaging.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -51,7 +51,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         std::string error;
         DriveTable table;
-        QVERIFY2(testkit::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
         floppyPath = table.floppies.at(0).path;
         application = std::make_unique<app::COskanApp>(std::move(table), &messages);
         application->InitInstance();

@@ -5,8 +5,8 @@
 // the dialogs are also saved as pictures (run under Xvfb with
 // QT_QPA_PLATFORM=xcb to see them as a user would).
 // The testkit comes before Qt, whose "slots" keyword would meet a field of it.
-#include "testkit/demo.h"
-#include "testkit/testkit.h"
+#include "imaging/demo.h"
+#include "imaging/imaging.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -381,7 +381,7 @@ private:
     {
         DriveTable table;
         std::string error;
-        QVERIFY2(testkit::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
         table.backend = backend;
         table.biosLibraryPath = QUARNEL_BIN_DIR "/libdodo32.so";
         floppyPath = table.floppies.at(0).path;
@@ -392,7 +392,7 @@ private:
     {
         DriveTable table;
         std::string error;
-        QVERIFY2(testkit::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
         DriveConfig slow = table.disks.at(0);
         slow.readOnly = true;
         std::string path = slow.path;

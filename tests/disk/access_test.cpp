@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include "support/image_drives.h"
 #include "disk/disk_access.h"
 #include "support/disk_fixture.h"
 #include "ui/memory_port.h"

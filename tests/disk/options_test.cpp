@@ -6,7 +6,7 @@
 
 #include "disk/drive_table.h"
 #include "disk/record_store.h"
-#include "testkit/demo.h"
+#include "imaging/demo.h"
 
 namespace quarnel {
 namespace {
@@ -119,7 +119,7 @@ TEST(DriveOptions, GeometryAppliesOnlyToAHardDiskThatIsGiven)
         std::string error;
         bool ok = ParseDriveOptions(c.args, &o, &error);
         if (ok && o.demoDir) {
-            ASSERT_TRUE(testkit::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
+            ASSERT_TRUE(imaging::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
             ok = ApplyDriveSettings(&o, &error);
         }
         if (c.refusal) {
@@ -141,7 +141,7 @@ TEST(DriveOptions, GeometryAppliesOnlyToAHardDiskThatIsGiven)
     DriveOptions o;
     std::string error;
     ASSERT_TRUE(ParseDriveOptions({demoOption, "--bad-sectors", "fd2=3-4"}, &o, &error)) << error;
-    ASSERT_TRUE(testkit::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
+    ASSERT_TRUE(imaging::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
     ASSERT_TRUE(ApplyDriveSettings(&o, &error)) << error;
     ASSERT_EQ(o.table.floppies.size(), 2u);
     EXPECT_EQ(o.table.floppies[1].badSectors, (BadSectorSet{3, 4}));

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "support/image_drives.h"
 #include "disk/disk_access.h"
 #include "support/disk_fixture.h"
 #include "ui/memory_port.h"

@@ -6,9 +6,9 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 constexpr uint32_t kVolumeStart = 63;
 constexpr uint32_t kVolumeSectors = 40000;
@@ -20,17 +20,17 @@ constexpr uint32_t kNextStart = kVolumeStart + kVolumeSectors;
 struct PastEndImage {
     PastEndImage()
     {
-        volume.file("ONE.BIN", testkit::Bytes(2048, 0x11)).mkdir("SUB").file("SUB/A.TXT", "a");
+        volume.file("ONE.BIN", imaging::Bytes(2048, 0x11)).mkdir("SUB").file("SUB/A.TXT", "a");
         past = volume.lastCluster() + 5;
         volume.chainPastEnd("ONE.BIN", past).chainPastEnd("SUB", past);
         DiskBuilder disk(kNextStart + 2000);
         disk.primary(0x06, kVolumeStart, kVolumeSectors, volume).primary(0x06, kNextStart, 2000);
-        for (uint32_t s = kNextStart; s < kNextStart + 2000; ++s) disk.put(s, testkit::Bytes(512, 0x5A));
+        for (uint32_t s = kNextStart; s < kNextStart + 2000; ++s) disk.put(s, imaging::Bytes(512, 0x5A));
         image = disk.image();
     }
     FatVolume volume{FatFormat::Fat16(kVolumeSectors, 4)};
     uint32_t past = 0;
-    std::shared_ptr<testkit::SectorImage> image;
+    std::shared_ptr<imaging::SectorImage> image;
 };
 
 struct PastEndRig : PastEndImage, Rig {
@@ -101,8 +101,8 @@ TEST_P(PagesChainBounds, WriteChangesNeverReachesTheNextPartition)
     rig.messages.answers.push_back(ui::Answer::Yes);
     WriteChanges(rig.p());
     EXPECT_EQ(rig.texts().back(), "Changes written successfully!");
-    EXPECT_EQ(rig.image->readBytes(rig.pastSector(), 4), testkit::Bytes(4 * 512, 0x5A));
-    testkit::Bytes first = rig.image->readBytes(kVolumeStart + rig.volume.clusterSector(rig.volume.firstCluster("ONE.BIN")), 1);
+    EXPECT_EQ(rig.image->readBytes(rig.pastSector(), 4), imaging::Bytes(4 * 512, 0x5A));
+    imaging::Bytes first = rig.image->readBytes(kVolumeStart + rig.volume.clusterSector(rig.volume.firstCluster("ONE.BIN")), 1);
     EXPECT_EQ(first[0], 0xEE);
     EXPECT_EQ(first[16], 0x11);
 }

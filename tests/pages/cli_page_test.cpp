@@ -9,14 +9,14 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::FatFormat;
+using imaging::FatVolume;
 using test::RunCli;
 
 FatVolume CliFloppy()
 {
     FatVolume v(FatFormat::Floppy1440());
-    testkit::Bytes data(3 * 512);
+    imaging::Bytes data(3 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     v.file("README.TXT", "hello\r\n").file("DATA.BIN", data).file("DOCS/A long file name.txt", "text");
     return v;
@@ -42,7 +42,7 @@ struct CliImage {
     CliImage() : path(dir.file("fd.img"))
     {
         std::string error;
-        EXPECT_TRUE(testkit::WriteFileAtomically(path, volume.bytes(), &error)) << error;
+        EXPECT_TRUE(imaging::WriteFileAtomically(path, volume.bytes(), &error)) << error;
     }
     FatVolume volume = CliFloppy();
     TempDir dir;
@@ -199,8 +199,8 @@ TEST(PagesCli, EditWritesOnlyWhenAnsweredYes)
     test::CliResult written = RunCli(write);
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_NE(written.err.find("Quarnel: Changes written successfully!"), std::string::npos);
-    testkit::Bytes after = ReadFile(image.path);
-    testkit::Bytes expected = image.volume.bytes();
+    imaging::Bytes after = ReadFile(image.path);
+    imaging::Bytes expected = image.volume.bytes();
     expected[at + 32] = 0xAB;
     expected[at + 47] = 0x05;
     EXPECT_EQ(after, expected);

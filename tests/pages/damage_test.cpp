@@ -14,10 +14,10 @@ namespace {
 // A floppy image of random bytes around a boot sector whose fields are
 // random too, but for the few that make it a FAT volume at all. *layout
 // gets the fields as written, and the kind and places they give.
-testkit::Bytes GarbageFloppy(uint32_t seed, VolumeLayout* layout)
+imaging::Bytes GarbageFloppy(uint32_t seed, VolumeLayout* layout)
 {
     std::mt19937 random(seed);
-    testkit::Bytes bytes(2880 * 512);
+    imaging::Bytes bytes(2880 * 512);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
     bytes[11] = 0x00;
     bytes[12] = 0x02;                                // 512 bytes per sector
@@ -81,9 +81,9 @@ TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
         VolumeLayout layout;
-        testkit::Bytes image = GarbageFloppy(seed, &layout);
+        imaging::Bytes image = GarbageFloppy(seed, &layout);
         DriveTable t;
-        t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(image), true, "fd.img"));
+        t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(image), true, "fd.img"));
         Rig rig(std::move(t));
         VolumeItems items(layout, BootItem(0));
         std::vector<DiskItem> all{items.boot, items.root};

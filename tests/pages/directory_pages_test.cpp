@@ -7,15 +7,15 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::EntryOptions;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::EntryOptions;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 DriveTable FloppyTable(const FatVolume& v, BadSectorSet bad = {})
 {
     DriveTable t;
-    t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
+    t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
     t.floppies[0].badSectors = std::move(bad);
     return t;
 }
@@ -231,7 +231,7 @@ TEST(PagesDirectoryClusters, FirstEntryOfTheBufferNeverHasALongName)
         o.longName = EntryOptions::LongName::Never;
         return o;
     }());
-    testkit::Bytes slot(32, 0);
+    imaging::Bytes slot(32, 0);
     slot[0] = 0x41;
     for (int off : {1, 3, 5, 7, 9}) slot[static_cast<std::size_t>(off)] = 'Q';
     slot[11] = 0x0F;
@@ -271,16 +271,16 @@ TEST(PagesDirectoryClusters, LongNameEndsAtItsFirstZero)
 TEST(PagesDirectoryClusters, OverlongLongNameIsCutToTheTextBuffer)
 {
     FatVolume v(FatFormat::Floppy1440());
-    testkit::Bytes root;
+    imaging::Bytes root;
     for (int part = 25; part >= 1; --part) {
-        testkit::Bytes slot(32, 0);
+        imaging::Bytes slot(32, 0);
         slot[0] = static_cast<uint8_t>(part == 25 ? 0x40 | 25 : part);
         for (int off : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30})
             slot[static_cast<std::size_t>(off)] = static_cast<uint8_t>('a' + part % 26);
         slot[11] = 0x0F;
         root.insert(root.end(), slot.begin(), slot.end());
     }
-    testkit::Bytes entry(32, ' ');
+    imaging::Bytes entry(32, ' ');
     std::memcpy(entry.data(), "LONGNAMETXT", 11);
     entry[11] = 0x20;
     std::fill(entry.begin() + 12, entry.end(), 0);

@@ -5,8 +5,8 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 // A 1.44 MB floppy: a file of three clusters first (clusters 2-4), a small
 // file and a directory with one file in it.
@@ -23,7 +23,7 @@ struct FloppyRig : Rig {
     static DriveTable Table(const FatVolume& v)
     {
         DriveTable t;
-        t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
+        t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
         return t;
     }
     FatVolume volume;

@@ -4,9 +4,9 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 // A hard disk with one FAT16 partition at sector 63 (4 sectors per cluster)
 // holding a file of three clusters, a file of one cluster, an empty file and
@@ -14,7 +14,7 @@ using testkit::FatVolume;
 FatVolume DiskVolume()
 {
     FatVolume v(FatFormat::Fat16(40000, 4));
-    testkit::Bytes big(3 * 2048);
+    imaging::Bytes big(3 * 2048);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i / 16);
     v.file("BIG.BIN", big).file("ONE.TXT", "one").file("EMPTY.TXT", "").mkdir("SUB");
     return v;
@@ -23,7 +23,7 @@ FatVolume DiskVolume()
 struct DiskImage {
     DiskImage()
     {
-        testkit::DiskBuilder disk(50000);
+        imaging::DiskBuilder disk(50000);
         disk.primary(0x06, 63, 40000, volume);
         image = disk.image();
     }
@@ -35,18 +35,18 @@ struct DiskImage {
         return t;
     }
     FatVolume volume = DiskVolume();
-    std::shared_ptr<testkit::SectorImage> image;
+    std::shared_ptr<imaging::SectorImage> image;
 };
 
 struct DiskRig : DiskImage, Rig {
     explicit DiskRig(Backend backend = Backend::Device, BadSectorSet bad = {}, bool readOnly = false)
         : DiskImage(), Rig(table(std::move(bad), readOnly), backend), items(volume, BootItem(0x80, 63)) {}
     DiskItem file(const char* name) const { return items.entry(volume, name); }
-    testkit::Bytes sector(uint64_t lba) const { return image->readBytes(lba, 1); }
+    imaging::Bytes sector(uint64_t lba) const { return image->readBytes(lba, 1); }
     VolumeItems items;
 };
 
-std::string HexOf(const testkit::Bytes& bytes, std::size_t from)
+std::string HexOf(const imaging::Bytes& bytes, std::size_t from)
 {
     std::string out;
     char text[4];
@@ -83,7 +83,7 @@ TEST_P(PagesDump, HardDiskSectorPageShowsThePartitionTableSector)
     EXPECT_EQ(rig.cell(31, 15), "55");
     EXPECT_EQ(rig.cell(31, 16), "AA");
     EXPECT_EQ(rig.cell(31, 0), "000001F0");
-    testkit::Bytes mbr = rig.sector(0);
+    imaging::Bytes mbr = rig.sector(0);
     for (int r = 0; r < 32; ++r) EXPECT_EQ(rig.hexRow(r), HexOf(mbr, static_cast<std::size_t>(r) * 16)) << r;
     EXPECT_FALSE(rig.pages().NextAllowed);
     EXPECT_FALSE(rig.pages().PreviousAllowed);

@@ -7,16 +7,16 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 // A hard disk with a FAT16 partition at 63 whose clusters are 8 sectors.
 struct EditRig : Rig {
     struct Image {
         Image()
         {
-            testkit::Bytes data(3 * 4096);
+            imaging::Bytes data(3 * 4096);
             for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
             volume.file("DATA.BIN", data);
             DiskBuilder disk(50000);
@@ -24,7 +24,7 @@ struct EditRig : Rig {
             image = disk.image();
         }
         FatVolume volume{FatFormat::Fat16(40000, 8)};
-        std::shared_ptr<testkit::SectorImage> image;
+        std::shared_ptr<imaging::SectorImage> image;
     };
     explicit EditRig(Backend backend = Backend::Device, bool readOnly = false, Image made = Image())
         : Rig(Table(made, readOnly), backend), volume(made.volume), image(made.image),
@@ -35,7 +35,7 @@ struct EditRig : Rig {
         t.disks.push_back(testkit::ImageDrive(made.image, false, "hd.img", readOnly));
         return t;
     }
-    testkit::Bytes sector(uint64_t lba) const { return image->readBytes(lba, 1); }
+    imaging::Bytes sector(uint64_t lba) const { return image->readBytes(lba, 1); }
     // The dialog: sets the given boxes and presses OK (or Cancel).
     void edit(int row, std::map<int, std::string> boxes, bool ok = true)
     {
@@ -51,7 +51,7 @@ struct EditRig : Rig {
     void answerWrite(bool yes) { messages.answers.push_back(yes ? ui::Answer::Yes : ui::Answer::No); }
 
     FatVolume volume;
-    std::shared_ptr<testkit::SectorImage> image;
+    std::shared_ptr<imaging::SectorImage> image;
     VolumeItems items;
 };
 
@@ -63,7 +63,7 @@ TEST_P(PagesEdit, Row31EditChangesTheBufferUntilWriteChangesWritesSectorZero)
     EditRig rig(GetParam());
     rig.modes(true, false);
     rig.select(HardDiskItem());
-    testkit::Bytes before = rig.sector(0);
+    imaging::Bytes before = rig.sector(0);
     rig.edit(31, {{1014, "00"}, {1015, "00"}});
     EXPECT_EQ(rig.cell(31, 15), "00");
     EXPECT_EQ(rig.cell(31, 16), "00");
@@ -81,7 +81,7 @@ TEST_P(PagesEdit, Row31EditChangesTheBufferUntilWriteChangesWritesSectorZero)
     EXPECT_EQ(rig.messages.shown[0].buttons, ui::Buttons::YesNo);
     EXPECT_EQ(rig.messages.shown[0].icon, ui::Icon::Question);
     EXPECT_EQ(rig.texts().back(), "Changes written successfully!");
-    testkit::Bytes after = rig.sector(0);
+    imaging::Bytes after = rig.sector(0);
     for (std::size_t i = 0; i < 512; ++i)
         EXPECT_EQ(after[i], i >= 510 ? 0 : before[i]) << i;
 }
@@ -104,11 +104,11 @@ TEST_P(PagesEdit, ClusterPageRow40IsByte640AndWriteChangesWritesTheWholeCluster)
     rig.answerWrite(true);
     WriteChanges(rig.p());
     EXPECT_EQ(rig.texts().back(), "Changes written successfully!");
-    testkit::Bytes written = rig.image->readBytes(first, 8);
+    imaging::Bytes written = rig.image->readBytes(first, 8);
     for (std::size_t i = 0; i < written.size(); ++i)
         EXPECT_EQ(written[i], i == 640 ? 0xAB : static_cast<uint8_t>((4096 + i) * 7)) << i;
     // The cluster before it is untouched.
-    testkit::Bytes previous = rig.image->readBytes(63 + rig.volume.clusterSector(rig.volume.clusters("DATA.BIN")[0]), 8);
+    imaging::Bytes previous = rig.image->readBytes(63 + rig.volume.clusterSector(rig.volume.clusters("DATA.BIN")[0]), 8);
     EXPECT_EQ(previous[640], static_cast<uint8_t>(640 * 7));
 }
 
@@ -210,7 +210,7 @@ TEST(PagesEditing, WriteChangesOnPagesThatAreNoDumpAsksAndWritesNothing)
         // The page buffer differs from the disk, so a write would show.
         ASSERT_FALSE(rig.pages().PageBuffer.empty()) << c.what;
         std::fill_n(rig.pages().PageBuffer.data(), rig.pages().PageBuffer.size(), uint8_t(0xA5));
-        testkit::Bytes before = rig.image->readBytes(0, compared);
+        imaging::Bytes before = rig.image->readBytes(0, compared);
         WriteChanges(rig.p());
         EXPECT_EQ(rig.texts(), std::vector<std::string>{"Are you sure to write to disk?"}) << c.what;
         EXPECT_EQ(rig.image->readBytes(0, compared), before) << c.what;
@@ -224,7 +224,7 @@ TEST(PagesEditing, AnsweringNoWritesNothing)
     rig.select(HardDiskItem());
     rig.edit(0, {{1000, "99"}});
     rig.answerWrite(false);
-    testkit::Bytes before = rig.sector(0);
+    imaging::Bytes before = rig.sector(0);
     WriteChanges(rig.p());
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Are you sure to write to disk?"});
     EXPECT_EQ(rig.sector(0), before);

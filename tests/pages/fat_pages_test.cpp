@@ -4,14 +4,14 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 DriveTable FloppyTable(const FatVolume& v, BadSectorSet bad = {})
 {
     DriveTable t;
-    t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
+    t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
     t.floppies[0].badSectors = std::move(bad);
     return t;
 }

@@ -13,13 +13,14 @@
 #include "disk/disk_access.h"
 #include "pages/pages.h"
 #include "tools/program.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 #include "tree/fat.h"
 #include "ui/memory_port.h"
 
 namespace quarnel::pagetest {
 
-using testkit::Bytes;
+using imaging::Bytes;
 
 inline std::string BiosLibraryPath() { return std::string(QUARNEL_BIN_DIR) + "/libdodo32.so"; }
 
@@ -169,9 +170,9 @@ struct VolumeLayout {
 };
 
 // The layout of a volume the testkit built.
-inline VolumeLayout LayoutOf(const testkit::FatVolume& volume)
+inline VolumeLayout LayoutOf(const imaging::FatVolume& volume)
 {
-    const testkit::FatFormat& f = volume.format();
+    const imaging::FatFormat& f = volume.format();
     VolumeLayout l;
     l.kind = volume.fatKind();
     l.heads = f.heads;
@@ -189,7 +190,7 @@ inline VolumeLayout LayoutOf(const testkit::FatVolume& volume)
 
 // The items below a boot record, made the way the tree makes them.
 struct VolumeItems {
-    VolumeItems(const testkit::FatVolume& volume, const DiskItem& boot) : VolumeItems(LayoutOf(volume), boot) {}
+    VolumeItems(const imaging::FatVolume& volume, const DiskItem& boot) : VolumeItems(LayoutOf(volume), boot) {}
     VolumeItems(const VolumeLayout& l, const DiskItem& boot) : boot(boot)
     {
         base = boot;
@@ -232,7 +233,7 @@ struct VolumeItems {
         return e;
     }
     // The DirEntry item of a file or directory.
-    DiskItem entry(const testkit::FatVolume& volume, const std::string& path, uint16_t attributes = 0x20) const
+    DiskItem entry(const imaging::FatVolume& volume, const std::string& path, uint16_t attributes = 0x20) const
     {
         DiskItem e = root;
         e.kind = DirEntry;

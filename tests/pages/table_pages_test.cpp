@@ -4,9 +4,9 @@
 namespace quarnel::pagetest {
 namespace {
 
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 class PagesTables : public ::testing::TestWithParam<Backend> {};
 INSTANTIATE_TEST_SUITE_P(Backends, PagesTables, ::testing::Values(Backend::Device, Backend::Bios), BackendName);
@@ -33,7 +33,7 @@ TEST_P(PagesTables, PartitionTableShowsTenRowsPerEntryWithTheBytesAsStored)
     // 300, head 1, sector 1, which is stored as cylinder byte 0x2C, sector byte 0x41.
     disk.primary(0x0C, 63, 100 * DiskBuilder::kCylinder255x63 - 63, true);
     uint32_t at300 = (300u * 255 + 1) * 63;
-    disk.setSlot(0, 1, testkit::PartitionSlot{0, 0x06, at300, 50 * DiskBuilder::kCylinder255x63}, at300);
+    disk.setSlot(0, 1, imaging::PartitionSlot{0, 0x06, at300, 50 * DiskBuilder::kCylinder255x63}, at300);
     Rig rig(DiskTable(disk), GetParam());
     rig.select(HardDiskItem());
 
@@ -71,7 +71,7 @@ TEST_P(PagesTables, FloppyBootRecordShowsItsThirteenFields)
 {
     FatVolume v(FatFormat::Floppy1440());
     DriveTable t;
-    t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
+    t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
     Rig rig(std::move(t), GetParam());
     rig.select(BootItem(0));
     EXPECT_EQ(rig.headers(), (std::vector<std::string>{"Field", "Value"}));
@@ -120,7 +120,7 @@ TEST_P(PagesTables, DamagedBootSectorFieldsShowWithoutFailing)
 {
     struct Case {
         const char* what;
-        testkit::Bytes oem;
+        imaging::Bytes oem;
         uint16_t heads, sectorsPerTrack;
         const char* oemText;
         const char* tracks;
@@ -136,7 +136,7 @@ TEST_P(PagesTables, DamagedBootSectorFieldsShowWithoutFailing)
         v.setBootField(FatVolume::BootField::Heads, c.heads);
         v.setBootField(FatVolume::BootField::SectorsPerTrack, c.sectorsPerTrack);
         DriveTable t;
-        t.floppies.push_back(testkit::ImageDrive(testkit::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
+        t.floppies.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(v.bytes()), true, "fd.img"));
         // The BIOS back-end needs a geometry to address the floppy by: the
         // image's size gives it.
         Rig rig(std::move(t), GetParam());
@@ -176,7 +176,7 @@ TEST_P(PagesTables, UnreadableSectorZeroShowsTheColumnsAndTheBackEndsMessage)
 TEST(PagesTablesDevice, FloppyThatCannotBeReopenedStopsWithoutAMessage)
 {
     FatVolume v(FatFormat::Floppy1440());
-    auto image = testkit::SectorImage::fromBytes(v.bytes());
+    auto image = imaging::SectorImage::fromBytes(v.bytes());
     auto gone = std::make_shared<bool>(false);
     DriveConfig c = testkit::ImageDrive(image, true, "fd.img");
     auto inner = c.opener;

@@ -11,6 +11,7 @@
 namespace quarnel {
 namespace {
 
+using namespace imaging;
 using namespace testkit;
 using Field = FatVolume::BootField;
 

@@ -9,6 +9,7 @@
 
 #include "disk/device.h"
 #include "disk/drive_table.h"
+#include "support/image_drives.h"
 
 namespace quarnel {
 // Names the back-end in test names and messages.

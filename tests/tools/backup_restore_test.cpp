@@ -3,7 +3,8 @@
 // restore, and transfers that cylinder/head/sector cannot address.
 #include <gtest/gtest.h>
 
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 #include "tools/backup.h"
 #include "tool_fixture.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 using test::Disk;
 using test::Slot;
-using testkit::DiskBuilder;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::DiskBuilder;
+using imaging::FatFormat;
+using imaging::FatVolume;
 
 // The hard-disk sectors one table of the chain saves, in record order: the
 // table, the boot record of its partition, its first FAT, its root directory.
@@ -359,7 +360,7 @@ TEST(Backup, ALoopingChainEndsAtTheRepeatedTable)
          [](DiskBuilder& b) {
              FatVolume p(FatFormat::Fat16(8000));
              b.primary(0x06, 63, 8000, p);
-             b.setSlot(0, 1, testkit::PartitionSlot{0, 0x05, 0, 1}, 0);
+             b.setSlot(0, 1, imaging::PartitionSlot{0, 0x05, 0, 1}, 0);
              return TableRecords(0, 63, p.format());
          }},
     };

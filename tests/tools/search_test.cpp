@@ -6,7 +6,7 @@
 #include <random>
 
 #include "pages/pages.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 #include "tools/find_pattern.h"
 #include "tools/search.h"
 #include "tool_fixture.h"
@@ -17,8 +17,8 @@ namespace {
 using namespace search_ids;
 using test::Disk;
 using test::Slot;
-using testkit::FatFormat;
-using testkit::FatVolume;
+using imaging::FatFormat;
+using imaging::FatVolume;
 using Change = ui::MemoryToolDialog::Change;
 
 constexpr uint64_t kV = 2880;  // the floppy's total sectors; the FAT item starts at 1

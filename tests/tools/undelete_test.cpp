@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pages/pages.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 #include "tools/undelete.h"
 #include "tool_fixture.h"
 #include "tree/fat.h"
@@ -12,10 +13,10 @@
 namespace quarnel {
 namespace {
 
-using testkit::EntryOptions;
-using testkit::FatFormat;
-using testkit::FatVolume;
-using testkit::SectorImage;
+using imaging::EntryOptions;
+using imaging::FatFormat;
+using imaging::FatVolume;
+using imaging::SectorImage;
 
 // A program over one floppy (or hard disk) image, with the tree expanded
 // down to the directory whose page is shown.
@@ -269,7 +270,7 @@ TEST_P(UndeleteTest, Fat32StartClusterWithItsHighWord)
     uint32_t freeBefore = freeCount(v.bytes());
     v.remove("FAR.DAT");
     ASSERT_EQ(freeCount(v.bytes()), freeBefore + 3);
-    testkit::DiskBuilder disk(5 * testkit::DiskBuilder::kCylinder255x63);
+    imaging::DiskBuilder disk(5 * imaging::DiskBuilder::kCylinder255x63);
     disk.primary(0x0C, 63, 70000, v);
     auto image = disk.image();
     UndeleteRig rig(image, v.format(), GetParam(), {}, false);

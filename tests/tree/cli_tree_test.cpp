@@ -10,12 +10,12 @@
 
 #include "../support/run_cli.h"
 #include "format/bytes.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 #include "tree/fat.h"
 #include "tree_test_util.h"
 
 using namespace quarnel;
-using namespace quarnel::testkit;
+using namespace quarnel::imaging;
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "format/bytes.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 #include "tree/fat.h"
 #include "tree_test_util.h"
 
 using namespace quarnel;
-using namespace quarnel::testkit;
+using namespace quarnel::imaging;
 
 namespace {
 

@@ -12,12 +12,14 @@
 #include "disk/disk_access.h"
 #include "pages/pages.h"
 #include "tools/program.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
+#include "support/image_drives.h"
 #include "tree/fat.h"
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 
 using namespace quarnel;
+using namespace quarnel::imaging;
 using namespace quarnel::testkit;
 
 namespace {

@@ -1,5 +1,5 @@
-// testkit: byte-exact builders of disk images for tests, the demo set and
-// the benchmarks.
+// imaging: byte-exact builders of disk images for the demo set, the tests
+// and the benchmarks.
 //
 //   FatVolume   a FAT12, FAT16 or FAT32 volume in memory: boot sector with the
 //               real BPB fields and 0x55AA, the FAT copies, the root directory
@@ -14,17 +14,17 @@
 //               volumes put at their partitions, and damaged tables. Sectors
 //               are held sparsely, so a disk of many gigabytes costs only the
 //               sectors written.
-//   SectorImage the sparse sector store behind DiskBuilder; also a BlockDevice
-//               source for tests (ImageDrive) and a sparse file writer.
+//   SectorImage the sparse sector store behind DiskBuilder and a sparse file
+//               writer (tests open devices over it: tests/support/image_drives.h).
 //
 // Examples:
 //
-//   using namespace quarnel::testkit;
+//   using namespace quarnel::imaging;
 //   FatVolume fd(FatFormat::Floppy1440());
 //   fd.file("README.TXT", "hello\r\n").file("Docs/A long file name.txt", "text");
 //   fd.file("GONE.TXT", "bye").remove("GONE.TXT");        // deleted, chain freed
 //   DriveTable table;
-//   table.floppies.push_back(MemoryDrive(fd.bytes(), /*floppy=*/true));
+//   table.floppies.push_back(testkit::MemoryDrive(fd.bytes(), /*floppy=*/true));
 //
 //   DiskBuilder disk(9 * DiskBuilder::kCylinder255x63);
 //   FatVolume c(FatFormat::Fat16(disk.cylinders(2) - 63));
@@ -32,7 +32,7 @@
 //   disk.extended(disk.cylinders(2), disk.cylinders(7))
 //       .logical(0x06, FatVolume(FatFormat::Fat16(disk.cylinders(2) - 63)))
 //       .logical(0x0C, FatVolume(FatFormat::Fat32(disk.cylinders(5) - 63)));
-//   table.disks.push_back(ImageDrive(disk.image(), /*floppy=*/false));
+//   table.disks.push_back(testkit::ImageDrive(disk.image(), /*floppy=*/false));
 //
 // Misuse (a name that does not fit, a full fixed root directory, a volume too
 // small for its files, a partition outside the disk) throws std::runtime_error
@@ -52,7 +52,7 @@
 #include "disk/disk_item.h"
 #include "disk/drive_table.h"
 
-namespace quarnel::testkit {
+namespace quarnel::imaging {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -85,17 +85,6 @@ private:
     uint64_t sectorCount_;
     std::map<uint64_t, std::array<uint8_t, 512>> sectors_;
 };
-
-// A device over a shared image; writes go into the image.
-std::unique_ptr<BlockDevice> OpenImage(std::shared_ptr<SectorImage> image, bool readOnly = false);
-
-// A drive of the table whose opener hands out a device over the shared image
-// (every open sees the writes made before). path is only shown.
-DriveConfig ImageDrive(std::shared_ptr<SectorImage> image, bool floppy, std::string path = "",
-                       bool readOnly = false);
-// A drive whose opener hands out a fresh MemoryDevice of the bytes each time
-// (writes are lost at a reopen; the device's log records every transfer).
-DriveConfig MemoryDrive(Bytes bytes, bool floppy, std::string path = "");
 
 // Writes bytes to path atomically (temporary file, then rename). false with
 // the system's reason in *error.
@@ -346,4 +335,4 @@ private:
     std::vector<Partition> partitions_;
 };
 
-}  // namespace quarnel::testkit
+}  // namespace quarnel::imaging

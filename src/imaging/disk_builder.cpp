@@ -4,13 +4,13 @@
 
 #include "format/boot_sector.h"
 #include "format/partition_table.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 
-namespace quarnel::testkit {
+namespace quarnel::imaging {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error("testkit: " + text); }
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error("imaging: " + text); }
 
 }  // namespace
 
@@ -155,4 +155,4 @@ DiskBuilder& DiskBuilder::put(uint64_t lba, const Bytes& bytes)
     return *this;
 }
 
-}  // namespace quarnel::testkit
+}  // namespace quarnel::imaging

@@ -7,9 +7,9 @@
 #include "format/boot_sector.h"
 #include "format/directory.h"
 #include "format/fsinfo.h"
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 
-namespace quarnel::testkit {
+namespace quarnel::imaging {
 
 namespace boot = format::boot;
 namespace dir = format::dir;
@@ -24,7 +24,7 @@ constexpr uint32_t kBackupBootSector = 6;
 // The characters one long-name slot holds.
 constexpr std::size_t kCharactersPerSlot = dir::kNameCharacterOffsets.size();
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error("testkit: " + text); }
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error("imaging: " + text); }
 
 std::string upper(std::string s)
 {
@@ -739,4 +739,4 @@ uint64_t FatVolume::entryOffset(const std::string& path) const { return entry(pa
 
 std::string FatVolume::shortName(const std::string& path) const { return entry(path).shortName; }
 
-}  // namespace quarnel::testkit
+}  // namespace quarnel::imaging

@@ -1,17 +1,17 @@
 // The demo disk set: two 1.44 MB floppies and a hard disk of nine cylinders,
-// built byte by byte by the testkit. Every CHS field and boot-record geometry
+// built byte by byte by the image builders. Every CHS field and boot-record geometry
 // agrees with 255 heads and 63 sectors (2 heads and 18 sectors on the
 // floppies), so every feature works on the set under both back-ends.
-#include "testkit/demo.h"
+#include "imaging/demo.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
-#include "testkit/testkit.h"
+#include "imaging/imaging.h"
 
-namespace quarnel::testkit {
+namespace quarnel::imaging {
 
 namespace {
 
@@ -200,4 +200,4 @@ bool AttachDemoSet(const std::string& dir, DriveTable* table, std::string* error
     return true;
 }
 
-}  // namespace quarnel::testkit
+}  // namespace quarnel::imaging
