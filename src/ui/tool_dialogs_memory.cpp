@@ -151,12 +151,6 @@ bool MemoryToolDialog::closed() const
     return closed_;
 }
 
-std::vector<MemoryToolDialog::Event> MemoryToolDialog::events() const
-{
-    std::lock_guard lock(mutex_);
-    return events_;
-}
-
 std::vector<std::string> MemoryToolDialog::texts(int id) const
 {
     std::lock_guard lock(mutex_);

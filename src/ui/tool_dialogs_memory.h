@@ -52,7 +52,6 @@ public:
     // A copy of one control's state.
     Control control(int id) const;
     bool closed() const;
-    std::vector<Event> events() const;
     // The values one control was given, in order (Text or Position changes).
     std::vector<std::string> texts(int id) const;
     std::vector<int64_t> positions(int id) const;
