@@ -195,7 +195,7 @@ bool LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
         return fail(kFloppyBootInvalid);
     f.firstDataSector =
         uint32_t(f.reservedSectors) + uint32_t(boot.numberOfFats()) * f.sectorsPerFat + boot.rootEntries() / 16;
-    f.fatType = f.totalSectors / f.sectorsPerCluster < 4096 ? kFat12 : kFat16;
+    f.fatType = FatKindOf(sector, kFatUnknown);  // 12- or 16-bit by its cluster count
     // A FAT larger than the floppy cannot be read: refused before the
     // buffer is allocated.
     const DodoDrive* d = libraryDrive(program.disk, f.drive);
