@@ -10,6 +10,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/drive_table.h"
+#include "pages/page_text.h"
 #include "ui/memory_port.h"
 
 namespace quarnel::cli {
@@ -37,7 +38,8 @@ struct Context {
     TerminalMessageBox messages;
     TerminalStatusBar status;
     ui::MemoryTreePane tree;
-    ui::MemoryListPane list;
+    // Holds a page for printing: a data row's texts are made as it is printed.
+    PrintListPane list;
     std::unique_ptr<DiskAccess> access;
     std::vector<std::string> args;  // the command's own arguments
 

@@ -1,6 +1,7 @@
 #include "pages/page_text.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace quarnel {
 
@@ -112,49 +113,135 @@ void SetDisplayMode(PageCore& program, DisplayMode mode)
     program.checks.setChecked(kCmdRawSectorDumping, mode == DisplayMode::Raw);
 }
 
-std::vector<std::string> ShownHeaders(const ui::MemoryListPane& list)
+void PrintListPane::clear()
+{
+    columns_.clear();
+    data_.clear();
+    textRows_.clear();
+    selected_.clear();
+}
+
+void PrintListPane::addColumn(std::string_view header, int width)
+{
+    columns_.push_back({std::string(header), width});
+}
+
+void PrintListPane::addDataRows(const std::vector<std::uint32_t>& rowData)
+{
+    data_.insert(data_.end(), rowData.begin(), rowData.end());
+}
+
+void PrintListPane::addTextRow(const std::vector<std::string>& cells)
+{
+    textRows_.emplace_back(static_cast<std::uint32_t>(data_.size()), cells);
+    data_.push_back(0);
+}
+
+void PrintListPane::selectRow(int row)
+{
+    selected_.clear();
+    if (row >= 0) selected_.push_back(row);
+}
+
+const std::vector<std::string>* PrintListPane::rowCells(int row) const
+{
+    if (row < 0) return nullptr;
+    auto at = std::lower_bound(textRows_.begin(), textRows_.end(), static_cast<std::uint32_t>(row),
+                               [](const auto& entry, std::uint32_t r) { return entry.first < r; });
+    return at != textRows_.end() && at->first == static_cast<std::uint32_t>(row) ? &at->second : nullptr;
+}
+
+std::uint32_t PrintListPane::rowData(int row) const
+{
+    return row >= 0 && row < rowCount() ? data_[static_cast<std::size_t>(row)] : 0;
+}
+
+std::size_t PrintListPane::heldTexts() const
+{
+    std::size_t n = 0;
+    for (const auto& entry : textRows_) n += entry.second.size();
+    return n;
+}
+
+namespace {
+
+template <class Columns>
+std::vector<std::string> shownHeaders(const Columns& columns)
 {
     std::vector<std::string> out;
-    for (const auto& c : list.columns) out.push_back(DiskTextToUtf8(c.header));
+    for (const auto& c : columns) out.push_back(DiskTextToUtf8(c.header));
     return out;
 }
 
-std::vector<std::string> ShownRow(const PageCore& program, const ui::MemoryListPane& list, int row)
+// A row as the list draws it: its own texts (null for a data row), or the
+// cell-text request for each of the columns.
+std::vector<std::string> shownRow(const PageCore& program, std::size_t columns, const std::vector<std::string>* own,
+                                  std::uint32_t data)
 {
     std::vector<std::string> out;
-    if (row < 0 || row >= list.rowCount()) return out;
-    const auto& r = list.rows[static_cast<std::size_t>(row)];
-    for (std::size_t c = 0; c < list.columns.size(); ++c) {
-        if (r.hasText)
-            out.push_back(c < r.cells.size() ? DiskTextToUtf8(r.cells[c]) : std::string());
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (own)
+            out.push_back(c < own->size() ? DiskTextToUtf8((*own)[c]) : std::string());
         else
-            out.push_back(DiskTextToUtf8(CellText(program, r.data, static_cast<int>(c))));
+            out.push_back(DiskTextToUtf8(CellText(program, data, static_cast<int>(c))));
     }
     return out;
 }
 
-void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
-                   const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
+void writePage(std::ostream& out, const std::vector<std::string>& headers, int rowCount,
+               const std::function<std::vector<std::string>(int)>& shown, const std::string& firstPane,
+               const std::string& secondPane, const PageTextOptions& options)
 {
     int first = options.onlyRow >= 0 ? options.onlyRow : 0;
-    int last = options.onlyRow >= 0 ? std::min(options.onlyRow + 1, list.rowCount()) : list.rowCount();
-    std::vector<std::string> headers = ShownHeaders(list);
+    int last = options.onlyRow >= 0 ? std::min(options.onlyRow + 1, rowCount) : rowCount;
     if (options.tsv) {
         writeLine(out, headers, nullptr);
-        for (int r = first; r < last; ++r) writeLine(out, ShownRow(program, list, r), nullptr);
+        for (int r = first; r < last; ++r) writeLine(out, shown(r), nullptr);
         out << "#status\t" << firstPane << '\t' << secondPane << '\n';
         return;
     }
     std::vector<std::size_t> widths(headers.size());
     for (std::size_t c = 0; c < headers.size(); ++c) widths[c] = displayWidth(headers[c]);
     for (int r = first; r < last; ++r) {
-        std::vector<std::string> cells = ShownRow(program, list, r);
+        std::vector<std::string> cells = shown(r);
         for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c)
             widths[c] = std::max(widths[c], displayWidth(cells[c]));
     }
     if (!headers.empty()) writeLine(out, headers, &widths);
-    for (int r = first; r < last; ++r) writeLine(out, ShownRow(program, list, r), &widths);
+    for (int r = first; r < last; ++r) writeLine(out, shown(r), &widths);
     out << "Status (first pane): " << firstPane << '\n' << "Status (second pane): " << secondPane << '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> ShownHeaders(const ui::MemoryListPane& list) { return shownHeaders(list.columns); }
+std::vector<std::string> ShownHeaders(const PrintListPane& list) { return shownHeaders(list.columns()); }
+
+std::vector<std::string> ShownRow(const PageCore& program, const ui::MemoryListPane& list, int row)
+{
+    if (row < 0 || row >= list.rowCount()) return {};
+    const auto& r = list.rows[static_cast<std::size_t>(row)];
+    return shownRow(program, list.columns.size(), r.hasText ? &r.cells : nullptr, r.data);
+}
+
+std::vector<std::string> ShownRow(const PageCore& program, const PrintListPane& list, int row)
+{
+    if (row < 0 || row >= list.rowCount()) return {};
+    return shownRow(program, list.columns().size(), list.rowCells(row), list.rowData(row));
+}
+
+void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
+                   const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
+{
+    writePage(out, ShownHeaders(list), list.rowCount(), [&](int r) { return ShownRow(program, list, r); },
+              firstPane, secondPane, options);
+}
+
+void WritePageText(std::ostream& out, const PageCore& program, const PrintListPane& list,
+                   const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
+{
+    writePage(out, ShownHeaders(list), list.rowCount(), [&](int r) { return ShownRow(program, list, r); },
+              firstPane, secondPane, options);
 }
 
 }  // namespace quarnel

@@ -7,6 +7,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pages/pages.h"
@@ -38,18 +40,58 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
 // available that often; the page is then where the last press left it.
 bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error);
 
+// A list pane for a page that is printed rather than drawn (quarnel-cli's).
+// It keeps what printing needs and nothing more: the columns, one number a
+// row (the row data the cell-text request receives) and the cells of the
+// rows that carry their own texts. A data row's texts are made only while
+// the row is printed, so a page of half a million FAT rows holds no row text
+// at all: its rows cost 4 bytes each, a fraction of the page buffer.
+class PrintListPane : public ui::ListPane {
+public:
+    void clear() override;
+    void addColumn(std::string_view header, int width) override;
+    void addDataRows(const std::vector<std::uint32_t>& rowData) override;
+    void addTextRow(const std::vector<std::string>& cells) override;
+    // Nothing is drawn ahead: a printed row's texts are asked for then.
+    void refreshRows(int, int) override {}
+    int rowCount() const override { return static_cast<int>(data_.size()); }
+    void selectRow(int row) override;
+    std::vector<int> selectedRows() const override { return selected_; }
+
+    const std::vector<ui::MemoryListPane::Column>& columns() const { return columns_; }
+    // Row `row`'s own cells, or null for a data row (or no such row).
+    const std::vector<std::string>* rowCells(int row) const;
+    // Row `row`'s data number (0 for a row with its own texts).
+    std::uint32_t rowData(int row) const;
+    // How many cell texts the pane holds: those of the rows with their own.
+    std::size_t heldTexts() const;
+
+private:
+    std::vector<ui::MemoryListPane::Column> columns_;
+    std::vector<std::uint32_t> data_;
+    // The rows with their own texts, by row number, in ascending order.
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> textRows_;
+    std::vector<int> selected_;
+};
+
 std::vector<std::string> ShownHeaders(const ui::MemoryListPane& list);
+std::vector<std::string> ShownHeaders(const PrintListPane& list);
 // Row `row`'s cells: its own texts, or the cell-text request for each column.
 std::vector<std::string> ShownRow(const PageCore& program, const ui::MemoryListPane& list, int row);
+std::vector<std::string> ShownRow(const PageCore& program, const PrintListPane& list, int row);
 
 struct PageTextOptions {
     bool tsv = false;  // tab-separated, the status as "#status<TAB>first<TAB>second"
     int onlyRow = -1;  // print this row alone (-1: every row)
 };
 
-// Prints the headers, the rows and the two status panes. Plain text pads
-// every column to its widest cell, two spaces between columns.
+// Prints the headers, the rows and the two status panes. Each row's cells
+// are made, written and dropped in turn. Plain text pads every column to its
+// widest cell, two spaces between columns (the cells are made twice: once
+// for the widths, once to write).
 void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
+                   const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options);
+void WritePageText(std::ostream& out, const PageCore& program, const PrintListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options);
 
 }  // namespace quarnel
