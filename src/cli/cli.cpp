@@ -76,6 +76,18 @@ std::optional<char> askTerminal(std::string_view text, ui::Buttons buttons)
 
 }  // namespace
 
+ui::Answer UnansweredAnswer(std::string_view text, ui::Buttons buttons)
+{
+    switch (buttons) {
+    case ui::Buttons::Ok: return ui::Answer::Ok;
+    case ui::Buttons::OkCancel: return ui::Answer::Cancel;
+    case ui::Buttons::AbortRetryIgnore: return ui::Answer::Abort;
+    case ui::Buttons::YesNo:
+    case ui::Buttons::YesNoCancel: break;
+    }
+    return text == "Stop Operation?" ? ui::Answer::Yes : ui::Answer::No;
+}
+
 ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, ui::Icon)
 {
     using ui::Answer;
@@ -104,11 +116,11 @@ ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, 
         else std::cerr << "Quarnel: " << text << " -> " << (ok ? "OK" : "Cancel") << "\n";
         return ok ? Answer::Ok : Answer::Cancel;
     }
-    bool y = yes.value_or(false);
+    bool y = yes.value_or(UnansweredAnswer(text, buttons) == Answer::Yes);
     if (!yes && interactive) {
         auto c = askTerminal(text, buttons);
         if (buttons == ui::Buttons::YesNoCancel && c == 'c') return Answer::Cancel;
-        y = c == 'y';
+        if (c) y = c == 'y';
     } else {
         std::cerr << "Quarnel: " << text << " -> " << (y ? "Yes" : "No") << "\n";
     }

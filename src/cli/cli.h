@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/disk_access.h"
@@ -17,9 +18,16 @@ namespace quarnel::cli {
 
 enum class ErrorAnswer { Ask, Abort, Retry, Ignore };
 
+// The answer a question gets when no one answers it: neither --yes / --no
+// nor --on-error was given, and standard input is no terminal or gave an
+// empty answer. It is the answer that writes nothing more: Abort, Cancel,
+// No, and Yes to "Stop Operation?", whose No would go on writing (or go on
+// to write) after a failed track.
+ui::Answer UnansweredAnswer(std::string_view text, ui::Buttons buttons);
+
 // Message boxes on a terminal: every box is printed to standard error as
 // "Quarnel: TEXT"; a question is answered by --yes / --no / --on-error, else
-// asked on the terminal, else answered No (Abort).
+// asked on the terminal, else answered with UnansweredAnswer.
 class TerminalMessageBox : public ui::MessageBox {
 public:
     ui::Answer show(std::string_view text, ui::Buttons buttons, ui::Icon icon) override;

@@ -117,8 +117,9 @@ QUARNEL_CLI_COMMAND("diskcopy", "diskcopy FLOPPY --target PATH [--target PATH ..
                     "are copied.\n"
                     "  --verify   read each written track back and compare it\n"
                     "Track failures ask Abort/Retry/Ignore (--on-error) and then \"Stop\n"
-                    "Operation?\" (--yes / --no). Exit status 0 when every target was written\n"
-                    "whole.\n"
+                    "Operation?\" (--yes / --no). Unanswered, a failure is Abort and \"Stop\n"
+                    "Operation?\" Yes: the copy ends at the first failed track. Exit status 0\n"
+                    "when every target was written whole.\n"
                     "Example: quarnel-cli --floppy a.img diskcopy fd1 --target b.img --verify\n",
                     runDiskCopy);
 
