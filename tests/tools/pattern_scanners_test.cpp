@@ -30,6 +30,8 @@ struct Scanner {
     std::function<std::ptrdiff_t(const uint8_t*, std::size_t, const uint8_t*, std::size_t)> find;
 };
 
+void PrintTo(const Scanner& s, std::ostream* os) { *os << s.name; }
+
 Scanner Kind(const char* name, PatternScanner kind)
 {
     return {name, [kind] { return PatternScannerAvailable(kind); },
