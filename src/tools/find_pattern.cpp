@@ -175,4 +175,41 @@ std::ptrdiff_t FindPattern(const uint8_t* data, std::size_t scanLength, const ui
     return scanSse2(data, scanLength, pattern, k, an);
 }
 
+bool PatternScannerAvailable(PatternScanner scanner)
+{
+    switch (scanner) {
+    case PatternScanner::Avx2:
+        return haveAvx2();
+    case PatternScanner::Sse2:
+#ifdef QUARNEL_X86
+        return true;
+#else
+        return false;
+#endif
+    case PatternScanner::Scalar:
+        return true;
+    }
+    return false;
+}
+
+std::ptrdiff_t FindPatternWith(PatternScanner scanner, const uint8_t* data, std::size_t scanLength,
+                               const uint8_t* pattern, std::size_t k)
+{
+    if (k == 0 || scanLength == 0 || !PatternScannerAvailable(scanner)) return -1;
+    Anchors an = chooseAnchors(pattern, k);
+    switch (scanner) {
+    case PatternScanner::Avx2:
+#ifdef QUARNEL_X86
+        return scanAvx2(data, scanLength, pattern, k, an);
+#else
+        return -1;
+#endif
+    case PatternScanner::Sse2:
+        return scanSse2(data, scanLength, pattern, k, an);
+    case PatternScanner::Scalar:
+        return scanTail(data, 0, scanLength, pattern, k, an);
+    }
+    return -1;
+}
+
 }  // namespace quarnel

@@ -22,4 +22,15 @@ std::ptrdiff_t FindPatternPlain(const uint8_t* data, std::size_t scanLength, con
 std::ptrdiff_t FindPattern(const uint8_t* data, std::size_t scanLength, const uint8_t* pattern,
                            std::size_t k);
 
+// The scanners FindPattern chooses from for patterns of two bytes or more:
+// AVX2 where the processor has it, else SSE2 on x86, else the scalar scan
+// of the same two bytes. Named so that each can be run on any machine that
+// has it, not only the one FindPattern picks there (tests, measurements).
+enum class PatternScanner { Avx2, Sse2, Scalar };
+bool PatternScannerAvailable(PatternScanner scanner);
+// FindPattern's result by that scanner, for any k (one byte too: without
+// the memchr FindPattern takes for it); -1 when it is not available here.
+std::ptrdiff_t FindPatternWith(PatternScanner scanner, const uint8_t* data, std::size_t scanLength,
+                               const uint8_t* pattern, std::size_t k);
+
 }  // namespace quarnel
