@@ -1,10 +1,11 @@
-// Undelete on a volume whose boot record claims a FAT larger than the drive:
-// refused with its FAT message before the FAT is allocated or read.
+// Tools on volumes whose boot record claims a FAT larger than the drive:
+// refused with the tool's FAT message before the FAT is allocated or read.
 #include <gtest/gtest.h>
 
 #include "imaging/imaging.h"
 #include "pages/pages.h"
 #include "tool_fixture.h"
+#include "tools/backup.h"
 #include "tools/undelete.h"
 #include "tree/tree.h"
 
@@ -55,6 +56,41 @@ TEST_P(UndeleteSizeClaims, AFatLargerThanTheDriveIsNeitherAllocatedNorRead)
     EXPECT_TRUE(disk.log.empty()) << disk.log.size() << " transfers, the first of "
                                   << disk.log.front().count << " sectors at " << disk.log.front().lba;
     EXPECT_EQ(disk.bytes, before);
+}
+
+// The backup floppy's boot record gives 16,384 sectors per FAT on a floppy
+// of 2,880: refused having read only its boot sector, nothing written. (A
+// run past the floppy's cylinders is never asked of it either, so the size
+// check itself shows only in the memory not taken.)
+TEST(BackupSizeClaims, ABackupFloppyFatLargerThanTheFloppyIsRefusedAfterItsBootSector)
+{
+    FatVolume c(FatFormat::Fat16(60000, 2));
+    c.file("A.TXT", "alpha");
+    imaging::DiskBuilder builder(5 * imaging::DiskBuilder::kCylinder255x63);
+    builder.primary(0x06, 63, c.format().totalSectors, c);
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.setBootField(BF::SectorsPerFat16, 16384);
+
+    auto floppySlot = std::make_shared<test::Slot>(), diskSlot = std::make_shared<test::Slot>();
+    floppySlot->inserted = std::make_shared<test::Disk>(0);
+    floppySlot->inserted->bytes = fd.bytes();
+    diskSlot->inserted = std::make_shared<test::Disk>(0);
+    diskSlot->inserted->bytes = builder.bytes();
+    DriveTable table;
+    table.floppies.push_back(test::SlotDrive(floppySlot, true));
+    table.disks.push_back(test::SlotDrive(diskSlot, false, 255, 63));
+    test::ToolProgram tp(std::move(table), Backend::Bios);
+    test::Disk& floppy = *floppySlot->inserted;
+    floppy.log.clear();
+    imaging::Bytes before = floppy.bytes;
+
+    BackupDialogOpen(*tp.program, tp.dialog);
+    EXPECT_FALSE(BackupClicked(*tp.program, tp.dialog));
+    EXPECT_EQ(tp.texts(), std::vector<std::string>{"Floppy disk FAT not accessible!"});
+    ASSERT_EQ(floppy.log.size(), 1u);
+    EXPECT_EQ(floppy.log[0].lba, 0u);
+    EXPECT_EQ(floppy.log[0].count, 1u);
+    EXPECT_EQ(floppy.bytes, before);
 }
 
 }  // namespace
