@@ -108,7 +108,7 @@ uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
         },
         lba * kSectorSize, uint64_t(count) * kSectorSize);
     // A write counts only once it has reached the disk.
-    if (::fdatasync(fd_) != 0) return 0;
+    if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) return 0;
     return done;
 }
 

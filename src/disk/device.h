@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,11 +47,18 @@ public:
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
 
+    // The call that brings a write to the disk before it counts, given the
+    // descriptor; 0 on success. fdatasync(2) unless replaced (tests make it
+    // fail).
+    using SyncFn = std::function<int(int fd)>;
+    void setSync(SyncFn sync) { sync_ = std::move(sync); }
+
 private:
     FileDevice(int fd, uint64_t sectors, bool readOnly) : fd_(fd), sectors_(sectors), readOnly_(readOnly) {}
     int fd_;
     uint64_t sectors_;
     bool readOnly_;
+    SyncFn sync_;
 };
 
 // Sectors held in memory: test fixtures and scratch drives.
