@@ -276,7 +276,9 @@ void ExpectRowsEqualXxd(Rig& rig, const std::string& image, uint64_t firstByte, 
         for (int c = 0; c < 16; ++c) {
             char x = chars[static_cast<std::size_t>(c)];
             std::string cell = rig.cell(r, 18 + c);
-            if (x != '.') EXPECT_EQ(cell, std::string(1, x)) << "row " << r << " byte " << c;
+            if (x != '.') {
+                EXPECT_EQ(cell, std::string(1, x)) << "row " << r << " byte " << c;
+            }
         }
         ++r;
     }

@@ -70,9 +70,12 @@ void ExpectSoundPage(Rig& rig, const char* when, std::set<uint8_t>& seen)
                                          PageCluster, PageSector, PageRawSector, PageFat32};
     EXPECT_NE(std::find(std::begin(kModes), std::end(kModes), mode), std::end(kModes))
         << when << ": PageMode " << int(mode);
-    if (IsDumpMode(mode))
+    if (IsDumpMode(mode)) {
         EXPECT_LE(uint64_t(rig.rows()) * 16, rig.pages().PageBuffer.size()) << when;
-    if (mode == PageDirectory) EXPECT_LE(std::size_t(rig.rows()), rig.pages().DirectoryRows.size()) << when;
+    }
+    if (mode == PageDirectory) {
+        EXPECT_LE(std::size_t(rig.rows()), rig.pages().DirectoryRows.size()) << when;
+    }
 }
 
 TEST(PagesDamage, GarbageVolumesNeverLeaveTheirBuffers)

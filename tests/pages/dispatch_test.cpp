@@ -66,7 +66,9 @@ TEST_P(PagesDispatch, BuildsThePageOfTheKindAndMode)
     EXPECT_EQ(rig.pages().NextAllowed, c.next) << c.name;
     EXPECT_FALSE(rig.pages().PreviousAllowed);
     EXPECT_EQ(rig.pages().PageIndex, 0u);
-    if (c.sectorCount) EXPECT_EQ(rig.pages().PageItem.sectorCount, c.sectorCount) << c.name;
+    if (c.sectorCount) {
+        EXPECT_EQ(rig.pages().PageItem.sectorCount, c.sectorCount) << c.name;
+    }
     EXPECT_EQ(rig.status.message(), "") << c.name;
     EXPECT_TRUE(rig.texts().empty()) << c.name;
 }

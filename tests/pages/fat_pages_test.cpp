@@ -120,7 +120,7 @@ TEST(PagesFat, UnreadableFat16ShowsTheMessageAndAllRows)
     FatVolume v(f);
     DiskBuilder disk(80000);
     DriveTable t = VolumeDiskTable(v, 0x06, disk);
-    t.disks[0].badSectors = {63 + f.reservedSectors + 10};
+    t.disks[0].badSectors = {63u + f.reservedSectors + 10u};
     Rig rig(std::move(t));
     VolumeItems items(v, BootItem(0x80, 63));
     rig.select(items.fats[0]);

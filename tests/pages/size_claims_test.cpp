@@ -115,7 +115,9 @@ TEST_P(PagesSizeClaims, AreRefusedWithThePagesAllocationMessage)
     Rig rig(c.table(), backend);
     ui::TreeItem at = ui::kNoTreeItem;
     for (const std::string& name : c.path) {
-        if (at != ui::kNoTreeItem) ASSERT_TRUE(ExpandTreeItem(rig.p(), at));
+        if (at != ui::kNoTreeItem) {
+            ASSERT_TRUE(ExpandTreeItem(rig.p(), at));
+        }
         ui::TreeItem next = ui::kNoTreeItem;
         for (ui::TreeItem child : rig.tree.children(at))
             if (rig.tree.text(child) == name) next = child;
