@@ -1,5 +1,6 @@
 #include "disk/record_store.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,9 +11,18 @@ constexpr std::size_t kAlign = alignof(DiskItem);
 std::size_t alignUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 }  // namespace
 
+void RecordStore::Free::operator()(unsigned char* p) const { std::free(p); }
+
+std::unique_ptr<unsigned char, RecordStore::Free> RecordStore::allocateZeroed(std::size_t bytes)
+{
+    return std::unique_ptr<unsigned char, Free>(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)));
+}
+
 RecordStore::RecordStore(std::size_t blockBytes) : blockBytes_(blockBytes)
 {
-    blocks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[blockBytes]()), blockBytes});
+    auto first = allocateZeroed(blockBytes);
+    if (!first) throw std::bad_alloc();
+    blocks_.push_back({std::move(first), blockBytes});
 }
 
 void* RecordStore::take(std::size_t bytes)
@@ -23,12 +33,12 @@ void* RecordStore::take(std::size_t bytes)
         ++current_;
         if (current_ == blocks_.size() || blocks_[current_].size < bytes) {
             std::size_t size = std::max(blockBytes_, bytes);
-            unsigned char* raw = new (std::nothrow) unsigned char[size]();
+            auto raw = allocateZeroed(size);
             if (!raw) {
                 --current_;
                 return nullptr;
             }
-            Block block{std::unique_ptr<unsigned char[]>(raw), size};
+            Block block{std::move(raw), size};
             if (current_ == blocks_.size())
                 blocks_.push_back(std::move(block));
             else
@@ -60,9 +70,12 @@ DiskItem* RecordStore::appendNamed(const DiskItem& item, std::string_view name)
 
 void RecordStore::reset()
 {
-    // Blocks are kept zero-filled, as records are made in zero-filled storage.
-    for (std::size_t i = 0; i <= current_ && i < blocks_.size(); ++i)
+    // Blocks are kept zero-filled, as records are made in zero-filled storage:
+    // the blocks before the cursor's are cleared whole, the cursor's up to it
+    // (a store of a few records clears a few bytes, not its whole block).
+    for (std::size_t i = 0; i < current_ && i < blocks_.size(); ++i)
         std::memset(blocks_[i].bytes.get(), 0, blocks_[i].size);
+    if (current_ < blocks_.size()) std::memset(blocks_[current_].bytes.get(), 0, cursor_);
     current_ = 0;
     cursor_ = 0;
 }

@@ -32,10 +32,16 @@ public:
 
 private:
     void* take(std::size_t bytes);
+    // Blocks come from calloc: a large block is fresh zero pages, which cost
+    // nothing until a record is written into them.
+    struct Free {
+        void operator()(unsigned char* p) const;
+    };
     struct Block {
-        std::unique_ptr<unsigned char[]> bytes;
+        std::unique_ptr<unsigned char, Free> bytes;
         std::size_t size;
     };
+    static std::unique_ptr<unsigned char, Free> allocateZeroed(std::size_t bytes);
     std::size_t blockBytes_;
     std::vector<Block> blocks_;
     std::size_t current_ = 0;  // block holding the cursor

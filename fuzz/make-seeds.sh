@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Remakes the seed corpora in fuzz/corpus/<target>: from the image builders
+# (the fuzz_seeds program, fuzz/make_seeds.cpp) and from mkfs.fat, mtools
+# and sfdisk (packages dosfstools, mtools, fdisk). Each seed is a few sectors;
+# crash inputs kept as regression seeds (names starting "crash-") stay.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+build_fuzz
+OUT="$FUZZ_DIR/corpus"
+for t in "${TARGETS[@]}"; do
+  mkdir -p "$OUT/$t"
+  find "$OUT/$t" -type f ! -name 'crash-*' -delete
+done
+"$BUILD/bin/fuzz_seeds" "$OUT"
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+# bytes FILE FIRST_SECTOR COUNT: sectors of an image on stdout.
+sectors() { dd if="$1" bs=512 skip="$2" count="$3" status=none; }
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
+u32at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+
+# A 1.44 MB floppy and a 16-bit volume with long names, a directory tree and files.
+populate() {
+  printf 'hello\r\n' >"$tmp/hello.txt"
+  head -c 3000 /dev/zero | tr '\0' 'x' >"$tmp/big.bin"
+  mcopy -i "$1" "$tmp/hello.txt" ::HELLO.TXT
+  mcopy -i "$1" "$tmp/big.bin" "::A rather long file name.bin"
+  mmd -i "$1" "::Some Directory" "::Some Directory/Inner"
+  mcopy -i "$1" "$tmp/hello.txt" "::Some Directory/Inner/note with spaces.txt"
+  mcopy -i "$1" "$tmp/hello.txt" ::GONE.TXT
+  mdel -i "$1" ::GONE.TXT
+}
+mkfs.fat -C -n MKFSFLOPPY "$tmp/f.img" 1440 >/dev/null
+populate "$tmp/f.img"
+mkfs.fat -F 16 -s 1 -C -n MKFSFAT16 "$tmp/h.img" 8192 >/dev/null
+populate "$tmp/h.img"
+mkfs.fat -C "$tmp/p.img" 64 >/dev/null   # 128 sectors: a whole image for the pages
+populate "$tmp/p.img" 2>/dev/null || true
+
+{ printf '\x08'; sectors "$tmp/f.img" 0 4; } >"$OUT/boot/mkfs-floppy"
+{ printf '\x05'; sectors "$tmp/h.img" 0 4; } >"$OUT/boot/mkfs-fat16-disk"
+# FAT seeds: kind, start cluster (the long file's), last cluster, value, cluster to set, FAT bytes.
+start=3  # mtools gives the long file clusters 3 and up, after HELLO.TXT
+{ printf '\x80'; le32 "$start"; le32 2848; le32 4087; le32 9; sectors "$tmp/f.img" 1 2; } >"$OUT/fat/mkfs-floppy"
+{ printf '\x81'; le32 3; le32 8000; le32 65527; le32 4; sectors "$tmp/h.img" 4 2; } >"$OUT/fat/mkfs-fat16"
+# Directory seeds: the floppy's root, the 16-bit volume's root.
+{ printf '\x04\xc8'; sectors "$tmp/f.img" 19 2; } >"$OUT/dir/mkfs-floppy-root"
+rootStart=$(( $(od -An -tu2 -j14 -N2 "$tmp/h.img") + 2 * $(od -An -tu2 -j22 -N2 "$tmp/h.img") ))
+{ printf '\x00\x20'; sectors "$tmp/h.img" "$rootStart" 2; } >"$OUT/dir/mkfs-fat16-root"
+{ printf '\x01'; cat "$tmp/p.img"; } >"$OUT/pages/mkfs-floppy-small"
+
+# A partitioned disk from sfdisk: the master table and each extended table,
+# as records of the partition target (sector number, last 66 bytes).
+truncate -s 64M "$tmp/d.img"
+sfdisk -q "$tmp/d.img" >/dev/null <<'PARTS'
+label: dos
+start=2048, size=20480, type=6
+start=22528, size=100000, type=5
+start=24576, size=10240, type=b
+start=36864, size=10240, type=e
+start=49152, size=10240, type=1
+PARTS
+{
+  printf '\x02'
+  le32 0; dd if="$tmp/d.img" bs=1 skip=446 count=66 status=none
+  ext="$(u32at "$tmp/d.img" $((446 + 16 + 8)))"
+  ebr="$ext"
+  for _ in 1 2 3 4 5 6; do
+    le32 "$ebr"; dd if="$tmp/d.img" bs=1 skip=$((ebr * 512 + 446)) count=66 status=none
+    next="$(u32at "$tmp/d.img" $((ebr * 512 + 446 + 16 + 8)))"
+    [ "$next" -eq 0 ] && break
+    ebr=$((ext + next))
+  done
+} >"$OUT/partition/sfdisk-chain"
+
+du -sh "$OUT"
