@@ -45,7 +45,8 @@ struct Slot {
 };
 using Table = std::array<Slot, format::mbr::kSlotCount>;
 
-// The four slots of a table sector (all unused when the sector is short).
+// The four slots of a table sector; a slot that does not lie whole inside
+// the bytes given is unused.
 Table DecodeTable(format::Bytes sector);
 
 // Where one table of the chain lies and where the slots it holds point.
