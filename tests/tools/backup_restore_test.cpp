@@ -239,6 +239,45 @@ TEST(Backup, BadFloppyClustersAreSkippedButClusterTwoIsAlwaysUsed)
     }
 }
 
+// The floppy's bad clusters come from its second FAT when the first cannot
+// be read. Only FAT 2 marks cluster 3 bad, so where the second record lands
+// shows which copy was read.
+TEST(Backup, TheFloppysSecondFatIsReadWhenItsFirstCannotBe)
+{
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.poke(10 * 512 + 4, {0x70, 0xFF});  // FAT 2 (sectors 10-18): entry 3 = 0xFF7, entry 2 still 0
+    ASSERT_EQ(fd.fatEntry(3, 1), 0xFF7u);
+    ASSERT_EQ(fd.fatEntry(3, 0), 0u);
+    ASSERT_EQ(fd.fatEntry(2, 1), 0u);
+    struct Case {
+        const char* name;
+        std::set<uint64_t> failRead;
+        std::vector<uint64_t> firstSectors;  // of the first three records
+    };
+    const Case cases[] = {
+        {"all readable: FAT 1, nothing bad", {}, {33, 34, 35}},
+        {"FAT 1 unreadable", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {33, 35, 36}},
+        {"FAT 1's first sector unreadable", {1}, {33, 35, 36}},
+        {"FAT 1's last sector unreadable", {9}, {33, 35, 36}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig rig;
+        FatVolume c(FatFormat::Fat16(20000));
+        rig.builder.primary(0x06, 63, 20000, c);
+        rig.floppy = std::make_shared<Disk>(0);
+        rig.floppy->bytes = fd.bytes();
+        rig.floppy->failRead = k.failRead;
+        rig.start();
+        ASSERT_TRUE(rig.backup());
+        EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup completed successfully!"});
+        auto writes = rig.floppyWrites();
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(std::vector<uint64_t>(writes.begin(), writes.begin() + 3), k.firstSectors);
+        rig.expectRecords({0, 63, 64}, k.firstSectors);
+    }
+}
+
 TEST(Backup, TwoSectorsPerClusterUsesTheFirstSectorOfEachCluster)
 {
     Rig rig;

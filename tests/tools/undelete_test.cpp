@@ -290,6 +290,110 @@ TEST_P(UndeleteTest, Fat32StartClusterWithItsHighWord)
     EXPECT_EQ(freeCount(image->readBytes(63, 8)), freeBefore);
 }
 
+// Whether a second copy exists is the boot record's to say; one that cannot
+// be read leaves only the first copy written. The page is the root directory
+// of a 1.44 MB floppy, its item written out as the tree makes it (the tree
+// would need the boot record).
+TEST_P(UndeleteTest, AnUnreadableBootRecordGetsOnlyTheFirstCopyWritten)
+{
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("GONE.TXT", "bye");
+    const std::vector<uint8_t> fatBefore(v.bytes().begin() + 512, v.bytes().begin() + 10 * 512);
+    v.remove("GONE.TXT");
+    const std::vector<uint8_t> fatDeleted(v.bytes().begin() + 512, v.bytes().begin() + 10 * 512);
+    ASSERT_NE(fatBefore, fatDeleted);
+    struct Case {
+        const char* name;
+        BadSectorSet bad;
+        bool secondWritten;
+    } cases[] = {{"boot record readable", {}, true}, {"boot record unreadable", {0}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UndeleteRig rig(v, GetParam(), c.bad);
+        auto before = rig.image->bytes();
+        DiskItem root;
+        root.drive = 0;
+        root.sector = 1;
+        root.kind = RootDirectory;
+        root.fatType = kFat12;
+        root.sectorCount = 14;
+        root.relativeSector = 19;
+        root.reservedSectors = 1;
+        root.fatSectors = 9;
+        root.heads = 2;
+        root.sectorsPerTrack = 18;
+        root.sectorsPerCluster = 1;
+        root.totalSectors = 2880;
+        rig.shown = root;
+        SelectionChanged(rig.program(), &rig.shown);
+        ASSERT_EQ(rig.program().pages.PageMode, PageDirectory);
+        EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "GONE.TXT"))));
+        EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        EXPECT_EQ(rig.fat(0, 9), fatBefore);
+        EXPECT_EQ(rig.fat(1, 9), c.secondWritten ? fatBefore : fatDeleted);
+        // Nothing outside the two copies changed.
+        auto after = rig.image->bytes();
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 512, after.begin()));
+        EXPECT_TRUE(std::equal(before.begin() + 19 * 512, before.end(), after.begin() + 19 * 512));
+    }
+}
+
+// Runs at the end of a 1.44 MB floppy, whose last cluster is 2848 (2847 data
+// clusters from 2): its FAT holds entries up to 3071, so the entry past the
+// last cluster is there to be taken by mistake. Entries 2846 to 2849 are the
+// bytes 4269 to 4274 of a copy.
+TEST_P(UndeleteTest, RunsEndAtTheVolumesLastCluster)
+{
+    struct Case {
+        const char* name;
+        uint32_t first;  // where the file was made
+        uint32_t size;   // the size it was made with
+        std::vector<uint8_t> entrySize, entryStart;  // pokes into the deleted entry (size, start cluster)
+        bool written;
+        std::vector<uint8_t> entries;  // bytes 4269 .. 4274 after
+    } cases[] = {
+        // 2848 = 0xFFF; 2849 stays free.
+        {"one cluster at the last cluster", 2848, 512, {}, {}, true, {0x00, 0x00, 0x00, 0xFF, 0x0F, 0x00}},
+        // 2847 = 0xB20 (2848), 2848 = 0xFFF.
+        {"two clusters ending at the last", 2847, 1024, {}, {}, true, {0x00, 0x00, 0xB2, 0xFF, 0x0F, 0x00}},
+        // It needs 2849, which does not exist: shortened to 2848 alone.
+        {"two clusters from the last", 2848, 512, {0x00, 0x04, 0x00, 0x00}, {}, true,
+         {0x00, 0x00, 0x00, 0xFF, 0x0F, 0x00}},
+        // Starting at 2849 (0x0B21), past the last: nothing, silently.
+        {"starting one past the last", 2848, 512, {}, {0x21, 0x0B}, false, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FatVolume v(FatFormat::Floppy1440());
+        ASSERT_EQ(v.lastCluster(), 2848u);
+        EntryOptions at;
+        at.firstCluster = k.first;
+        v.fileOfSize("GONE.DAT", k.size, 'g', at);
+        ASSERT_EQ(v.firstCluster("GONE.DAT"), k.first);
+        v.remove("GONE.DAT");
+        if (!k.entrySize.empty()) v.poke(v.entryOffset("GONE.DAT") + 28, k.entrySize);
+        if (!k.entryStart.empty()) v.poke(v.entryOffset("GONE.DAT") + 26, k.entryStart);
+        UndeleteRig rig(v, GetParam());
+        const auto before = rig.image->bytes();
+        rig.show({"Floppy Disk 1", "Root Directory"});
+        EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "GONE.DAT"))));
+        EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        const auto after = rig.image->bytes();
+        for (unsigned copy = 0; copy < 2; ++copy) {
+            SCOPED_TRACE("FAT " + std::to_string(copy + 1));
+            const std::size_t base = (1 + copy * 9) * 512;
+            EXPECT_EQ(std::vector<uint8_t>(after.begin() + base + 4269, after.begin() + base + 4275), k.entries);
+            // Every other byte of the copy is as it was.
+            EXPECT_TRUE(std::equal(before.begin() + base, before.begin() + base + 4269, after.begin() + base));
+            EXPECT_TRUE(std::equal(before.begin() + base + 4275, before.begin() + base + 9 * 512,
+                                   after.begin() + base + 4275));
+        }
+        if (!k.written) {
+            EXPECT_TRUE(after == before);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, UndeleteTest, ::testing::Values(Backend::Device, Backend::Bios),
                          [](const auto& info) { return std::string(test::BackendName(info.param)); });
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "tree/fat.h"
 
 using namespace quarnel;
@@ -182,6 +184,105 @@ TEST(FatChain, LengthsAndListsForEachKind)
     SetFatEntry(-1, 5, kFat32, fat);
     EXPECT_EQ(ChainLength(0xF0000005, kFat32, fat), 1u);
     EXPECT_EQ(ChainLength(0xFFFFFFFF, kFat32, fat), 0u);
+}
+
+namespace {
+
+// Entry n of a FAT written byte by byte as the format lays it out: 12-bit
+// entries are the low 12 bits of the little-endian word at 3n/2 for an even
+// n and its high 12 bits for an odd n; 16- and 32-bit entries little-endian
+// at 2n and 4n.
+void putEntry(uint8_t* fat, FatKind kind, uint32_t n, uint32_t v)
+{
+    if (kind == kFat12) {
+        uint8_t* p = fat + std::size_t(n) * 3 / 2;
+        if (n & 1) {
+            p[0] = static_cast<uint8_t>((p[0] & 0x0F) | (v << 4));
+            p[1] = static_cast<uint8_t>(v >> 4);
+        } else {
+            p[0] = static_cast<uint8_t>(v);
+            p[1] = static_cast<uint8_t>((p[1] & 0xF0) | ((v >> 8) & 0x0F));
+        }
+        return;
+    }
+    unsigned width = kind == kFat16 ? 2 : 4;
+    for (unsigned i = 0; i < width; ++i) fat[std::size_t(n) * width + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Zeroed memory that costs only the pages written: a 32-bit FAT whose entry
+// 0x0FFFFFF8 lies inside it is 1 GiB long.
+struct SparseBuffer {
+    explicit SparseBuffer(std::size_t bytes) : size(bytes)
+    {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~SparseBuffer()
+    {
+        if (data) ::munmap(data, size);
+    }
+    SparseBuffer(const SparseBuffer&) = delete;
+    SparseBuffer& operator=(const SparseBuffer&) = delete;
+    uint8_t* data = nullptr;
+    std::size_t size;
+};
+
+}  // namespace
+
+// The end marks 0x?FF8 to 0x?FFE end a chain as 0x?FFF does, in a FAT large
+// enough to hold entries at those numbers: each of those entries points at
+// cluster 4, so a walk that took a mark for a cluster would go on to 4.
+TEST(FatChain, EndMarksEndTheChainThoughTheirEntriesLieInsideTheFat)
+{
+    struct Kind {
+        FatKind kind;
+        std::size_t bytes;  // entries 0 .. 0x?FFF
+        uint32_t high;      // 0x?FF0
+    } kinds[] = {
+        {kFat12, 6144, 0xFF0},
+        {kFat16, 0x20000, 0xFFF0},
+        {kFat32, 0x40000000, 0x0FFFFFF0},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(unsigned(k.kind));
+        SparseBuffer buffer(k.bytes);
+        ASSERT_NE(buffer.data, nullptr);
+        FatBytes fat(buffer.data, buffer.size);
+        putEntry(buffer.data, k.kind, 2, 3);
+        putEntry(buffer.data, k.kind, 4, k.high | 0xF);  // 4 ends its chain
+        for (uint32_t n = k.high | 0x6; n <= (k.high | 0xF); ++n) putEntry(buffer.data, k.kind, n, 4);
+
+        struct Case {
+            uint32_t entryOfThree;
+            std::vector<uint32_t> list;
+        } cases[] = {
+            // The highest cluster number: its entry is followed, to 4.
+            {k.high | 0x6, {2, 3, k.high | 0x6, 4}},
+            {k.high | 0x7, {2, 3}},  // bad
+            {k.high | 0x8, {2, 3}}, {k.high | 0x9, {2, 3}}, {k.high | 0xA, {2, 3}}, {k.high | 0xB, {2, 3}},
+            {k.high | 0xC, {2, 3}}, {k.high | 0xD, {2, 3}}, {k.high | 0xE, {2, 3}}, {k.high | 0xF, {2, 3}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.entryOfThree);
+            putEntry(buffer.data, k.kind, 3, c.entryOfThree);
+            uint32_t n = ChainLength(2, k.kind, fat);
+            EXPECT_EQ(n, c.list.size());
+            std::vector<uint32_t> list(c.list.size() + 1, 0xDEAD);
+            ChainClusters(2, k.kind, list.data(), static_cast<uint32_t>(c.list.size()), fat);
+            EXPECT_EQ(list.back(), 0xDEADu);  // nothing past the count
+            list.pop_back();
+            EXPECT_EQ(list, c.list);
+            // A chain may not start at a mark either.
+            if (c.list.size() == 2) {
+                EXPECT_EQ(ChainLength(c.entryOfThree, k.kind, fat), 0u);
+            }
+        }
+        if (k.kind == kFat32) {
+            // The top nibble does not count: 0xFFFFFFF8 is the mark 0x0FFFFFF8.
+            putEntry(buffer.data, k.kind, 3, 0xFFFFFFF8);
+            EXPECT_EQ(ChainLength(2, k.kind, fat), 2u);
+        }
+    }
 }
 
 TEST(FatChain, LongLoopEndsWithEveryClusterOnce)

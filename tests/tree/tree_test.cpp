@@ -587,6 +587,78 @@ TEST_P(TreeExpansion, UnreadableStructuresGiveTheirMessages)
     EXPECT_EQ(rig.messages(), (std::vector<std::string>{"Extended partition not accessible!"}));
 }
 
+// A directory stored in clusters is listed from the second FAT copy when any
+// sector of the first cannot be read. The copies differ on purpose: in the
+// first the directory's chain ends after its first cluster, in the second it
+// goes on to the next, so the listing shows which copy was read.
+TEST_P(TreeExpansion, DirectoryChainComesFromTheSecondFatWhenTheFirstCannotBeRead)
+{
+    // A floppy whose "Sub" holds FIRST.TXT in cluster 2 and SECOND.TXT in 3.
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.mkdir("Sub").file("Sub/FIRST.TXT", "").fillDirectory("Sub", 16).file("Sub/SECOND.TXT", "");
+    ASSERT_EQ(fd.clusters("Sub"), (std::vector<uint32_t>{2, 3}));
+    fd.poke(512 + 3, {0xFF, 0xFF, 0xFF});  // FAT 1 (sectors 1-9): entries 2 and 3 both 0xFFF
+    ASSERT_EQ(fd.fatEntry(2, 1), 3u);       // FAT 2 (sectors 10-18) keeps 2 -> 3
+
+    // A FAT32 partition at 63 whose root holds F00..F15 in cluster 2 and
+    // F16..F19 in cluster 3 (one sector per cluster, 16 entries each).
+    DiskBuilder disk(6 * DiskBuilder::kCylinder255x63);
+    FatFormat f = FatFormat::Fat32(disk.cylinders(6) - 63);
+    f.hiddenSectors = 63;
+    FatVolume v(f);
+    auto fileName = [](int i) { return std::string(i < 10 ? "F0" : "F") + std::to_string(i); };
+    for (int i = 0; i < 20; ++i) v.file(fileName(i) + ".TXT", "");
+    ASSERT_EQ(v.fatEntry(2, 1), 3u);
+    v.poke(uint64_t(v.fatStart(0)) * 512 + 8, {0xFF, 0xFF, 0xFF, 0x0F});  // FAT 1: entry 2 ends the root
+    disk.primary(0x0C, 63, f.totalSectors, v);
+    const uint64_t fat32 = 63 + 32, spf = v.sectorsPerFat();  // FAT 1 of the partition: sectors fat32 ..
+
+    std::vector<std::string> firstCluster, bothClusters;
+    for (int i = 0; i < 20; ++i) {
+        if (i < 16) firstCluster.push_back(fileName(i) + "     .TXT");
+        bothClusters.push_back(fileName(i) + "     .TXT");
+    }
+    const std::vector<std::string> subFirst{"FIRST   .TXT"}, subBoth{"FIRST   .TXT", "SECOND  .TXT"};
+
+    auto range = [](uint64_t from, uint64_t count) {
+        BadSectorSet s;
+        for (uint64_t i = 0; i < count; ++i) s.insert(from + i);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        BadSectorSet floppyBad, diskBad;
+        std::vector<std::string> sub, root;
+    } cases[] = {
+        {"all readable: the first copy", {}, {}, subFirst, firstCluster},
+        {"the whole first copy bad", range(1, 9), range(fat32, spf), subBoth, bothClusters},
+        {"the first copy's first sector bad", {1}, {fat32}, subBoth, bothClusters},
+        {"the first copy's last sector bad", {9}, {fat32 + spf - 1}, subBoth, bothClusters},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriveTable table;
+        table.floppies.push_back(MemoryDrive(fd.bytes(), true));
+        table.floppies[0].badSectors = c.floppyBad;
+        table.disks.push_back(diskDrive(disk));
+        table.disks[0].badSectors = c.diskBad;
+        TreeRig rig(table, GetParam());
+
+        ui::TreeItem floppy = rig.root("Floppy Disk 1");
+        rig.expand(floppy);
+        ui::TreeItem root = rig.child(floppy, "Root Directory");
+        EXPECT_EQ(rig.expand(root), std::vector<std::string>{"Sub"});
+        EXPECT_EQ(rig.expand(rig.child(root, "Sub")), c.sub);
+
+        ui::TreeItem hd = rig.root("Hard Disk 1");
+        rig.expand(hd);
+        ui::TreeItem part = rig.child(hd, "32-Bit FAT Disk");
+        rig.expand(part);
+        EXPECT_EQ(rig.expand(rig.child(part, "Root Directory")), c.root);
+        EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+    }
+}
+
 TEST(TreeMessages, UnreadableDiskAndBootRecord)
 {
     DriveTable table;
