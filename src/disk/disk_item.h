@@ -44,6 +44,12 @@ constexpr ItemKind FatItemKind(FatKind k) { return static_cast<ItemKind>(k); }
 // buffer holds 260 characters with its terminating NUL.
 constexpr std::size_t kItemTextSize = 260;
 
+// DiskItem::volumeSectors of an item that carries no extent of its own (a
+// drive, a floppy's boot record, a record made outside the tree): its volume
+// reaches to the drive's end. As a count it bounds nothing a 32-bit sector
+// number can name, so it needs no special case wherever it is used.
+constexpr uint32_t kVolumeToDriveEnd = 0xFFFFFFFF;
+
 // One structure on a drive: where it lies, how many sectors it covers and,
 // below a boot record, the geometry of its volume. Records are plain values;
 // transfers work on copies and never change a stored record.
@@ -73,6 +79,12 @@ struct DiskItem {
     // in its own item so that each chain keeps its value whatever other
     // chains are expanded in between.
     uint32_t chainExtendedStart = 0;
+
+    // The sectors of the volume the item belongs to, from baseLba on: the
+    // sector count of the partition-table slot that made the partition's
+    // item, carried to every item below it. No write through the item lands
+    // past it (disk/write_extent.h).
+    uint32_t volumeSectors = kVolumeToDriveEnd;
 };
 
 // The int13 register form of a sector address.

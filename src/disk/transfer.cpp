@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "disk/disk_access.h"
+#include "disk/write_extent.h"
 
 namespace quarnel {
 
@@ -159,8 +160,28 @@ int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
                                : deviceTransfer<uint8_t*>(access, false, item, buffer);
 }
 
+namespace {
+
+// Whether count sectors from first on lie inside the item's volume. Writers
+// check their runs against their structures before this; it stops what
+// slipped past them. The volume's end is taken as a drive's end is: a run
+// over it is not sent, its sectors go one at a time and those past the end
+// fail.
+bool insideVolume(DiskAccess& access, const DiskItem& item, uint64_t first, uint32_t count)
+{
+    if (count == 0) return true;  // nothing is transferred
+    const uint64_t volume = VolumeSectorsOf(access, item);
+    return CheckWrite(WriteExtent{volume, {0, volume}, true}, {first, count}) == WriteFit::Inside;
+}
+
+}  // namespace
+
 int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
 {
+    if (!insideVolume(access, item, item.relativeSector, item.sectorCount)) {
+        if (item.sectorCount > 1) singleSectors(access, true, item, item.sectorCount, buffer);
+        return 0;
+    }
     return access.Win9xBackEnd ? biosTransfer<const uint8_t*>(access, true, item, buffer)
                                : deviceTransfer<const uint8_t*>(access, true, item, buffer);
 }
@@ -190,6 +211,7 @@ int ReadItemDirect(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
 
 int WriteItemDirect(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
 {
+    if (!insideVolume(access, item, 0, item.sectorCount)) return 0;
     return direct(access, true, item, buffer);
 }
 

@@ -3,7 +3,9 @@
 // was read from, or a reload drops them.
 #include <algorithm>
 
+#include "disk/write_extent.h"
 #include "pages/page_internal.h"
+#include "tree/boot_layout.h"
 
 namespace quarnel {
 
@@ -17,6 +19,56 @@ int hexDigit(char c)
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Items whose sector 0 is their own structure: a partition table or a boot
+// record, written at the item's own address.
+bool isSectorZeroItem(const DiskItem& item)
+{
+    return item.kind == HardDisk || item.kind == ExtendedPartition || item.kind == BootRecord;
+}
+
+// Whether Write Changes may write the place w of the page; false after
+// telling why nothing is written. An item below a boot record is written
+// only while that boot record's areas fit the partition. Then the place
+// must lie inside the volume and inside what the page shows: a cluster in
+// the data area, a sector among the item's own sectors (on a raw sector
+// page, those from the item's first sector to the volume's last), sector 0
+// only as the partition table or boot record itself.
+bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
+{
+    const DiskItem& item = program.pages.PageItem;
+    if (!isSectorZeroItem(item)) {
+        uint8_t sector[kSectorSize];
+        DiskItem boot = item;
+        boot.relativeSector = 0;
+        boot.sectorCount = 1;
+        // A boot record that cannot be read leaves the checks of the place.
+        if (ReadSectors(program.disk, boot, sector)) {
+            const BootLayout layout = LayoutOf(ReadBootRecordFields(sector, FatKindOf(sector, item.fatType)));
+            if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, item), item.drive, item.baseLba))
+                return false;
+        }
+    }
+    SectorRun structure{item.relativeSector, item.sectorCount};
+    if (cluster)
+        structure.count = item.totalSectors > item.relativeSector ? item.totalSectors - item.relativeSector : 0;
+    const WriteExtent extent = VolumeExtent(program.disk, item, structure, isSectorZeroItem(item));
+    const char* what = cluster ? "Cluster" : "Sector";
+    switch (CheckWrite(extent, {w.relativeSector, w.sectorCount})) {
+    case WriteFit::Inside: return true;
+    case WriteFit::PastVolume:
+        Tell(program, std::string(what) + " lies past the end of its volume!  Nothing written.");
+        return false;
+    case WriteFit::OverSectorZero:
+        Tell(program, std::string(what) + " would be written over the volume's Boot Record!  Nothing written.");
+        return false;
+    case WriteFit::Empty:
+    case WriteFit::OutsideStructure: break;
+    }
+    Tell(program, cluster ? "Cluster lies outside the volume's data area!  Nothing written."
+                          : "Sector lies outside the item shown!  Nothing written.");
+    return false;
 }
 
 }  // namespace
@@ -89,6 +141,7 @@ void WriteChanges(PageCore& program)
         return;
     }
     const DiskItem& w = *place;
+    if (!mayWrite(program, w, cluster)) return;
     if (cluster) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Cluster not accessible!");

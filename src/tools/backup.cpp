@@ -7,6 +7,7 @@
 #include "format/boot_sector.h"
 #include "tools/backup_layout.h"
 #include "tools/tool_common.h"
+#include "tree/boot_layout.h"
 
 namespace quarnel {
 
@@ -158,6 +159,15 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     DiskItem hd = start.hd;
     ChsDisk floppy(program, f.drive), disk(program, hd.drive);
 
+    // The records go to the floppy's data area, which its own boot record
+    // lays out: that layout must fit the disk in the drive before anything
+    // is written to it.
+    const BootLayout floppyLayout{f.reservedSectors, f.numberOfFats, f.sectorsPerFat, f.rootSectors,
+                                  f.totalSectors};
+    const uint64_t floppySectors = VolumeSectorsOf(program.disk, floppyItem);
+    if (!CheckBootLayout(program, floppyLayout, floppySectors, f.drive, 0)) return false;
+    const WriteExtent records{floppySectors, floppyLayout.dataArea()};
+
     Sector table{}, boot{};
     uint32_t cursor = 2;
     if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
@@ -168,7 +178,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     // and compares when verifying; false, after telling why, when it fails.
     auto writeRecord = [&](const uint8_t* data) {
         uint64_t sector = RecordSector(f, cursor);
-        if (sector >= f.totalSectors) return fail(kFloppyWrite);
+        if (CheckWrite(records, {sector, 1}) != WriteFit::Inside) return fail(kFloppyWrite);
         uint32_t n = static_cast<uint32_t>(sector);
         if (!floppy.write(floppyItem, n, 0, data)) return fail(kFloppyWrite);
         if (verify) {
@@ -236,10 +246,6 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     using namespace restore_ids;
     constexpr const char* kFloppyRead = "Restore failed in the floppy!";
     constexpr const char* kNoFat = "No FAT partitions present, cannot Restore";
-    auto fail = [&](const char* text) {
-        Tell(program, text);
-        return false;
-    };
     const bool restoreFats = dialog.checked(kFats);
     const bool restoreTables = dialog.checked(kPartitionTable);
     const bool restoreRoots = dialog.checked(kRootDirectory);
@@ -248,77 +254,113 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
-    DiskItem hd = start.hd;
-    ChsDisk floppy(program, f.drive), disk(program, hd.drive);
 
-    Sector saved{}, current{}, currentBoot{};
+    // The chain is walked twice. The first walk writes nothing: it checks
+    // that every boot record's areas fit the partition its slot describes,
+    // so that a layout that does not is refused before the first write. It
+    // stops quietly at any other failure, which the second walk, the one
+    // that writes, meets and tells where it always has.
+    enum class Walk { Completed, Stopped, Refused };
+    auto walk = [&](bool writing) {
+        DiskItem hd = start.hd;
+        ChsDisk floppy(program, f.drive), disk(program, hd.drive);
+        auto fail = [&](const char* text) {
+            if (!writing) return Walk::Stopped;
+            Tell(program, text);
+            return Walk::Refused;
+        };
+        auto status = [&](const char* text) {
+            if (writing) dialog.setText(kStatus, text);
+        };
+        Sector saved{}, current{}, currentBoot{};
 
-    // Reads the record at the cursor.
-    uint32_t cursor = 2;
-    auto readRecord = [&](uint8_t* into) {
-        uint64_t sector = RecordSector(f, cursor);
-        return sector < f.totalSectors && floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
-    };
+        // Reads the record at the cursor.
+        uint32_t cursor = 2;
+        auto readRecord = [&](uint8_t* into) {
+            uint64_t sector = RecordSector(f, cursor);
+            return sector < f.totalSectors && floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
+        };
 
-    partition::ChainTable at = partition::ChainTable::Master();
-    partition::ChainGuard guard = masterGuard();
-    dialog.setText(kStatus, "Partition Table....");
-    if (!readRecord(saved.data())) return fail(kFloppyRead);
-    for (;;) {
-        // hd holds the start address of the table, at its place.
-        const uint8_t tc = static_cast<uint8_t>(hd.cylinder), th = static_cast<uint8_t>(hd.head),
-                      ts = static_cast<uint8_t>(hd.sector);
-        if (!disk.readAt(tc, th, ts, at.lba, current.data())) return fail(kTableFailed);
-        if (!sameBytes(saved, current, format::mbr::kTable))
-            return fail("FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!");
-        if (restoreTables && !disk.writeAt(tc, th, ts, at.lba, saved.data())) return fail(kTableFailed);
-
-        dialog.setText(kStatus, "Boot Record....");
-        auto p = FirstFatEntry(saved);
-        if (!p) return fail(kNoFat);
-        const uint64_t bootAbsolute = at.partitionStart(*p);
-        if (!disk.readAt(p->start, bootAbsolute, currentBoot.data())) return fail(kBootReadFailed);
-        const VolumeAreas areas{format::BootSector(currentBoot)};
-        NextBackupCluster(f, &cursor);
-        Sector savedBoot{};
-        if (!readRecord(savedBoot.data())) return fail(kFloppyRead);
-        if (!sameBytes(savedBoot, currentBoot, format::boot::kOemNameToVolumeLabel16))
-            return fail("FATAL ERROR: Boot Record does not compare equal! ABORTING RESTORE!");
-        setHardDiskStart(hd, *p);
-        if (restoreBoots && !disk.writeAt(p->start, bootAbsolute, savedBoot.data()))
-            return fail("Hard disk Boot Record not accessible!");
-
-        dialog.setText(kStatus, "File Allocation Table....");
-        Sector record{};
-        for (uint32_t k = 0; k < areas.fatSectors; ++k) {
-            NextBackupCluster(f, &cursor);
-            if (!restoreFats) continue;
-            if (!readRecord(record.data())) return fail(kFloppyRead);
-            if (!disk.write(hd, areas.reserved + k, bootAbsolute, record.data()) ||
-                (areas.fats >= 2 &&
-                 !disk.write(hd, areas.reserved + areas.fatSectors + k, bootAbsolute, record.data())))
-                return fail("Restore failed on the Hard disk FAT!");
-        }
-
-        dialog.setText(kStatus, "Root Directory....");
-        const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
-        for (uint32_t k = 0; k < areas.rootSectors; ++k) {
-            NextBackupCluster(f, &cursor);
-            if (!restoreRoots) continue;
-            if (!readRecord(record.data())) return fail(kFloppyRead);
-            if (!disk.write(hd, rootStart + k, bootAbsolute, record.data()))
-                return fail("Restore failed on the Hard disk Root directory!");
-        }
-
-        auto link = FirstLinkEntry(saved);
-        if (link) setHardDiskStart(hd, *link);
-        NextBackupCluster(f, &cursor);
-        if (!link) break;
-        at = at.linkTarget(*link);
-        if (!guard.enter(at.lba)) return fail(kTableFailed);
-        dialog.setText(kStatus, "Partition Table....");
+        partition::ChainTable at = partition::ChainTable::Master();
+        partition::ChainGuard guard = masterGuard();
+        status("Partition Table....");
         if (!readRecord(saved.data())) return fail(kFloppyRead);
-    }
+        for (;;) {
+            // hd holds the start address of the table, at its place.
+            const uint8_t tc = static_cast<uint8_t>(hd.cylinder), th = static_cast<uint8_t>(hd.head),
+                          ts = static_cast<uint8_t>(hd.sector);
+            if (!disk.readAt(tc, th, ts, at.lba, current.data())) return fail(kTableFailed);
+            if (!sameBytes(saved, current, format::mbr::kTable))
+                return fail("FATAL ERROR: Partition table does not compare equal, ABORTING RESTORE!");
+            if (writing && restoreTables && !disk.writeAt(tc, th, ts, at.lba, saved.data()))
+                return fail(kTableFailed);
+
+            status("Boot Record....");
+            auto p = FirstFatEntry(saved);
+            if (!p) return fail(kNoFat);
+            const uint64_t bootAbsolute = at.partitionStart(*p);
+            if (!disk.readAt(p->start, bootAbsolute, currentBoot.data())) return fail(kBootReadFailed);
+            const VolumeAreas areas{format::BootSector(currentBoot)};
+            // The areas written lie where the disk's boot record puts them,
+            // inside the partition of the slot.
+            DiskItem volume = hd;
+            volume.baseLba = static_cast<uint32_t>(bootAbsolute);
+            volume.volumeSectors = std::max<uint32_t>(p->sectorCount, 1);
+            const BootLayout layout{areas.reserved, areas.fats, areas.fatSectors, areas.rootSectors,
+                                    format::BootSector(currentBoot).totalSectors()};
+            const uint64_t volumeSectors = bootAbsolute < (uint64_t(1) << 32) ? VolumeSectorsOf(program.disk, volume) : 0;
+            if (!CheckBootLayout(program, layout, volumeSectors, hd.drive, bootAbsolute)) return Walk::Refused;
+            auto inside = [&](SectorRun area, uint64_t n, bool bootRecord = false) {
+                return CheckWrite(WriteExtent{volumeSectors, area, bootRecord}, {n, 1}) == WriteFit::Inside;
+            };
+
+            NextBackupCluster(f, &cursor);
+            Sector savedBoot{};
+            if (!readRecord(savedBoot.data())) return fail(kFloppyRead);
+            if (!sameBytes(savedBoot, currentBoot, format::boot::kOemNameToVolumeLabel16))
+                return fail("FATAL ERROR: Boot Record does not compare equal! ABORTING RESTORE!");
+            setHardDiskStart(hd, *p);
+            if (writing && restoreBoots &&
+                (!inside({0, 1}, 0, true) || !disk.writeAt(p->start, bootAbsolute, savedBoot.data())))
+                return fail("Hard disk Boot Record not accessible!");
+
+            status("File Allocation Table....");
+            Sector record{};
+            for (uint32_t k = 0; k < areas.fatSectors; ++k) {
+                NextBackupCluster(f, &cursor);
+                if (!writing || !restoreFats) continue;
+                if (!readRecord(record.data())) return fail(kFloppyRead);
+                const uint32_t first = areas.reserved + k, second = areas.reserved + areas.fatSectors + k;
+                if (!inside(layout.fatCopy(0), first) || !disk.write(hd, first, bootAbsolute, record.data()) ||
+                    (areas.fats >= 2 &&
+                     (!inside(layout.fatCopy(1), second) || !disk.write(hd, second, bootAbsolute, record.data()))))
+                    return fail("Restore failed on the Hard disk FAT!");
+            }
+
+            status("Root Directory....");
+            const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
+            for (uint32_t k = 0; k < areas.rootSectors; ++k) {
+                NextBackupCluster(f, &cursor);
+                if (!writing || !restoreRoots) continue;
+                if (!readRecord(record.data())) return fail(kFloppyRead);
+                if (!inside(layout.rootArea(), rootStart + k) ||
+                    !disk.write(hd, rootStart + k, bootAbsolute, record.data()))
+                    return fail("Restore failed on the Hard disk Root directory!");
+            }
+
+            auto link = FirstLinkEntry(saved);
+            if (link) setHardDiskStart(hd, *link);
+            NextBackupCluster(f, &cursor);
+            if (!link) break;
+            at = at.linkTarget(*link);
+            if (!guard.enter(at.lba)) return fail(kTableFailed);
+            status("Partition Table....");
+            if (!readRecord(saved.data())) return fail(kFloppyRead);
+        }
+        return Walk::Completed;
+    };
+    if (walk(false) == Walk::Refused) return false;
+    if (walk(true) != Walk::Completed) return false;
     endWithSuccess(program, dialog, kStatus, "Restore completed successfully!");
     return true;
 }

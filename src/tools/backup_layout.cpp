@@ -193,8 +193,9 @@ bool LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
     if (boot.bytesPerSector() != kSectorSize || f.sectorsPerCluster == 0 || f.sectorsPerTrack == 0 ||
         f.heads == 0 || f.sectorsPerFat == 0)
         return fail(kFloppyBootInvalid);
-    f.firstDataSector =
-        uint32_t(f.reservedSectors) + uint32_t(boot.numberOfFats()) * f.sectorsPerFat + boot.rootEntries() / 16;
+    f.numberOfFats = boot.numberOfFats();
+    f.rootSectors = static_cast<uint16_t>(boot.rootEntries() / 16);
+    f.firstDataSector = uint32_t(f.reservedSectors) + uint32_t(f.numberOfFats) * f.sectorsPerFat + f.rootSectors;
     f.fatType = FatKindOf(sector, kFatUnknown);  // 12- or 16-bit by its cluster count
     // A FAT larger than the floppy cannot be read: refused before the
     // buffer is allocated.

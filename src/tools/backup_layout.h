@@ -42,6 +42,8 @@ struct BackupFloppy {
     uint16_t heads = 0;
     uint16_t reservedSectors = 0;
     uint16_t sectorsPerFat = 0;
+    uint8_t numberOfFats = 0;
+    uint16_t rootSectors = 0;  // root entries / 16
     uint32_t firstDataSector = 0;
     FatKind fatType = kFatUnknown;  // 12- or 16-bit
     uint32_t totalSectors = 0;  // 0x13, or 0x20 when that word is 0

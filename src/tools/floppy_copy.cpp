@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "disk/geometry.h"
+#include "disk/write_extent.h"
 #include "format/boot_sector.h"
 #include "tools/tool_common.h"
 
@@ -116,6 +117,9 @@ private:
     bool accepts(uint64_t sectors, DriveGeometry geometry);
     bool acceptsKeptDisk();
     void restoreSource();
+    // What a write may cover: the whole disk now in the drive, its boot
+    // sector included (none when there is no disk).
+    WriteExtent targetExtent();
 
     Program& program_;
     DiskAccess& access_;
@@ -124,10 +128,23 @@ private:
     DriveConfig source_;
 };
 
+WriteExtent CopyRun::targetExtent()
+{
+    uint64_t sectors = 0;
+    if (access_.Win9xBackEnd) {
+        if (DodoDrive* bd = biosDriveOf(access_, s_.drive)) sectors = bd->sectorCount;
+    } else if (BlockDevice* dev = handleOf(access_, s_.drive)) {
+        sectors = dev->sectorCount();
+    }
+    return WriteExtent{sectors, {0, sectors}, true};
+}
+
 bool CopyRun::transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, uint32_t count,
                        uint8_t* buffer)
 {
     int d = s_.drive;
+    const uint64_t lba = (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack + first;
+    if (write && CheckWrite(targetExtent(), {lba, count}) != WriteFit::Inside) return false;
     if (access_.Win9xBackEnd) {
         // Cylinders above 1023 and sector numbers above 63 have no
         // cylinder/head/sector form: such a request fails rather than wrap.
@@ -141,7 +158,6 @@ bool CopyRun::transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, 
     }
     BlockDevice* dev = handleOf(access_, d);
     if (!dev) return false;
-    uint64_t lba = (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack + first;
     uint64_t moved = write ? dev->write(lba, count, buffer) : dev->read(lba, count, buffer);
     return moved == uint64_t(count) * kSectorSize;
 }
@@ -287,6 +303,9 @@ bool CopyRun::writePhase()
         accepted = refuse(kBootNotAccessible);
     // A disk changed in the drive is looked at as a chosen image is.
     if (accepted && !target) accepted = acceptsKeptDisk();
+    // Every track of the copy lands inside the disk now in the drive.
+    const SectorRun copy{0, uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack};
+    if (accepted && CheckWrite(targetExtent(), copy) != WriteFit::Inside) accepted = refuse(kTargetTooSmall);
     if (!accepted) return true;  // straight to "Copy over!"
     bool complete = true;
     for (uint32_t cyl = 0; cyl < s_.cylinders; ++cyl) {

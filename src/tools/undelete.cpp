@@ -1,12 +1,14 @@
 #include "tools/undelete.h"
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "disk/disk_access.h"
 #include "format/boot_sector.h"
 #include "format/fsinfo.h"
 #include "tools/tool_common.h"
+#include "tree/boot_layout.h"
 #include "tree/fat.h"
 
 namespace quarnel {
@@ -26,6 +28,9 @@ void TakeFromFreeCount(Program& program, const DiskItem& page, const format::Boo
     DiskItem item = page;
     item.relativeSector = at;
     item.sectorCount = 1;
+    // The FSInfo sector lies in the reserved sectors after the boot record.
+    const SectorRun reserved{1, page.reservedSectors - 1u};
+    if (CheckWrite(VolumeExtent(program.disk, page, reserved), {at, 1}) != WriteFit::Inside) return;
     if (!ReadSectors(program.disk, item, info)) return;
     const format::FsInfo fsInfo{format::Bytes(info)};
     if (!fsInfo.hasSignatures()) return;
@@ -105,18 +110,30 @@ bool Undelete(Program& program)
     const format::BootSector boot{format::Bytes(bootSector)};
     const unsigned fats = haveBoot ? boot.numberOfFats() : 1;
 
+    // Before anything is written: the boot record's areas must fit the
+    // partition (without it, the one FAT the page's numbers place), and
+    // each copy must lie where that layout puts it.
+    const BootLayout layout = haveBoot ? LayoutOf(ReadBootRecordFields(bootSector, kind))
+                                       : BootLayout{page.reservedSectors, 1, page.fatSectors, 0, page.totalSectors};
+    if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, page), page.drive, page.baseLba))
+        return done(false);
+    const unsigned copies = fats >= 2 ? 2 : 1;
+    for (unsigned j = 0; j < copies; ++j) {
+        const SectorRun run{page.reservedSectors + uint64_t(j) * page.fatSectors, page.fatSectors};
+        if (CheckWrite(VolumeExtent(program.disk, page, layout.fatCopy(j)), run) != WriteFit::Inside) {
+            Tell(program, "FAT " + std::to_string(j + 1) +
+                              " does not lie where the Boot Record places it!  Nothing written.");
+            return done(false);
+        }
+    }
+
     bool ok = true;
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
-    copy.relativeSector = page.reservedSectors;
-    if (!WriteSectors(program.disk, copy, fat.data())) {
-        Tell(program, "FAT 1 cannot be written successfully!");
-        ok = false;
-    }
-    if (fats >= 2) {
-        copy.relativeSector = uint32_t(page.reservedSectors) + page.fatSectors;
+    for (unsigned j = 0; j < copies; ++j) {
+        copy.relativeSector = static_cast<uint32_t>(page.reservedSectors + uint64_t(j) * page.fatSectors);
         if (!WriteSectors(program.disk, copy, fat.data())) {
-            Tell(program, "FAT 2 cannot be written successfully!");
+            Tell(program, j == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!");
             ok = false;
         }
     }

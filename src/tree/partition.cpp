@@ -73,6 +73,10 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         child.cylinder = slot.start.cylinder;
         child.sectorCount = 1;
         child.relativeSector = 0;
+        // The partition's extent bounds every write below its item; its
+        // first sector, where the item lies, belongs to it whatever the
+        // slot's count says.
+        child.volumeSectors = std::max<uint32_t>(slot.sectorCount, 1);
         bool extended = partition::IsExtendedType(slot.type);
         child.kind = extended ? ExtendedPartition : BootRecord;
         child.fatType = partition::IsFat32Type(slot.type) ? kFat32 : kFatUnknown;

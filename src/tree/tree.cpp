@@ -102,6 +102,7 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     base.sectorsPerTrack = b.sectorsPerTrack;
     base.sectorsPerCluster = b.sectorsPerCluster;
     base.totalSectors = b.totalSectors;
+    base.volumeSectors = boot.volumeSectors;
 
     for (unsigned i = 0; i < b.numberOfFats; ++i) {
         DiskItem fat = base;
@@ -171,6 +172,7 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
         child.fatType = dir.fatType;
         child.totalSectors = dir.totalSectors;
         child.baseLba = dir.baseLba;
+        child.volumeSectors = dir.volumeSectors;
         child.sectorCount = 0;
         child.kind = DirEntry;
         child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
