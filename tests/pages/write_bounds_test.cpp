@@ -140,7 +140,9 @@ TEST_P(WriteBoundsPages, ABootRecordPageIsStillWrittenSoADamagedOneCanBeMended)
     EXPECT_EQ(rig.texts().back(), "Changes written successfully!");
     const imaging::Bytes after = rig.image->bytes();
     for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i] != after[i]) EXPECT_TRUE(i == 63 * 512 + 19 || i == 63 * 512 + 20) << i;
+        if (before[i] != after[i]) {
+            EXPECT_TRUE(i == 63 * 512 + 19 || i == 63 * 512 + 20) << i;
+        }
     EXPECT_EQ(after[63 * 512 + 19] | after[63 * 512 + 20] << 8, 16002);
 }
 

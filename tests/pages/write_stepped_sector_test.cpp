@@ -1,6 +1,8 @@
 // Write Changes on a dump stepped away from the first sector of an item that
-// begins at its volume's sector 0: the sector shown is written, never the
-// boot record the item's own address names.
+// begins at its volume's sector 0 (a FAT of a volume with no reserved
+// sectors): the boot record the item's own address names is never written.
+// Such a volume does not fit its own layout, so the write is refused before
+// anything is written, whichever sector the page shows.
 #include <algorithm>
 
 #include "page_rig.h"
@@ -72,14 +74,14 @@ TEST_P(PagesWriteStepped, NextThenWriteChangesWritesTheSectorShownNotSectorZero)
         });
         rig.messages.answers.push_back(ui::Answer::Yes);
         WriteChanges(rig.p());
-        EXPECT_EQ(rig.texts().back(), "Changes written successfully!");
+        const std::string& said = rig.texts().back();
+        ASSERT_GE(said.size(), 16u);
+        EXPECT_EQ(said.substr(said.size() - 16), "Nothing written.") << said;
 
-        // The sectors up to the one after the stepped one, the partition
-        // table and the boot record among them.
-        const imaging::Bytes after = image->readBytes(0, c.volumeStart + 3);
-        imaging::Bytes expected = Stamped(c.volumeStart + 3);
-        expected[(c.volumeStart + 1) * 512] = 0x5A;
-        expected[(c.volumeStart + 1) * 512 + 1] = 0xA5;
+        // Every sector as it was, the partition table and the boot record
+        // among them.
+        const imaging::Bytes after = image->bytes();
+        const imaging::Bytes expected = Stamped(after.size() / 512);
         auto wrong = std::mismatch(after.begin(), after.end(), expected.begin(), expected.end());
         EXPECT_TRUE(wrong.first == after.end()) << "first wrong byte: sector " << (wrong.first - after.begin()) / 512
                                                 << ", byte " << (wrong.first - after.begin()) % 512;

@@ -249,7 +249,9 @@ TEST(WriteBoundsRestore, AVolumeThatFitsIsRestoredInsideItsPartitionOnly)
     EXPECT_EQ(rig.prog->texts(), std::vector<std::string>{"Restore completed successfully!"});
     EXPECT_EQ(ChangedSectors(saved, rig.disk->bytes), std::vector<uint64_t>{});
     for (const auto& t : rig.disk->log)
-        if (t.write) EXPECT_LT(t.lba + t.count, 2063u) << t.lba;
+        if (t.write) {
+            EXPECT_LT(t.lba + t.count, 2063u) << t.lba;
+        }
 }
 
 // The backup's records go to the floppy's data area as its boot record lays
