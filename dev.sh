@@ -3,7 +3,8 @@
 #   ./dev.sh run [QUARNEL OPTIONS]   install what is missing, build, start quarnel
 #                                    (on the demo disk set unless drives are given)
 #   ./dev.sh test                    install what is missing, build, run every test
-#                                    (the damaged-disk walks also under the sanitizers)
+#                                    (the core's suite also under ASan+UBSan, the
+#                                    search and copy workers under TSan)
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,20 +44,31 @@ case "${1:-}" in
     ;;
   test)
     build
-    # The damaged-disk walks once more under the address and undefined-
-    # behaviour sanitizers: a read outside a buffer fails them there.
-    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
+    jobs="$(nproc)"
+    # The core's whole suite, the damaged-image corpus through quarnel-cli
+    # included, once more under the address and undefined-behaviour
+    # sanitizers: a read outside a buffer or undefined arithmetic on a
+    # value from a disk fails it there.
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
       -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
-    cmake --build build-sanitize -j"$(nproc)" --target quarnel_tests
-    (cd build-sanitize && ctest --output-on-failure -j"$(nproc)" -R 'DamagedDisk|GoodDisk')
-    cd build
-    ctest --output-on-failure -j"$(nproc)"
+    cmake --build build-sanitize -j"$jobs" --target quarnel_tests
+    # The workers of search and floppy copy under the thread sanitizer.
+    tsan=-fsanitize=thread
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
+      -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+      -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
+    cmake --build build-tsan -j"$jobs" --target quarnel_tests
+    (cd build && ctest --output-on-failure -j"$jobs")
+    # Every third image of the corpus there: each command costs several
+    # times more under the sanitizers.
+    (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
+    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -R '^Backends/(Search|FloppyCopy)\.')
     ;;
   build)
     build
     ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
