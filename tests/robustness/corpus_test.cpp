@@ -38,15 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using imaging::Bytes;
 
-// Images on which undelete or restore is known to write outside the volume
-// (a boot record whose FAT area runs past its partition: here the number of
-// FATs puts the root directory past the partition's end); their outside
-// writes are reported, not failed, until the fault is fixed.
-const std::set<std::string> kKnownWriteFaults = {
-    "BootDisk-NumberOfFats-FFFF",
-    "BootDisk-NumberOfFats-FFFFFFFF",
-    "BootDisk-L2-NumberOfFats-FF",
-};
+// Images on which a write command is known to write outside its volume:
+// their outside writes are reported, not failed, while a fix is under way.
+// None now: restore refused the last of them (a number of FATs that put the
+// root directory past the partition's end) once writes were checked against
+// their volume.
+const std::set<std::string> kKnownWriteFaults = {};
 
 constexpr int kTimeoutSeconds = 60;
 
