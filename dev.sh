@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools fdisk sleuthkit xxd
+  clang
 )
 
 install_packages() {
@@ -63,6 +64,9 @@ case "${1:-}" in
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
     (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -R '^Backends/(Search|FloppyCopy)\.')
+    # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
+    # libFuzzer): a crash or a broken invariant fails the run.
+    fuzz/ci.sh 10
     ;;
   build)
     build
