@@ -74,7 +74,7 @@ TEST_P(PagesWriteStepped, NextThenWriteChangesWritesTheSectorShownNotSectorZero)
         });
         rig.messages.answers.push_back(ui::Answer::Yes);
         WriteChanges(rig.p());
-        const std::string& said = rig.texts().back();
+        const std::string said = rig.texts().back();
         ASSERT_GE(said.size(), 16u);
         EXPECT_EQ(said.substr(said.size() - 16), "Nothing written.") << said;
 
