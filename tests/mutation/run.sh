@@ -28,8 +28,9 @@
 #                       killed by timeout
 #   --scratch DIR       keep the scratch worktree (and its build) in DIR and
 #                       reuse it on later runs, so that they build
-#                       incrementally; by default a temporary one is made
-#                       and removed at the end
+#                       incrementally (git worktree remove --force DIR
+#                       drops it); by default a temporary one is made and
+#                       removed at the end
 #   --build-type T      CMAKE_BUILD_TYPE of the scratch build (default
 #                       RelWithDebInfo)
 #
@@ -103,6 +104,7 @@ head_sha=$(git -C "$repo" rev-parse HEAD)
 # ---- the scratch worktree ------------------------------------------------
 
 temp_work=""
+running=""  # the pid of the limited command running now
 cleanup() {
     if [ -n "$temp_work" ]; then
         git -C "$repo" worktree remove --force "$temp_work/tree" >/dev/null 2>&1 || true
@@ -111,7 +113,8 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# timeout passes the signal on to the command's whole process group.
+trap '[ -z "$running" ] || kill -TERM "$running" 2>/dev/null; wait; exit 130' INT TERM
 
 if [ -z "$scratch" ]; then
     temp_work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-mutation.XXXXXX")
@@ -148,11 +151,16 @@ revert
 # Runs a command with a time limit on it and everything it starts (timeout
 # runs it in a process group of its own and signals the whole group).
 # Output goes to the log; the status is the command's, 124 after the limit.
+# It runs in the background so that an interrupt of this script reaches the
+# trap at once, which stops it.
 limited() {
     local seconds=$1 log=$2
     shift 2
     local rc=0
-    timeout -k 10 "$seconds" "$@" >"$log" 2>&1 || rc=$?
+    timeout -k 10 "$seconds" "$@" >"$log" 2>&1 </dev/null &
+    running=$!
+    wait "$running" || rc=$?
+    running=""
     [ $rc -eq 137 ] && rc=124
     return $rc
 }
