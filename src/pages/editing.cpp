@@ -89,6 +89,7 @@ void WriteChanges(PageCore& program)
         return;
     }
     const DiskItem& w = *place;
+    ForgetVolumeFats(program, w.drive);
     if (cluster) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Cluster not accessible!");

@@ -250,6 +250,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     const DiskItem& floppyItem = start.floppyItem;
     DiskItem hd = start.hd;
     ChsDisk floppy(program, f.drive), disk(program, hd.drive);
+    ForgetVolumeFats(program, hd.drive);
 
     Sector saved{}, current{}, currentBoot{};
 

@@ -106,6 +106,7 @@ bool Undelete(Program& program)
     const unsigned fats = haveBoot ? boot.numberOfFats() : 1;
 
     bool ok = true;
+    ForgetVolumeFats(program, page.drive);
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
     copy.relativeSector = page.reservedSectors;
