@@ -1,7 +1,7 @@
 // The cell-text request: the text of one cell of a FAT, directory or dump
 // page, made when the list draws the cell, from the page buffer or the row's
 // record. Nothing is formatted before it is asked for.
-#include <cstdio>
+#include <cstring>
 
 #include "format/directory.h"
 #include "pages/page_internal.h"
@@ -15,38 +15,67 @@ namespace {
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Day, month name and year of a FAT date; a month field of 0 or 13 to 15
-// has no name, and its number stands in the name's place.
+// Appends the decimal digits of value, as "%u" does. Directory pages of
+// tens of thousands of rows print millions of these.
+void appendNumber(std::string& out, uint32_t value)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[9 - n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    out.append(digits + 10 - n, static_cast<std::size_t>(n));
+}
+
+// Appends value below 100 as "%02u" does.
+void appendTwoDigits(std::string& out, unsigned value)
+{
+    const char digits[2] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+    out.append(digits, 2);
+}
+
+// Day, month name and year of a FAT date ("%u %s %u"); a month field of 0
+// or 13 to 15 has no name, and its number stands in the name's place.
 void appendDate(std::string& out, uint16_t date)
 {
     unsigned day = date & 0x1F;
     unsigned month = (date >> 5) & 0x0F;
     unsigned year = 1980u + (date >> 9);
-    char text[32];
+    appendNumber(out, day);
+    out.push_back(' ');
     if (month >= 1 && month <= 12)
-        std::snprintf(text, sizeof text, "%u %s %u", day, kMonths[month - 1], year);
+        out.append(kMonths[month - 1], 3);
     else
-        std::snprintf(text, sizeof text, "%u %u %u", day, month, year);
-    out += text;
+        appendNumber(out, month);
+    out.push_back(' ');
+    appendNumber(out, year);
 }
 
+// " %u:%02u:%02u": hours, minutes, seconds (two-second steps).
 void appendTime(std::string& out, uint16_t time)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, " %u:%02u:%02u", unsigned(time >> 11), unsigned((time >> 5) & 0x3F),
-                  unsigned((time & 0x1F) * 2));
-    out += text;
+    out.push_back(' ');
+    appendNumber(out, unsigned(time >> 11));
+    out.push_back(':');
+    appendTwoDigits(out, unsigned((time >> 5) & 0x3F));
+    out.push_back(':');
+    appendTwoDigits(out, unsigned((time & 0x1F) * 2));
 }
 
+// Disk bytes as they are, zero bytes left out (AppendDiskChar).
 void appendDiskText(std::string& out, std::string_view bytes)
 {
+    if (std::memchr(bytes.data(), 0, bytes.size()) == nullptr) {
+        out.append(bytes);
+        return;
+    }
     for (char c : bytes) AppendDiskChar(out, static_cast<uint8_t>(c));
 }
 
-std::string directoryCell(const PageState& pages, uint32_t index, int column)
+void directoryCell(std::string& out, const PageState& pages, uint32_t index, int column)
 {
-    std::string out;
-    if (index >= pages.DirectoryRows.size()) return out;
+    if (index >= pages.DirectoryRows.size()) return;
     const DirectoryRow& row = pages.DirectoryRows[index];
     switch (column) {
     case 0: appendDiskText(out, std::string_view(row.name, 12)); break;
@@ -61,7 +90,7 @@ std::string directoryCell(const PageState& pages, uint32_t index, int column)
         if (row.attributes & format::dir::kDirectory) out += 'D';
         if (row.deleted()) out += "-Deleted";
         break;
-    case 4: out = std::to_string(row.size); break;
+    case 4: appendNumber(out, row.size); break;
     case 5:
         if (row.writeDate != 0) {
             appendDate(out, row.writeDate);
@@ -76,12 +105,10 @@ std::string directoryCell(const PageState& pages, uint32_t index, int column)
         break;
     default: break;
     }
-    return out;
 }
 
-std::string dumpCell(const PageState& pages, uint32_t row, int column)
+void dumpCell(std::string& out, const PageState& pages, uint32_t row, int column)
 {
-    std::string out;
     const ZeroedBuffer& buffer = pages.PageBuffer;
     if (column == 0) {
         uint32_t offset = (pages.PageSectorsPerCluster * pages.PageIndex * kDumpRowsPerSector + row) * kDumpRowBytes;
@@ -93,12 +120,10 @@ std::string dumpCell(const PageState& pages, uint32_t row, int column)
         uint64_t at = uint64_t(row) * 16 + uint64_t(column - 18);
         if (at < buffer.size()) AppendDiskChar(out, buffer[at]);
     }
-    return out;
 }
 
-std::string fatCell(const PageState& pages, uint32_t rowData, int column)
+void fatCell(std::string& out, const PageState& pages, uint32_t rowData, int column)
 {
-    std::string out;
     const ZeroedBuffer& buffer = pages.PageBuffer;
     format::Bytes fat(buffer.data(), buffer.size());
     uint32_t row = pages.PageMode == PageFat16   ? rowData / 32
@@ -106,9 +131,9 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
                                                  : rowData;
     if (column == 0) {
         AppendHex8(out, 16u * row);
-        return out;
+        return;
     }
-    if (column < 1 || column > 16) return out;
+    if (column < 1 || column > 16) return;
     uint64_t entry = uint64_t(row) * 16 + uint64_t(column - 1);
     static const char* const kHex = "0123456789ABCDEF";
     switch (pages.PageMode) {
@@ -138,25 +163,29 @@ std::string fatCell(const PageState& pages, uint32_t rowData, int column)
     }
     default: break;
     }
-    return out;
 }
 
 }  // namespace
 
-std::string CellText(const PageCore& program, uint32_t rowData, int column)
+void AppendCellText(std::string& out, const PageCore& program, uint32_t rowData, int column)
 {
     const PageState& pages = program.pages;
-    std::string text;
     switch (pages.PageMode) {
     case PageFat12:
     case PageFat16:
-    case PageFat32: text = fatCell(pages, rowData, column); break;
-    case PageDirectory: text = directoryCell(pages, rowData, column); break;
+    case PageFat32: fatCell(out, pages, rowData, column); break;
+    case PageDirectory: directoryCell(out, pages, rowData, column); break;
     case PageCluster:
     case PageSector:
-    case PageRawSector: text = dumpCell(pages, rowData, column); break;
+    case PageRawSector: dumpCell(out, pages, rowData, column); break;
     default: break;
     }
+}
+
+std::string CellText(const PageCore& program, uint32_t rowData, int column)
+{
+    std::string text;
+    AppendCellText(text, program, rowData, column);
     return text;
 }
 

@@ -93,19 +93,6 @@ void AddNumberedRows(PageCore& program, uint64_t count)
     list->addDataRows(rows);
 }
 
-void AppendHex2(std::string& out, uint8_t value)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    out.push_back(kHex[value >> 4]);
-    out.push_back(kHex[value & 15]);
-}
-
-void AppendHex8(std::string& out, uint32_t value)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 15]);
-}
-
 void AppendDiskChar(std::string& out, uint8_t byte)
 {
     if (byte != 0) out.push_back(static_cast<char>(byte));

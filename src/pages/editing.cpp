@@ -142,6 +142,7 @@ void WriteChanges(PageCore& program)
     }
     const DiskItem& w = *place;
     if (!mayWrite(program, w, cluster)) return;
+    ForgetVolumeFats(program, w.drive);
     if (cluster) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Cluster not accessible!");

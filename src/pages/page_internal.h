@@ -1,7 +1,9 @@
 // Helpers the page builders share; not part of the pages' interface.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +55,33 @@ constexpr unsigned kDumpRowsPerSector = kSectorSize / kDumpRowBytes;
 // Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
 // appends nothing.
 void AppendDiskChar(std::string& out, uint8_t byte);
-// Appends "%02X" / "%08X".
-void AppendHex2(std::string& out, uint8_t value);
-void AppendHex8(std::string& out, uint32_t value);
+// Appends "%02X" / "%08X". Inline: the page printer makes millions of them.
+inline void AppendHex2(std::string& out, uint8_t value)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    const char digits[2] = {kHex[value >> 4], kHex[value & 15]};
+    out.append(digits, 2);
+}
+
+inline void AppendHex8(std::string& out, uint32_t value)
+{
+    // The eight nibbles spread one to a byte, most significant first in
+    // memory, and turned into digits all at once: '0' + n, and 7 more for
+    // the letters (n + 0x76 reaches bit 7 when n > 9).
+    uint64_t v = value;
+    v = ((v & 0xFFFF0000u) << 16) | (v & 0xFFFFu);
+    v = ((v & 0x0000FF000000FF00ull) << 8) | (v & 0x000000FF000000FFull);
+    v = ((v & 0x00F000F000F000F0ull) << 4) | (v & 0x000F000F000F000Full);
+    const uint64_t letters = ((v + 0x7676767676767676ull) >> 7) & 0x0101010101010101ull;
+    v += 0x3030303030303030ull + letters * 7;
+    char digits[8];
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+        std::memcpy(digits, &v, 8);  // one store, read back whole by append
+    } else {
+        for (int i = 0; i < 8; ++i) digits[i] = static_cast<char>(v >> (56 - 8 * i));
+    }
+    out.append(digits, 8);
+}
 
 }  // namespace quarnel::pages_detail

@@ -1,43 +1,9 @@
 #include "pages/page_text.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 namespace quarnel {
-
-namespace {
-
-// Characters on a terminal: UTF-8 bytes that start a character.
-std::size_t displayWidth(const std::string& text)
-{
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-void writeLine(std::ostream& out, const std::vector<std::string>& cells, const std::vector<std::size_t>* widths)
-{
-    std::string line;
-    // The end of the last cell's own text: spaces after it are only the
-    // padding and separators added here (and empty cells), and are dropped;
-    // spaces that belong to a cell are kept.
-    std::size_t textEnd = 0;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (!widths) {
-            if (c) line += '\t';
-            line += cells[c];
-            continue;
-        }
-        if (c) line += "  ";
-        line += cells[c];
-        if (!cells[c].empty()) textEnd = line.size();
-        if (c + 1 < cells.size()) line.append((*widths)[c] - std::min((*widths)[c], displayWidth(cells[c])), ' ');
-    }
-    if (widths) line.resize(textEnd);
-    out << line << '\n';
-}
-
-}  // namespace
 
 bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowOwn, std::string* error)
 {
@@ -188,28 +154,232 @@ std::vector<std::string> shownRow(const PageCore& program, std::size_t columns, 
     return out;
 }
 
-void writePage(std::ostream& out, const std::vector<std::string>& headers, int rowCount,
-               const std::function<std::vector<std::string>(int)>& shown, const std::string& firstPane,
-               const std::string& secondPane, const PageTextOptions& options)
+// Appends disk text as the panes draw it (DiskTextToUtf8): printable ASCII
+// as it is, in runs; a control character as U+00B7; any other byte as the
+// two UTF-8 bytes of U+00nn. One byte is one character on the terminal.
+// True when every byte is printable ASCII (0x20 to 0x7E): shown as it is.
+bool printableAscii(std::string_view bytes)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    // Eight bytes at a time: some byte is below 0x20 when (x - 0x20..) & ~x
+    // has a high bit; some byte is 0x7F or above when (x + 0x01..) | x has.
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t x;
+        std::memcpy(&x, bytes.data() + i, 8);
+        if ((((x - 0x20 * kOnes) & ~x) | (x + kOnes) | x) & kHigh) return false;
+    }
+    for (; i < bytes.size(); ++i) {
+        auto b = static_cast<uint8_t>(bytes[i]);
+        if (b < 0x20 || b >= 0x7F) return false;
+    }
+    return true;
+}
+
+void appendShown(std::string& out, std::string_view bytes)
+{
+    // Most cells are printable ASCII through and through: one test of every
+    // byte, one append.
+    if (printableAscii(bytes)) {
+        out.append(bytes);
+        return;
+    }
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<uint8_t>(*p) >= 0x20 && static_cast<uint8_t>(*p) < 0x7F) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        auto b = static_cast<uint8_t>(*p++);
+        if (b < 0xA0) {  // below 0x20, or 0x7F to 0x9F
+            out.append("\xC2\xB7", 2);  // U+00B7, the placeholder of a control character
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+}
+
+// The rows of a pane as the printer reads them: a row's own texts (null for
+// a data row) and its data number.
+struct MemoryRows {
+    const ui::MemoryListPane& list;
+    const std::vector<std::string>* own(int r) const
+    {
+        const auto& row = list.rows[static_cast<std::size_t>(r)];
+        return row.hasText ? &row.cells : nullptr;
+    }
+    std::uint32_t data(int r) const { return list.rows[static_cast<std::size_t>(r)].data; }
+};
+struct PrintRows {
+    const PrintListPane& list;
+    const std::vector<std::string>* own(int r) const { return list.rowCells(r); }
+    std::uint32_t data(int r) const { return list.rowData(r); }
+};
+
+// Writes the page through one buffer that is flushed to the stream in
+// blocks: each cell is made into a reused string, converted into the
+// buffer, and nothing is allocated per cell or per row.
+template <class Rows>
+class PageWriter {
+public:
+    PageWriter(std::ostream& out, const PageCore& program, const Rows& rows, std::size_t columns)
+        : out_(out), program_(program), rows_(rows), columns_(columns)
+    {
+        block_.reserve(kBlock + 4096);
+    }
+
+    // The raw text of cell (r, c): a row's own text, or the cell-text
+    // request's (valid until the next call).
+    std::string_view cell(const std::vector<std::string>* own, std::uint32_t data, std::size_t c)
+    {
+        if (own) return c < own->size() ? std::string_view((*own)[c]) : std::string_view();
+        scratch_.clear();
+        AppendCellText(scratch_, program_, data, static_cast<int>(c));
+        return scratch_;
+    }
+
+    // Appends cell (r, c) as it is shown; returns its length in characters
+    // (one a byte of its raw text). A cell-text request's text is made right
+    // in the buffer and converted there only when it holds a byte that is
+    // no printable ASCII.
+    std::size_t appendCell(const std::vector<std::string>* own, std::uint32_t data, std::size_t c)
+    {
+        if (own) {
+            std::string_view text = c < own->size() ? std::string_view((*own)[c]) : std::string_view();
+            appendShown(block_, text);
+            return text.size();
+        }
+        const std::size_t at = block_.size();
+        AppendCellText(block_, program_, data, static_cast<int>(c));
+        const std::size_t length = block_.size() - at;
+        if (!printableAscii(std::string_view(block_).substr(at))) {
+            scratch_.assign(block_, at, length);
+            block_.resize(at);
+            appendShown(block_, scratch_);
+        }
+        return length;
+    }
+
+    void tsvRow(int r)
+    {
+        const std::vector<std::string>* own = rows_.own(r);
+        std::uint32_t data = own ? 0 : rows_.data(r);
+        for (std::size_t c = 0; c < columns_; ++c) {
+            if (c) block_.push_back('\t');
+            appendCell(own, data, c);
+        }
+        endLine();
+    }
+
+    // Widens widths to the cells of row r (one character a byte).
+    void measureRow(int r, std::vector<std::size_t>& widths)
+    {
+        const std::vector<std::string>* own = rows_.own(r);
+        std::uint32_t data = own ? 0 : rows_.data(r);
+        for (std::size_t c = 0; c < columns_ && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], cell(own, data, c).size());
+    }
+
+    // A line of cells padded to the widths, two spaces between columns.
+    // Spaces after the last cell's own text are only padding and
+    // separators (and empty cells), and are dropped; spaces that belong to
+    // a cell are kept.
+    template <class CellAt>
+    void paddedLine(const std::vector<std::size_t>& widths, CellAt cellAt)
+    {
+        const std::size_t lineStart = block_.size();
+        std::size_t textEnd = lineStart;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            if (c) block_.append("  ", 2);
+            std::string_view text = cellAt(c);
+            appendShown(block_, text);
+            if (!text.empty()) textEnd = block_.size();
+            if (c + 1 < columns_) block_.append(widths[c] - std::min(widths[c], text.size()), ' ');
+        }
+        block_.resize(textEnd);
+        endLine();
+    }
+
+    void paddedRow(int r, const std::vector<std::size_t>& widths)
+    {
+        const std::vector<std::string>* own = rows_.own(r);
+        std::uint32_t data = own ? 0 : rows_.data(r);
+        const std::size_t lineStart = block_.size();
+        std::size_t textEnd = lineStart;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            if (c) block_.append("  ", 2);
+            std::size_t length = appendCell(own, data, c);
+            if (length) textEnd = block_.size();
+            if (c + 1 < columns_) block_.append(widths[c] - std::min(widths[c], length), ' ');
+        }
+        block_.resize(textEnd);
+        endLine();
+    }
+
+    void text(std::string_view t)
+    {
+        block_.append(t);
+        if (block_.size() >= kBlock) flush();
+    }
+    void flush()
+    {
+        out_.write(block_.data(), static_cast<std::streamsize>(block_.size()));
+        block_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    void endLine()
+    {
+        block_.push_back('\n');
+        if (block_.size() >= kBlock) flush();
+    }
+    std::ostream& out_;
+    const PageCore& program_;
+    const Rows& rows_;
+    std::size_t columns_;
+    std::string block_;
+    std::string scratch_;
+};
+
+template <class Columns, class Rows>
+void writePage(std::ostream& out, const PageCore& program, const Columns& columns, const Rows& rows, int rowCount,
+               const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
 {
     int first = options.onlyRow >= 0 ? options.onlyRow : 0;
     int last = options.onlyRow >= 0 ? std::min(options.onlyRow + 1, rowCount) : rowCount;
+    const std::size_t n = columns.size();
+    PageWriter<Rows> writer(out, program, rows, n);
     if (options.tsv) {
-        writeLine(out, headers, nullptr);
-        for (int r = first; r < last; ++r) writeLine(out, shown(r), nullptr);
-        out << "#status\t" << firstPane << '\t' << secondPane << '\n';
+        for (std::size_t c = 0; c < n; ++c) {
+            if (c) writer.text("\t");
+            std::string header;
+            appendShown(header, columns[c].header);
+            writer.text(header);
+        }
+        writer.text("\n");
+        for (int r = first; r < last; ++r) writer.tsvRow(r);
+        writer.text("#status\t");
+        writer.text(firstPane);
+        writer.text("\t");
+        writer.text(secondPane);
+        writer.text("\n");
+        writer.flush();
         return;
     }
-    std::vector<std::size_t> widths(headers.size());
-    for (std::size_t c = 0; c < headers.size(); ++c) widths[c] = displayWidth(headers[c]);
-    for (int r = first; r < last; ++r) {
-        std::vector<std::string> cells = shown(r);
-        for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c)
-            widths[c] = std::max(widths[c], displayWidth(cells[c]));
-    }
-    if (!headers.empty()) writeLine(out, headers, &widths);
-    for (int r = first; r < last; ++r) writeLine(out, shown(r), &widths);
-    out << "Status (first pane): " << firstPane << '\n' << "Status (second pane): " << secondPane << '\n';
+    std::vector<std::size_t> widths(n);
+    for (std::size_t c = 0; c < n; ++c) widths[c] = columns[c].header.size();
+    for (int r = first; r < last; ++r) writer.measureRow(r, widths);
+    if (n) writer.paddedLine(widths, [&](std::size_t c) { return std::string_view(columns[c].header); });
+    for (int r = first; r < last; ++r) writer.paddedRow(r, widths);
+    writer.text("Status (first pane): ");
+    writer.text(firstPane);
+    writer.text("\nStatus (second pane): ");
+    writer.text(secondPane);
+    writer.text("\n");
+    writer.flush();
 }
 
 }  // namespace
@@ -233,15 +403,13 @@ std::vector<std::string> ShownRow(const PageCore& program, const PrintListPane& 
 void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
 {
-    writePage(out, ShownHeaders(list), list.rowCount(), [&](int r) { return ShownRow(program, list, r); },
-              firstPane, secondPane, options);
+    writePage(out, program, list.columns, MemoryRows{list}, list.rowCount(), firstPane, secondPane, options);
 }
 
 void WritePageText(std::ostream& out, const PageCore& program, const PrintListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options)
 {
-    writePage(out, ShownHeaders(list), list.rowCount(), [&](int r) { return ShownRow(program, list, r); },
-              firstPane, secondPane, options);
+    writePage(out, program, list.columns(), PrintRows{list}, list.rowCount(), firstPane, secondPane, options);
 }
 
 }  // namespace quarnel

@@ -85,10 +85,12 @@ struct PageTextOptions {
     int onlyRow = -1;  // print this row alone (-1: every row)
 };
 
-// Prints the headers, the rows and the two status panes. Each row's cells
-// are made, written and dropped in turn. Plain text pads every column to its
-// widest cell, two spaces between columns (the cells are made twice: once
-// for the widths, once to write).
+// Prints the headers, the rows and the two status panes. Each cell is made
+// into one reused buffer, converted only when it holds a byte that is no
+// printable ASCII, and the text goes to out in blocks of about 1 MiB: no
+// allocation per cell or row. Plain text pads every column to its widest
+// cell, two spaces between columns (the cells are made twice: once for the
+// widths, once to write).
 void WritePageText(std::ostream& out, const PageCore& program, const ui::MemoryListPane& list,
                    const std::string& firstPane, const std::string& secondPane, const PageTextOptions& options);
 void WritePageText(std::ostream& out, const PageCore& program, const PrintListPane& list,

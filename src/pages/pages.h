@@ -30,6 +30,9 @@ void SelectionChanged(PageCore& program, const DiskItem* item);
 // with control characters as a visible placeholder (DiskTextToUtf8). At
 // most kItemTextSize - 1 characters.
 std::string CellText(const PageCore& program, uint32_t rowData, int column);
+// The same text appended to out: a printer that makes millions of cells
+// reuses one buffer for them.
+void AppendCellText(std::string& out, const PageCore& program, uint32_t rowData, int column);
 
 // Disk text as the panes draw it, in UTF-8: byte n is U+00nn, a control
 // character (below 0x20, 0x7F to 0x9F) the placeholder U+00B7.

@@ -254,6 +254,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
+    ForgetVolumeFats(program, start.hd.drive);
 
     // The chain is walked twice. The first walk writes nothing: it checks
     // that every boot record's areas fit the partition its slot describes,

@@ -128,6 +128,7 @@ bool Undelete(Program& program)
     }
 
     bool ok = true;
+    ForgetVolumeFats(program, page.drive);
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
     for (unsigned j = 0; j < copies; ++j) {

@@ -27,7 +27,10 @@ bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label,
         return false;
     }
     ui::TreeItem child = program.port.tree->insertItem(parent, label, textOnDemand, stored, expandButton);
-    if (child != ui::kNoTreeItem) program.treeState.parentOf[child] = parent;
+    // Only an extended table's parent is ever asked for (the chain guard
+    // walks up through extended tables); a directory of 100,000 entries
+    // records none.
+    if (child != ui::kNoTreeItem && record.kind == ExtendedPartition) program.treeState.parentOf[child] = parent;
     return true;
 }
 
@@ -193,18 +196,74 @@ void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
     listEntries(program, item, root, buffer, true);
 }
 
-void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
+// Kept FATs beyond this many bytes in all are dropped, least recently used
+// first (the one just read is always kept): a disk of many large volumes
+// does not hold every FAT it has shown.
+constexpr uint64_t kKeptFatBytes = uint64_t(256) << 20;
+
+// True when a FAT copy read for a and one read for b come from the same
+// sectors: ReadFatCopy goes by these fields alone.
+bool sameFatPlace(const DiskItem& a, const DiskItem& b)
 {
+    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
+           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
+           a.int13Ext == b.int13Ext && a.reservedSectors == b.reservedSectors && a.fatSectors == b.fatSectors;
+}
+
+// The FAT of the volume of dir: the copy kept from an earlier expansion, or
+// one read now, which is kept for the next. A floppy's is read every time
+// into `own`: the disk in the drive can change behind the program, and its
+// FAT is a few sectors. Null after the message when the buffer cannot be had
+// or neither copy can be read; nothing is kept then, so the next expansion
+// tries again and fails at the same step.
+const std::vector<uint8_t>* volumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own)
+{
+    TreeState& state = program.treeState;
+    const bool keep = dir.drive >= 0x80;
+    if (keep) {
+        for (KeptFat& kept : state.fats) {
+            if (!sameFatPlace(kept.place, dir)) continue;
+            kept.lastUse = ++state.fatUses;
+            return &kept.bytes;
+        }
+    }
     std::vector<uint8_t> fat;
     if (!allocateSectors(program, fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
-        return;
+        return nullptr;
     if (!ReadFatCopy(program.disk, dir, fat.data())) {
         Tell(program, "FAT not accessible!");
-        return;
+        return nullptr;
     }
+    if (!keep) {
+        own = std::move(fat);
+        return &own;
+    }
+    uint64_t total = fat.size();
+    for (const KeptFat& kept : state.fats) total += kept.bytes.size();
+    while (total > kKeptFatBytes && !state.fats.empty()) {
+        auto oldest = std::min_element(state.fats.begin(), state.fats.end(),
+                                       [](const KeptFat& a, const KeptFat& b) { return a.lastUse < b.lastUse; });
+        total -= oldest->bytes.size();
+        state.fats.erase(oldest);
+    }
+    try {
+        state.fats.push_back({dir, std::move(fat), ++state.fatUses});
+    } catch (const std::bad_alloc&) {
+        // No room to keep it: this expansion uses it alone.
+        own = std::move(fat);
+        return &own;
+    }
+    return &state.fats.back().bytes;
+}
+
+void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
+{
+    std::vector<uint8_t> own;
+    const std::vector<uint8_t>* fat = volumeFat(program, dir, own);
+    if (!fat) return;
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
-    FatBytes entries = FatBytesUpTo(fat, dir.fatType, LastClusterOf(dir));
+    FatBytes entries = FatBytesUpTo(*fat, dir.fatType, LastClusterOf(dir));
     uint32_t n = ChainLength(dir.startCluster, dir.fatType, entries);
     if (n == 0) return;
     std::vector<uint32_t> clusters;
@@ -215,7 +274,7 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
         return;
     }
     ChainClusters(dir.startCluster, dir.fatType, clusters.data(), n, entries);
-    std::vector<uint8_t>().swap(fat);
+    std::vector<uint8_t>().swap(own);
 
     std::vector<uint8_t> buffer;
     if (!allocateSectors(program, buffer, uint64_t(n) * dir.sectorsPerCluster, dir.drive,
@@ -250,6 +309,11 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     setMessage(program, "");
     if (allowed) program.treeState.expandedOnce.insert(item);
     return allowed;
+}
+
+void ForgetVolumeFats(TreeCore& program, uint16_t drive)
+{
+    std::erase_if(program.treeState.fats, [drive](const KeptFat& kept) { return kept.place.drive == drive; });
 }
 
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)
