@@ -196,6 +196,23 @@ TEST(PartitionChain, UnreadableTableEndsTheWalkWithWhatWasFound)
     EXPECT_EQ(found(layout), (std::vector<Found>{{63, 0x06, false}, {40'000, 0x05, true}}));
 }
 
+// Two extended slots in the master table: the first one's table cannot be
+// read, the second one's is still walked and its partition found.
+TEST(PartitionChain, UnreadableTableLeavesTheOtherPendingTablesWalked)
+{
+    TableDisk disk;
+    putSlot(disk.at(0), 0, 0x05, 40'000, 10'000);
+    putSlot(disk.at(0), 1, 0x05, 60'000, 10'000);
+    putSlot(disk.at(40'000), 0, 0x06, 63, 5000);
+    putSlot(disk.at(60'000), 0, 0x0B, 63, 6000);
+    disk.bad.insert(40'000);
+    Layout layout = disk.walk();
+    EXPECT_EQ(layout.end, WalkEnd::Unreadable);
+    EXPECT_EQ(disk.reads, (std::vector<uint64_t>{0, 40'000, 60'000}));
+    EXPECT_EQ(layout.tables.size(), 2u);
+    EXPECT_EQ(found(layout), (std::vector<Found>{{40'000, 0x05, true}, {60'000, 0x05, true}, {60'063, 0x0B, false}}));
+}
+
 TEST(PartitionChain, GuardRefusesATableTwiceAndPastItsLimit)
 {
     ChainGuard guard;

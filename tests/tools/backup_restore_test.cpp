@@ -340,6 +340,12 @@ TEST(Backup, ChainShapes)
              b.logical(0x06, FatVolume(FatFormat::Fat16(8000)));
              return TableRecords(0, 63, p.format());
          }},
+        {"a FAT16 partition of the LBA type 0x0E is saved",
+         [](DiskBuilder& b) {
+             FatVolume p(FatFormat::Fat16(8000));
+             b.primary(0x0E, 63, 8000, p);
+             return TableRecords(0, 63, p.format());
+         }},
         {"a FAT32 partition saves its table and boot record only",
          [](DiskBuilder& b) {
              FatVolume v(FatFormat::Fat32(70000));
@@ -450,6 +456,29 @@ TEST(Backup, AFullFloppyEndsWithTheFloppyMessage)
     EXPECT_FALSE(rig.backup());
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup failed on the floppy!"});
     EXPECT_EQ(rig.floppyWrites(), Consecutive(33, 100));
+}
+
+// A floppy whose boot record counts 2,000 sectors in a drive of 2,880: the
+// records fill its clusters up to its sector 1,999 and the next one, at
+// sector 2,000, is not written though the drive has it.
+TEST(Backup, RecordsEndAtTheLastSectorTheFloppysBootRecordCounts)
+{
+    Rig rig;
+    FatVolume c(Fat16With200SectorFats());
+    rig.builder.primary(0x06, 63, c.format().totalSectors, c);
+    FatVolume fd(FatFormat::Floppy1440());
+    fd.setBootField(FatVolume::BootField::TotalSectors16, 2000);
+    // Clusters 3-1960 are bad: after cluster 2 (sector 33) come clusters
+    // 1961-1968, sectors 1992-1999.
+    for (uint32_t cl = 3; cl <= 1960; ++cl) fd.setFatEntry(cl, 0xFF7);
+    rig.floppy = std::make_shared<Disk>(0);
+    rig.floppy->bytes = fd.bytes();
+    rig.start();
+    EXPECT_FALSE(rig.backup());
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup failed on the floppy!"});
+    std::vector<uint64_t> at{33};
+    for (uint64_t s = 1992; s <= 1999; ++s) at.push_back(s);
+    EXPECT_EQ(rig.floppyWrites(), at);
 }
 
 TEST(Backup, SectorsThatCylinderHeadSectorCannotReachAreNeverSaved)

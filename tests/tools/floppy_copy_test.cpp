@@ -425,6 +425,28 @@ TEST_P(FloppyCopy, ATargetOfAnotherSizeOrGeometryIsRefused)
     }
 }
 
+// A source drive one sector longer than its boot record's 2,880: a target
+// of 2,880 sectors would take every copied track but is smaller than the
+// source, and the device back-end refuses it.
+TEST_P(FloppyCopy, ATargetOneSectorSmallerThanTheSourceDriveIsRefused)
+{
+    const bool bios = GetParam() == Backend::Bios;
+    source = std::make_shared<Disk>(kSectors + 1);
+    test::Stamp(source->bytes);
+    test::Put16(source->bytes, 24, 18);
+    test::Put16(source->bytes, 26, 2);
+    test::Put16(source->bytes, 19, 2880);
+    slot->inserted = source;
+    target = std::make_shared<Disk>(kSectors, 0xF6);
+    start();
+    copy();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK",
+                                                 bios ? kTargetGeometryDiffers : kTargetTooSmall,
+                                                 "Copy over!  Write to another disk?"}));
+    EXPECT_EQ(target->bytes, std::vector<uint8_t>(kSectors * 512, 0xF6));
+    EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+}
+
 // An image made for the copy has no format of its own: it takes the
 // source's, even where its size is of no standard format (1.72 M: 82
 // cylinders of 2 x 21 sectors).
