@@ -69,15 +69,16 @@ struct ReadPlan {
 };
 
 // Readers on a drive whose reads may run at once: an image file or a block
-// device on the device back-end. Two streams of reads keep a disk busier
-// than one, and each reader scans what it has just read while that is
-// still in its processor's cache.
-constexpr unsigned kParallelReaders = 2;
+// device on the device back-end. Several streams of reads keep a disk
+// busier than one and copy from the page cache faster than one processor
+// can, and each reader scans what it has just read while that is still in
+// its processor's cache.
+constexpr unsigned kParallelReaders = 3;
 // The runs read and scanned ahead of the progress the search has shown, at
 // most: enough that a reader seldom waits for the progress, which runs on a
-// thread of its own and may be put off for a while on a busy machine; 32
-// runs of 16 chunks are 25 MB.
-constexpr unsigned kRunsAhead = 16 * kParallelReaders;
+// thread of its own and may be put off for a while on a busy machine; 24
+// runs of 32 chunks are 39 MB.
+constexpr unsigned kRunsAhead = 8 * kParallelReaders;
 // A read on a fast drive is kept to about this long, so that a stop never
 // waits much longer for the readers, however slow the drive turns out to be.
 constexpr auto kReadBudget = std::chrono::milliseconds(20);
@@ -105,15 +106,21 @@ struct Claim {
     bool last = false;
 };
 
+// An occurrence a reader has found: its chunk in the claim, its offset
+// there, and the sector that holds it.
+struct Found {
+    int64_t chunk = -1;
+    std::ptrdiff_t offset = 0;
+    std::array<uint8_t, kSectorSize> sector{};
+};
+
 // What the scan of a claim found, chunk by chunk, until it is shown.
 struct Result {
     uint64_t pos = 0;
     uint32_t ready = 0;      // chunks scanned so far
     bool complete = false;   // no more of them will come
     bool last = false;
-    int64_t hitChunk = -1;   // the chunk holding the occurrence, if any
-    std::ptrdiff_t hitOffset = 0;
-    std::array<uint8_t, kSectorSize> hitSector{};
+    Found hit;               // set once, with the last chunk it makes ready
     std::vector<uint8_t> unreadable;  // per chunk: its own read failed
 };
 
@@ -168,7 +175,7 @@ private:
     void reader(uint8_t* buffer);
 
     // ---- the progress, in order ----
-    bool show(const Result& r, uint32_t j);
+    bool show(const Result& r, uint32_t j, int64_t hitChunk);
     void noteUnreadable(uint64_t pos)
     {
         if (s_.unreadableChunks.size() < SearchState::kMaxUnreadable)
@@ -255,23 +262,25 @@ void SearchRun::adapt(uint32_t chunks, std::chrono::steady_clock::duration took)
     else if (took * 4 < kReadBudget && chunks == chunksNow_) chunksNow_ = std::min(plan_.chunksPerRead, chunksNow_ * 2);
 }
 
-// Reads the claim's sectors into buffer and scans its chunks in order into
-// r, calling publish(scanned) as they are scanned; stops at an occurrence.
+// Reads the claim's sectors into buffer and scans its chunks in order,
+// noting in r which of them could not be read, and calls publish(ready,
+// complete, found) as they are scanned; stops at an occurrence.
 template <typename Publish>
 void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish publish)
 {
+    Found found;
     auto scanned = [&](uint32_t j, const uint8_t* data, std::size_t scanBytes) {
         std::ptrdiff_t p = FindPattern(data, scanBytes, pattern_, k_);
         if (p < 0) return false;
-        r.hitChunk = int64_t(j);
-        r.hitOffset = p;
-        std::memcpy(r.hitSector.data(), data + uint64_t(p) / kSectorSize * kSectorSize, kSectorSize);
+        found.chunk = int64_t(j);
+        found.offset = p;
+        std::memcpy(found.sector.data(), data + uint64_t(p) / kSectorSize * kSectorSize, kSectorSize);
         return true;
     };
     if (c.last) {
         r.unreadable[0] = !chunk(buffer, c.pos, c.sectors);
         scanned(0, buffer, std::size_t(c.sectors) * kSectorSize);
-        publish(1, true);
+        publish(1, true, found);
         return;
     }
     uint32_t whole = 0;
@@ -288,42 +297,43 @@ void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish 
         for (uint32_t j = 0; j < whole; ++j) {
             const uint8_t* data = buffer + std::size_t(kChunkStep) * j * kSectorSize;
             if (scanned(j, data, std::size_t(kChunkStep) * kSectorSize)) {
-                publish(j + 1, true);
+                publish(j + 1, true, found);
                 return;
             }
         }
         if (whole == c.chunks) {
-            publish(whole, true);
+            publish(whole, true, found);
             return;
         }
-        if (whole) publish(whole, false);
+        if (whole) publish(whole, false, found);
     }
     // The rest chunk by chunk, each scanned as its own read left it, and
     // none of them read once a stop has been asked for.
     for (uint32_t j = whole; j < c.chunks; ++j) {
         if (over()) {
-            publish(j, true);
+            publish(j, true, found);
             return;
         }
         r.unreadable[j] = !chunk(buffer, c.pos + uint64_t(kChunkStep) * j, kChunkSectors);
         bool hit = scanned(j, buffer, std::size_t(kChunkStep) * kSectorSize);
-        publish(j + 1, hit || j + 1 == c.chunks);
+        publish(j + 1, hit || j + 1 == c.chunks, found);
         if (hit) return;
     }
 }
 
-// Shows chunk j of r: a stop is looked for before it, the progress moved
-// after it. False when the search is over.
-bool SearchRun::show(const Result& r, uint32_t j)
+// Shows chunk j of r, whose occurrence (if any) is in chunk hitChunk: a
+// stop is looked for before it, the progress moved after it. False when the
+// search is over.
+bool SearchRun::show(const Result& r, uint32_t j, int64_t hitChunk)
 {
     if (s_.StopRequested) return false;
     const uint64_t pos = r.pos + uint64_t(kChunkStep) * j;
     if (r.unreadable[j]) noteUnreadable(pos);
-    if (r.hitChunk == int64_t(j)) {
+    if (hitChunk == int64_t(j)) {
         found_ = true;
-        sector_ = pos + uint64_t(r.hitOffset) / kSectorSize;
-        byte_ = static_cast<uint32_t>(uint64_t(r.hitOffset) % kSectorSize);
-        data_ = r.hitSector;
+        sector_ = pos + uint64_t(r.hit.offset) / kSectorSize;
+        byte_ = static_cast<uint32_t>(uint64_t(r.hit.offset) % kSectorSize);
+        data_ = r.hit.sector;
         return false;
     }
     progress(pos);
@@ -345,9 +355,10 @@ void SearchRun::searchAlone()
         r.unreadable.assign(c.chunks, 0);
         uint32_t shown = 0;
         bool more = true;
-        readAndScan(c, buffer, r, [&](uint32_t ready, bool) {
+        readAndScan(c, buffer, r, [&](uint32_t ready, bool, const Found& found) {
             r.ready = ready;
-            for (; more && shown < ready; ++shown) more = show(r, shown);
+            r.hit = found;
+            for (; more && shown < ready; ++shown) more = show(r, shown, r.hit.chunk);
             if (!more) over_ = true;
         });
         if (!more || c.last) return;
@@ -374,13 +385,16 @@ void SearchRun::reader(uint8_t* buffer)
             r->last = c.last;
             r->unreadable.assign(c.chunks, 0);
         }
-        readAndScan(c, buffer, *r, [&](uint32_t ready, bool complete) {
+        readAndScan(c, buffer, *r, [&](uint32_t ready, bool complete, const Found& found) {
             {
                 std::lock_guard lock(m_);
                 r->ready = ready;
                 r->complete = complete;
-                // Nothing past an occurrence needs reading.
-                if (complete && r->hitChunk >= 0) claimsEnded_ = true;
+                if (found.chunk >= 0) {
+                    r->hit = found;
+                    // Nothing past an occurrence needs reading.
+                    claimsEnded_ = true;
+                }
             }
             progressCv_.notify_one();
         });
@@ -408,6 +422,7 @@ void SearchRun::searchWithReaders()
         for (;;) {
             uint32_t ready;
             bool complete;
+            int64_t hitChunk;
             {
                 std::unique_lock lock(m_);
                 progressCv_.wait(lock, [&] {
@@ -419,8 +434,9 @@ void SearchRun::searchWithReaders()
                 }
                 ready = r.ready;
                 complete = r.complete;
+                hitChunk = r.hit.chunk;
             }
-            for (; more && j < ready; ++j) more = show(r, j);
+            for (; more && j < ready; ++j) more = show(r, j, hitChunk);
             if (!more || (complete && j >= ready)) break;
         }
         if (!more || r.last) break;

@@ -81,7 +81,7 @@ struct SearchState {
     // whose reads are slow: slowChunksPerRead, and the next read waits until
     // the scan has shown the last. A failed read falls back to one read per
     // chunk.
-    uint32_t chunksPerRead = 16;
+    uint32_t chunksPerRead = 32;
     uint32_t slowChunksPerRead = 1;
 
     // The first sector of each chunk whose read failed in the last search

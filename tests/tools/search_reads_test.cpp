@@ -182,8 +182,8 @@ TEST(SearchReaders, TheFirstOccurrenceIsFoundAcrossTheRunsOfTheReaders)
     ASSERT_EQ(rig.item.relativeSector, 1u);
     ASSERT_EQ(rig.item.totalSectors, kVolume);
     // Chunks from sector 1 start at 1 + 99 j. The readers' runs cover 1, 2,
-    // 4, 8 and then 16 chunks: they are cut after chunks 1, 3, 7, 15, 31,
-    // 47, ...; chunk 200 starts at sector 19,801.
+    // 4, 8, 16 and then 32 chunks: they are cut after chunks 1, 3, 7, 15,
+    // 31, 63, 95, ...; chunk 200 starts at sector 19,801.
     struct Case {
         const char* name;
         std::vector<std::pair<uint64_t, uint32_t>> at;  // where the pattern is put
@@ -194,7 +194,8 @@ TEST(SearchReaders, TheFirstOccurrenceIsFoundAcrossTheRunsOfTheReaders)
     const Case cases[] = {
         {"the first chunk's first byte", {{1, 0}}, {0x5A, 0xA5, 0x3C}, 1, 0},
         {"across the cut after 7 chunks", {{693, 510}}, {0x5A, 0xA5, 0x3C}, 693, 510},
-        {"across the cut after 47 chunks", {{4653, 511}}, {0x5A, 0xA5}, 4653, 511},
+        {"across the cut after 63 chunks", {{6237, 511}}, {0x5A, 0xA5}, 6237, 511},
+        {"across the cut after 95 chunks", {{9405, 511}}, {0x5A, 0xA5}, 9405, 511},
         {"the earlier of two, in runs far apart", {{30001, 7}, {19801, 100}}, {0x5A, 0xA5, 0x3C}, 19801, 100},
         {"the earlier of two in one chunk", {{19900, 9}, {19900, 8}}, {0x5A, 0xA5, 0x3C}, 19900, 8},
         {"the volume's last byte, then zeros", {{kVolume - 1, 511}}, {0x5A, 0x00, 0x00}, kVolume - 1, 511},
