@@ -194,14 +194,14 @@ void BM_Cat(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageBytes));
 }
 
-void BM_RareByte(benchmark::State& s) { run(s, {"A7"}, "", 64); }
-void BM_CommonFirstByte(benchmark::State& s) { run(s, {"00", "A7", "00"}, "", 64); }
-void BM_Pattern89(benchmark::State& s) { run(s, {}, text89(), 64); }
+void BM_RareByte(benchmark::State& s) { run(s, {"A7"}, "", SearchState{}.chunksPerRead); }
+void BM_CommonFirstByte(benchmark::State& s) { run(s, {"00", "A7", "00"}, "", SearchState{}.chunksPerRead); }
+void BM_Pattern89(benchmark::State& s) { run(s, {}, text89(), SearchState{}.chunksPerRead); }
 void BM_Pattern16Zeros1(benchmark::State& s)
 {
     std::vector<std::string> hex(15, "00");
     hex.push_back("01");
-    run(s, hex, "", 64);
+    run(s, hex, "", SearchState{}.chunksPerRead);
 }
 // The same with one read per chunk of 100 sectors.
 void BM_RareByte_100SectorReads(benchmark::State& s) { run(s, {"A7"}, "", 1); }

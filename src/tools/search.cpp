@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
+#include "disk/device.h"
 #include "pages/pages.h"
 #include "tools/find_pattern.h"
 #include "tools/tool_common.h"
@@ -49,70 +56,141 @@ std::string formatTwo(const char* fmt, unsigned long a, unsigned long b)
     return text;
 }
 
+// How the reads of a search are laid out.
+struct ReadPlan {
+    // A floppy, or the BIOS back-end: one read at a time, each of
+    // slowChunksPerRead chunks, and the next only once the scan has asked
+    // for it.
+    bool slow = false;
+    uint32_t chunksPerRead = 1;  // the most full chunks one read covers
+    // Threads that read and scan at once; 1: the search's own thread alone.
+    unsigned readers = 1;
+    std::size_t bufferBytes = 0;  // one reader's buffer
+};
+
+// Readers on a drive whose reads may run at once: an image file or a block
+// device on the device back-end. Several streams of reads keep a disk
+// busier than one and copy from the page cache faster than one processor
+// can, and each reader scans what it has just read while that is still in
+// its processor's cache.
+constexpr unsigned kParallelReaders = 3;
+// The runs read and scanned ahead of the progress the search has shown, at
+// most: enough that a reader seldom waits for the progress, which runs on a
+// thread of its own and may be put off for a while on a busy machine; 24
+// runs of 32 chunks are 39 MB.
+constexpr unsigned kRunsAhead = 8 * kParallelReaders;
+// A read on a fast drive is kept to about this long, so that a stop never
+// waits much longer for the readers, however slow the drive turns out to be.
+constexpr auto kReadBudget = std::chrono::milliseconds(20);
+
+ReadPlan PlanReads(Program& program, const SearchState& s, const DiskItem& item)
+{
+    ReadPlan plan;
+    plan.slow = program.disk.Win9xBackEnd != 0 || item.drive < 0x80;
+    plan.chunksPerRead = std::max(1u, plan.slow ? s.slowChunksPerRead : s.chunksPerRead);
+    if (!plan.slow && dynamic_cast<FileDevice*>(program.disk.deviceOf(item.drive)))
+        plan.readers = kParallelReaders;
+    // A run of n chunks is 99 n + 1 sectors, in whole pages.
+    std::size_t bytes = std::max(kChunkBytes, (std::size_t(kChunkStep) * plan.chunksPerRead + 1) * kSectorSize);
+    plan.bufferBytes = (bytes + 4095) / 4096 * 4096;
+    return plan;
+}
+
+// Sectors taken for one read: a run of `chunks` full chunks from pos, or the
+// volume's last chunk of `sectors` (< 100) sectors.
+struct Claim {
+    uint64_t index = 0;  // runs in order, from 0
+    uint64_t pos = 0;
+    uint32_t chunks = 0;
+    uint32_t sectors = 0;
+    bool last = false;
+};
+
+// An occurrence a reader has found: its chunk in the claim, its offset
+// there, and the sector that holds it.
+struct Found {
+    int64_t chunk = -1;
+    std::ptrdiff_t offset = 0;
+    std::array<uint8_t, kSectorSize> sector{};
+};
+
+// What the scan of a claim found, chunk by chunk, until it is shown.
+struct Result {
+    uint64_t pos = 0;
+    uint32_t ready = 0;      // chunks scanned so far
+    bool complete = false;   // no more of them will come
+    bool last = false;
+    Found hit;               // set once, with the last chunk it makes ready
+    std::vector<uint8_t> unreadable;  // per chunk: its own read failed
+};
+
 class SearchRun {
 public:
     explicit SearchRun(Program& program)
         : program_(program), s_(program.tools.search), dialog_(*s_.dialog), item_(s_.item),
           end_(s_.volumeEnd), pattern_(s_.SearchPattern.data()), k_(s_.SearchPattern.size()),
-          buffer_(s_.SearchBuffer.data()), range_(end_ - s_.startingSector)
+          range_(end_ - s_.startingSector), plan_(PlanReads(program, s_, item_))
     {
     }
     void run();
 
 private:
-    bool read(uint64_t pos, uint32_t n)
+    // ---- the reads ----
+    bool read(uint64_t pos, uint32_t n, uint8_t* buffer)
     {
         DiskItem copy = item_;
         copy.relativeSector = static_cast<uint32_t>(pos);
         copy.sectorCount = n;
-        return ReadSectors(program_.disk, copy, buffer_) != 0;
+        return ReadSectors(program_.disk, copy, buffer) != 0;
     }
     // A run of n sectors from pos read in one go, for speed, without going
     // over it sector by sector when it fails: that is left to the reads of
     // its chunks, which notice a stop between them. The number of sectors
     // from the run's start known to have been read (n: all of them).
-    uint32_t readRun(uint64_t pos, uint32_t n)
+    uint32_t readRun(uint64_t pos, uint32_t n, uint8_t* buffer)
     {
         if (program_.disk.Win9xBackEnd) {
             // The BIOS transfer goes track by track and gives up at the first
             // track it cannot read, after trying that track's sectors alone;
             // how far it came is not told.
-            return read(pos, n) ? n : 0;
+            return read(pos, n, buffer) ? n : 0;
         }
         program_.disk.port.status->setMessage("Wait....");
         BlockDevice* dev = program_.disk.deviceOf(item_.drive);
         if (!dev) return 0;
-        return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer_) / kSectorSize);
+        return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer) / kSectorSize);
     }
+    // One chunk as the search defines it: the buffer cleared, n sectors read
+    // from pos; true when the read succeeded.
+    bool chunk(uint8_t* buffer, uint64_t pos, uint32_t n)
+    {
+        std::memset(buffer, 0, kChunkBytes);
+        return read(pos, n, buffer);
+    }
+    bool over() const { return s_.StopRequested || over_; }
+    bool claim(Claim* c);
+    void adapt(uint32_t chunks, std::chrono::steady_clock::duration took);
+    template <typename Publish>
+    void readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish publish);
+    void reader(uint8_t* buffer);
+
+    // ---- the progress, in order ----
+    bool show(const Result& r, uint32_t j, int64_t hitChunk);
     void noteUnreadable(uint64_t pos)
     {
         if (s_.unreadableChunks.size() < SearchState::kMaxUnreadable)
             s_.unreadableChunks.push_back(static_cast<uint32_t>(pos));
         ++s_.unreadableCount;
     }
-    // One chunk as the search defines it: the buffer cleared, n sectors
-    // read from pos, the first `searched` of them scanned.
-    std::ptrdiff_t chunk(uint64_t pos, uint32_t n, uint32_t searched)
+    // A chunk at pos without an occurrence.
+    void progress(uint64_t pos)
     {
-        std::memset(buffer_, 0, kChunkBytes);
-        if (!read(pos, n)) noteUnreadable(pos);
-        return FindPattern(buffer_, std::size_t(searched) * kSectorSize, pattern_, k_);
-    }
-    // `chunks` chunks without an occurrence, the last of them at lastPos.
-    void progress(uint64_t lastPos, uint64_t chunks)
-    {
-        chunksDone_ += chunks;
+        ++chunksDone_;
         dialog_.setPosition(kProgress, static_cast<int64_t>(std::min(chunksDone_ * kChunkStep, range_)));
-        dialog_.setText(kProgressText, SearchProgressText(lastPos, end_ - 1));
+        dialog_.setText(kProgressText, SearchProgressText(pos, end_ - 1));
     }
-    void hit(uint64_t chunkPos, std::ptrdiff_t p)
-    {
-        found_ = true;
-        uint64_t sectorInBuffer = uint64_t(p) / kSectorSize;
-        sector_ = chunkPos + sectorInBuffer;
-        byte_ = static_cast<uint32_t>(uint64_t(p) % kSectorSize);
-        std::memcpy(data_.data(), buffer_ + sectorInBuffer * kSectorSize, kSectorSize);
-    }
+    void searchAlone();
+    void searchWithReaders();
     void showHit();
 
     Program& program_;
@@ -122,8 +200,25 @@ private:
     const uint64_t end_;
     const uint8_t* pattern_;
     const std::size_t k_;
-    uint8_t* buffer_;
     const uint64_t range_;
+    const ReadPlan plan_;
+
+    // Shared by the readers and the progress, under m_.
+    std::mutex m_;
+    std::condition_variable readersCv_, progressCv_;
+    uint64_t readPos_ = s_.startingSector;  // the next sector to claim
+    // The chunks a run reads: a fast drive starts with one and takes more
+    // while its reads stay well inside the budget; a slow one reads as it
+    // is set to.
+    uint32_t chunksNow_ = plan_.slow ? plan_.chunksPerRead : 1;
+    uint64_t claimed_ = 0;   // claims made
+    uint64_t shown_ = 0;     // claims whose chunks have all been shown
+    bool claimsEnded_ = false;  // the last chunk is claimed, or a hit found
+    unsigned readersLeft_ = 0;
+    std::atomic<bool> over_{false};  // the search has ended: nothing more is read
+    std::vector<Result> results_;
+
+    // The progress's own.
     uint64_t chunksDone_ = 0;
     bool found_ = false;
     uint64_t sector_ = 0;
@@ -131,59 +226,235 @@ private:
     std::array<uint8_t, kSectorSize> data_{};
 };
 
+// The next run to read, in order, under m_; false when there is none: the
+// search is over, stopped, at its last chunk or past a hit.
+bool SearchRun::claim(Claim* c)
+{
+    if (claimsEnded_ || over()) return false;
+    c->index = claimed_++;
+    c->pos = readPos_;
+    const uint64_t remaining = end_ - readPos_;
+    if (remaining < kChunkSectors) {
+        // The last chunk: every sector read is searched, and a pattern
+        // running past the volume's end meets the zeros after it.
+        c->chunks = 1;
+        c->sectors = static_cast<uint32_t>(remaining);
+        c->last = true;
+        claimsEnded_ = true;
+        return true;
+    }
+    // Full chunks of 100 sectors overlap by one, so w of them lie in one
+    // run of 99 w + 1 sectors and are read at once; each occurrence a chunk
+    // would find is found at the same place in the run.
+    const uint64_t full = (remaining - kChunkSectors) / kChunkStep + 1;
+    c->chunks = static_cast<uint32_t>(std::min<uint64_t>(chunksNow_, full));
+    c->sectors = kChunkStep * c->chunks + 1;
+    c->last = false;
+    readPos_ += uint64_t(kChunkStep) * c->chunks;
+    return true;
+}
+
+// A run of `chunks` read whole in `took`, under m_.
+void SearchRun::adapt(uint32_t chunks, std::chrono::steady_clock::duration took)
+{
+    if (plan_.slow) return;
+    if (took > kReadBudget && chunksNow_ > 1) chunksNow_ /= 2;
+    else if (took * 4 < kReadBudget && chunks == chunksNow_) chunksNow_ = std::min(plan_.chunksPerRead, chunksNow_ * 2);
+}
+
+// Reads the claim's sectors into buffer and scans its chunks in order,
+// noting in r which of them could not be read, and calls publish(ready,
+// complete, found) as they are scanned; stops at an occurrence.
+template <typename Publish>
+void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish publish)
+{
+    Found found;
+    auto scanned = [&](uint32_t j, const uint8_t* data, std::size_t scanBytes) {
+        std::ptrdiff_t p = FindPattern(data, scanBytes, pattern_, k_);
+        if (p < 0) return false;
+        found.chunk = int64_t(j);
+        found.offset = p;
+        std::memcpy(found.sector.data(), data + uint64_t(p) / kSectorSize * kSectorSize, kSectorSize);
+        return true;
+    };
+    if (c.last) {
+        r.unreadable[0] = !chunk(buffer, c.pos, c.sectors);
+        scanned(0, buffer, std::size_t(c.sectors) * kSectorSize);
+        publish(1, true, found);
+        return;
+    }
+    uint32_t whole = 0;
+    if (c.chunks > 1 || !program_.disk.Win9xBackEnd) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint32_t got = readRun(c.pos, c.sectors, buffer);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        // The chunks that lie wholly in what the run read are scanned there.
+        whole = got >= kChunkSectors ? std::min(c.chunks, (got - 1) / kChunkStep) : 0;
+        if (whole == c.chunks) {
+            std::lock_guard lock(m_);
+            adapt(c.chunks, took);
+        }
+        for (uint32_t j = 0; j < whole; ++j) {
+            const uint8_t* data = buffer + std::size_t(kChunkStep) * j * kSectorSize;
+            if (scanned(j, data, std::size_t(kChunkStep) * kSectorSize)) {
+                publish(j + 1, true, found);
+                return;
+            }
+        }
+        if (whole == c.chunks) {
+            publish(whole, true, found);
+            return;
+        }
+        if (whole) publish(whole, false, found);
+    }
+    // The rest chunk by chunk, each scanned as its own read left it, and
+    // none of them read once a stop has been asked for.
+    for (uint32_t j = whole; j < c.chunks; ++j) {
+        if (over()) {
+            publish(j, true, found);
+            return;
+        }
+        r.unreadable[j] = !chunk(buffer, c.pos + uint64_t(kChunkStep) * j, kChunkSectors);
+        bool hit = scanned(j, buffer, std::size_t(kChunkStep) * kSectorSize);
+        publish(j + 1, hit || j + 1 == c.chunks, found);
+        if (hit) return;
+    }
+}
+
+// Shows chunk j of r, whose occurrence (if any) is in chunk hitChunk: a
+// stop is looked for before it, the progress moved after it. False when the
+// search is over.
+bool SearchRun::show(const Result& r, uint32_t j, int64_t hitChunk)
+{
+    if (s_.StopRequested) return false;
+    const uint64_t pos = r.pos + uint64_t(kChunkStep) * j;
+    if (r.unreadable[j]) noteUnreadable(pos);
+    if (hitChunk == int64_t(j)) {
+        found_ = true;
+        sector_ = pos + uint64_t(r.hit.offset) / kSectorSize;
+        byte_ = static_cast<uint32_t>(uint64_t(r.hit.offset) % kSectorSize);
+        data_ = r.hit.sector;
+        return false;
+    }
+    progress(pos);
+    return !r.last || j + 1 < r.ready;
+}
+
+// One read at a time on this thread: each run is read, scanned and shown
+// before the next is read.
+void SearchRun::searchAlone()
+{
+    Result r;
+    uint8_t* buffer = s_.SearchBuffer.data();
+    for (;;) {
+        Claim c;
+        if (!claim(&c)) return;
+        r = Result{};
+        r.pos = c.pos;
+        r.last = c.last;
+        r.unreadable.assign(c.chunks, 0);
+        uint32_t shown = 0;
+        bool more = true;
+        readAndScan(c, buffer, r, [&](uint32_t ready, bool, const Found& found) {
+            r.ready = ready;
+            r.hit = found;
+            for (; more && shown < ready; ++shown) more = show(r, shown, r.hit.chunk);
+            if (!more) over_ = true;
+        });
+        if (!more || c.last) return;
+    }
+}
+
+// A reader's thread: claims the runs in turn, at most kRunsAhead ahead of
+// what has been shown, reads and scans each into its result.
+void SearchRun::reader(uint8_t* buffer)
+{
+    for (;;) {
+        Claim c;
+        Result* r = nullptr;
+        {
+            std::unique_lock lock(m_);
+            if (!(over() || claimsEnded_ || claimed_ < shown_ + kRunsAhead)) {
+                progressCv_.notify_one();
+                readersCv_.wait(lock, [&] { return over() || claimsEnded_ || claimed_ < shown_ + kRunsAhead; });
+            }
+            if (!claim(&c)) break;
+            r = &results_[c.index % kRunsAhead];
+            *r = Result{};
+            r->pos = c.pos;
+            r->last = c.last;
+            r->unreadable.assign(c.chunks, 0);
+        }
+        readAndScan(c, buffer, *r, [&](uint32_t ready, bool complete, const Found& found) {
+            {
+                std::lock_guard lock(m_);
+                r->ready = ready;
+                r->complete = complete;
+                if (found.chunk >= 0) {
+                    r->hit = found;
+                    // Nothing past an occurrence needs reading.
+                    claimsEnded_ = true;
+                }
+            }
+            progressCv_.notify_one();
+        });
+    }
+    {
+        std::lock_guard lock(m_);
+        --readersLeft_;
+    }
+    progressCv_.notify_one();
+}
+
+// Readers on threads of their own; this thread shows their results in
+// order, chunk by chunk.
+void SearchRun::searchWithReaders()
+{
+    results_.resize(kRunsAhead);
+    readersLeft_ = plan_.readers;
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; i < plan_.readers; ++i)
+        readers.emplace_back([this, i] { reader(s_.SearchBuffer.data() + i * plan_.bufferBytes); });
+    for (uint64_t n = 0;; ++n) {
+        Result& r = results_[n % kRunsAhead];
+        uint32_t j = 0;
+        bool more = true;
+        for (;;) {
+            uint32_t ready;
+            bool complete;
+            int64_t hitChunk;
+            {
+                std::unique_lock lock(m_);
+                progressCv_.wait(lock, [&] {
+                    return (n < claimed_ && (r.ready > j || r.complete)) || (n >= claimed_ && readersLeft_ == 0);
+                });
+                if (n >= claimed_) {
+                    more = false;  // stopped before this run was claimed
+                    break;
+                }
+                ready = r.ready;
+                complete = r.complete;
+                hitChunk = r.hit.chunk;
+            }
+            for (; more && j < ready; ++j) more = show(r, j, hitChunk);
+            if (!more || (complete && j >= ready)) break;
+        }
+        if (!more || r.last) break;
+        {
+            std::lock_guard lock(m_);
+            shown_ = n + 1;
+        }
+        readersCv_.notify_all();
+    }
+    over_ = true;
+    readersCv_.notify_all();
+    for (std::thread& t : readers) t.join();
+}
+
 void SearchRun::run()
 {
-    uint64_t pos = s_.startingSector;
-    for (;;) {
-        if (s_.StopRequested) break;
-        const uint64_t remaining = end_ - pos;
-        if (remaining < kChunkSectors) {
-            // The last chunk: every sector read is searched, and a pattern
-            // running past the volume's end meets the zeros after it.
-            std::ptrdiff_t p = chunk(pos, static_cast<uint32_t>(remaining), static_cast<uint32_t>(remaining));
-            if (p >= 0) hit(pos, p);
-            else progress(pos, 1);
-            break;
-        }
-        // Full chunks of 100 sectors overlap by one, so w of them lie in one
-        // run of 99 w + 1 sectors and are read at once; each occurrence a
-        // chunk would find is found at the same place in the run.
-        const uint64_t full = (remaining - kChunkSectors) / kChunkStep + 1;
-        const uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(std::max(1u, s_.chunksPerRead), full));
-        const uint32_t got = w > 1 ? readRun(pos, kChunkStep * w + 1) : 0;
-        // The chunks that lie wholly in what the run read are searched there.
-        const uint32_t whole = got >= kChunkSectors ? std::min(w, (got - 1) / kChunkStep) : 0;
-        if (whole) {
-            std::ptrdiff_t p = FindPattern(buffer_, std::size_t(kChunkStep) * whole * kSectorSize, pattern_, k_);
-            if (p >= 0) {
-                uint64_t j = uint64_t(p) / (std::size_t(kChunkStep) * kSectorSize);
-                if (j) progress(pos + kChunkStep * (j - 1), j);
-                hit(pos, p);
-                break;
-            }
-            progress(pos + uint64_t(kChunkStep) * (whole - 1), whole);
-            pos += uint64_t(kChunkStep) * whole;
-            if (whole == w) continue;
-        }
-        // The rest chunk by chunk, each searched as its own read left it, and
-        // none of them read once a stop has been asked for.
-        bool ended = false;
-        for (uint32_t j = whole; j < w; ++j) {
-            if (s_.StopRequested) {
-                ended = true;
-                break;
-            }
-            std::ptrdiff_t p = chunk(pos, kChunkSectors, kChunkStep);
-            if (p >= 0) {
-                hit(pos, p);
-                ended = true;
-                break;
-            }
-            progress(pos, 1);
-            pos += kChunkStep;
-        }
-        if (ended) break;
-    }
+    if (plan_.readers > 1) searchWithReaders();
+    else searchAlone();
 
     if (s_.StopRequested) {
         Tell(program_, "Search Interrupted by user!");
@@ -211,7 +482,7 @@ void SearchRun::run()
     program_.port.status->setMessage(
         s_.unreadableChunks.empty() ? std::string()
                                     : "Sector " + std::to_string(s_.unreadableChunks.front()) + " not accessible!");
-    std::vector<uint8_t>().swap(s_.SearchBuffer);
+    s_.SearchBuffer.release();
     s_.SearchRunning = false;
 }
 
@@ -366,13 +637,10 @@ void SearchClicked(Program& program, ui::ToolDialog& dialog)
         pattern.assign(text.begin(), text.end());
     }
 
-    // The buffer holds one run of chunks read at once (at least one chunk),
-    // with a sector of zeros after it.
-    const uint32_t chunks = std::max(1u, s.chunksPerRead);
-    const std::size_t bytes =
-        std::max(kChunkBytes, (std::size_t(kChunkStep) * chunks + 1) * kSectorSize) + kSectorSize;
+    // The buffer holds each reader's run.
+    const ReadPlan plan = PlanReads(program, s, item);
     try {
-        s.SearchBuffer.assign(bytes, 0);
+        s.SearchBuffer.allocate(plan.bufferBytes * plan.readers);
     } catch (const std::bad_alloc&) {
         Tell(program, "Unable to allocate buffer");
         return;

@@ -5,8 +5,12 @@
 // and left alone by it until the worker has cleared its running flag.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -18,13 +22,49 @@ namespace ui {
 class ToolDialog;
 }
 
+// Zeroed memory that starts on a page boundary, mapped and touched when it is
+// allocated. The kernel copies a read into a page-aligned buffer at its full
+// speed; into one that starts a few bytes past a page boundary, as a large
+// std::vector's data does, several times slower.
+class PageAlignedBuffer {
+public:
+    PageAlignedBuffer() = default;
+    PageAlignedBuffer(const PageAlignedBuffer&) = delete;
+    PageAlignedBuffer& operator=(const PageAlignedBuffer&) = delete;
+    ~PageAlignedBuffer() { release(); }
+    // Throws std::bad_alloc when the memory cannot be had.
+    void allocate(std::size_t bytes)
+    {
+        release();
+        if (bytes == 0) return;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(p);
+        size_ = bytes;
+    }
+    void release()
+    {
+        if (data_) ::munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+    uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct SearchState {
     // The bytes searched for: 1-16 from the byte fields or 1-89 of the string.
     std::vector<uint8_t> SearchPattern;
     // The sector the search starts at (a), counted from the volume's first.
     uint32_t startingSector = 0;
-    // The chunk buffer: allocated by Search, released by the worker.
-    std::vector<uint8_t> SearchBuffer;
+    // The buffers of the reads held for the scan: allocated by Search,
+    // released by the worker.
+    PageAlignedBuffer SearchBuffer;
     std::atomic<bool> SearchRunning{false};
     std::atomic<bool> StopRequested{false};
 
@@ -36,8 +76,13 @@ struct SearchState {
 
     // Full chunks of 100 sectors that one read may cover (consecutive chunks
     // overlap by one sector, so a read of n chunks is 99 x n + 1 sectors).
-    // A failed read falls back to one read per chunk.
-    uint32_t chunksPerRead = 64;
+    // On a hard disk through the device back-end: at most chunksPerRead,
+    // fewer while reads take long. On a floppy or through the BIOS back-end,
+    // whose reads are slow: slowChunksPerRead, and the next read waits until
+    // the scan has shown the last. A failed read falls back to one read per
+    // chunk.
+    uint32_t chunksPerRead = 32;
+    uint32_t slowChunksPerRead = 1;
 
     // The first sector of each chunk whose read failed in the last search
     // (at most kMaxUnreadable of them), and how many failed in all.

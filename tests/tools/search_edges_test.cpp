@@ -45,6 +45,8 @@ struct EdgeRig {
         else table.disks.push_back(test::SlotDrive(slot, false, 16, 63));
         prog = std::make_unique<test::ToolProgram>(std::move(table), backend);
         program().tools.search.chunksPerRead = chunksPerRead;
+        // The floppy is read in runs of that many chunks, as a hard disk is.
+        program().tools.search.slowChunksPerRead = chunksPerRead;
         program().checks.setChecked(kCmdRawSectorDumping, true);
         item = *prog->port.tree.itemData(test::FindTreeItem(program(), prog->port.tree, path));
         SelectionChanged(program(), &item);

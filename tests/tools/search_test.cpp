@@ -105,7 +105,7 @@ TEST(SearchScan, MatchesMayRunPastTheScannedPart)
 // A floppy (1.44 MB FAT12) in a slot, its FAT 1 item shown as a raw sector
 // page: S = 1, V = 2,880.
 struct SearchRig {
-    explicit SearchRig(Backend backend, uint32_t chunksPerRead = 64)
+    explicit SearchRig(Backend backend, uint32_t chunksPerRead = SearchState{}.chunksPerRead)
     {
         disk = std::make_shared<Disk>(0);
         disk->bytes = FatVolume(FatFormat::Floppy1440()).bytes();
@@ -114,6 +114,8 @@ struct SearchRig {
         table.floppies.push_back(test::SlotDrive(slot, true));
         prog = std::make_unique<test::ToolProgram>(std::move(table), backend);
         program().tools.search.chunksPerRead = chunksPerRead;
+        // The floppy is read in runs of that many chunks, as a hard disk is.
+        program().tools.search.slowChunksPerRead = chunksPerRead;
     }
     Program& program() { return *prog->program; }
     ui::MemoryToolDialog& dialog() { return prog->dialog; }
