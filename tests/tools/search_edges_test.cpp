@@ -15,22 +15,12 @@ namespace {
 using namespace search_ids;
 using test::Disk;
 using test::Slot;
+using test::HexFields;
 using imaging::DiskBuilder;
 using imaging::FatFormat;
 using imaging::FatVolume;
 
 using Reads = std::vector<std::pair<uint64_t, uint32_t>>;
-
-std::vector<std::string> HexFields(const std::vector<uint8_t>& pattern)
-{
-    std::vector<std::string> fields;
-    char hex[4];
-    for (uint8_t b : pattern) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        fields.push_back(hex);
-    }
-    return fields;
-}
 
 // A search over the raw sector page of a FAT 1 item, its drive a slot whose
 // disk records every transfer and fails the sectors it is told to.

@@ -16,21 +16,11 @@ namespace {
 using namespace search_ids;
 using test::Disk;
 using test::Slot;
+using test::HexFields;
 using imaging::DiskBuilder;
 using imaging::FatFormat;
 using imaging::FatVolume;
 using Change = ui::MemoryToolDialog::Change;
-
-std::vector<std::string> HexFields(const std::vector<uint8_t>& pattern)
-{
-    std::vector<std::string> fields;
-    char hex[4];
-    for (uint8_t b : pattern) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        fields.push_back(hex);
-    }
-    return fields;
-}
 
 // A search from the raw sector page of an item, over a program whose
 // search settings are left as they ship.

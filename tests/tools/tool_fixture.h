@@ -170,6 +170,18 @@ inline ui::TreeItem FindTreeItem(Program& program, ui::MemoryTreePane& tree, con
     return item;
 }
 
+// The two-digit fields of the search dialog's hexadecimal boxes for a pattern.
+inline std::vector<std::string> HexFields(const std::vector<uint8_t>& pattern)
+{
+    std::vector<std::string> fields;
+    char hex[4];
+    for (uint8_t b : pattern) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        fields.push_back(hex);
+    }
+    return fields;
+}
+
 inline const char* BackendName(Backend b) { return b == Backend::Bios ? "Bios" : "Device"; }
 
 // A temporary folder removed at the end of the test.
