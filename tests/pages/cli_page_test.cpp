@@ -22,15 +22,6 @@ FatVolume CliFloppy()
     return v;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 std::string Joined(const std::vector<std::string>& cells)
 {
     std::string out;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@
 namespace quarnel::pagetest {
 
 using imaging::Bytes;
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
 
 inline std::string BiosLibraryPath() { return std::string(QUARNEL_BIN_DIR) + "/libdodo32.so"; }
 

@@ -14,15 +14,6 @@ using imaging::DiskBuilder;
 using imaging::FatFormat;
 using imaging::FatVolume;
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
 std::vector<std::string> Split(const std::string& line, char separator)
 {
     std::vector<std::string> out(1);

@@ -17,6 +17,8 @@
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 
+#include "tree_test_util.h"
+
 using namespace quarnel;
 using namespace quarnel::imaging;
 
@@ -89,18 +91,8 @@ struct KeptFatRig {
         InitialiseDiskAccess(program->disk);
     }
 
-    ui::TreeItem child(ui::TreeItem parent, const std::string& text)
-    {
-        for (ui::TreeItem c : port.tree.children(parent))
-            if (port.tree.text(c) == text) return c;
-        ADD_FAILURE() << "no child '" << text << "'";
-        return ui::kNoTreeItem;
-    }
-    std::vector<std::string> expand(ui::TreeItem item)
-    {
-        EXPECT_TRUE(ExpandTreeItem(*program, item));
-        return port.tree.childTexts(item);
-    }
+    ui::TreeItem child(ui::TreeItem parent, const std::string& text) { return ChildNamed(port.tree, parent, text); }
+    std::vector<std::string> expand(ui::TreeItem item) { return ExpandAndList(*program, port.tree, item); }
     // The two volumes' boot records, expanded.
     ui::TreeItem volume(int n)
     {

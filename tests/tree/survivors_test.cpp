@@ -15,6 +15,8 @@
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 
+#include "tree_test_util.h"
+
 using namespace quarnel;
 using namespace quarnel::imaging;
 
@@ -30,18 +32,8 @@ struct FloppyTree {
         program = std::make_unique<Program>(port.port(), std::move(table));
         InitialiseDiskAccess(program->disk);
     }
-    ui::TreeItem child(ui::TreeItem parent, const std::string& text)
-    {
-        for (ui::TreeItem c : port.tree.children(parent))
-            if (port.tree.text(c) == text) return c;
-        ADD_FAILURE() << "no child '" << text << "'";
-        return ui::kNoTreeItem;
-    }
-    std::vector<std::string> expand(ui::TreeItem item)
-    {
-        EXPECT_TRUE(ExpandTreeItem(*program, item));
-        return port.tree.childTexts(item);
-    }
+    ui::TreeItem child(ui::TreeItem parent, const std::string& text) { return ChildNamed(port.tree, parent, text); }
+    std::vector<std::string> expand(ui::TreeItem item) { return ExpandAndList(*program, port.tree, item); }
     // Expands the floppy and returns its root directory item.
     ui::TreeItem root()
     {

@@ -18,6 +18,8 @@
 #include "tree/tree.h"
 #include "ui/memory_port.h"
 
+#include "tree_test_util.h"
+
 using namespace quarnel;
 using namespace quarnel::imaging;
 using namespace quarnel::testkit;
@@ -35,20 +37,9 @@ struct TreeRig {
     }
     ui::MemoryTreePane& tree() { return port.tree; }
     std::vector<std::string> texts(ui::TreeItem parent) const { return port.tree.childTexts(parent); }
-    // The child of parent whose text is `text`; fails the test when absent.
-    ui::TreeItem child(ui::TreeItem parent, const std::string& text)
-    {
-        for (ui::TreeItem c : port.tree.children(parent))
-            if (port.tree.text(c) == text) return c;
-        ADD_FAILURE() << "no child '" << text << "'";
-        return ui::kNoTreeItem;
-    }
+    ui::TreeItem child(ui::TreeItem parent, const std::string& text) { return ChildNamed(port.tree, parent, text); }
     ui::TreeItem root(const std::string& text) { return child(ui::kNoTreeItem, text); }
-    std::vector<std::string> expand(ui::TreeItem item)
-    {
-        EXPECT_TRUE(ExpandTreeItem(*program, item));
-        return texts(item);
-    }
+    std::vector<std::string> expand(ui::TreeItem item) { return ExpandAndList(*program, port.tree, item); }
     const DiskItem& data(ui::TreeItem item) { return *port.tree.itemData(item); }
     bool button(ui::TreeItem item) { return port.tree.node(item).expandButton; }
     std::vector<std::string> messages() const { return port.messages.texts(); }

@@ -8,8 +8,32 @@
 #include <initializer_list>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/program.h"
+#include "tree/tree.h"
+#include "ui/memory_port.h"
 
 namespace quarnel {
+
+// The child of parent whose text is `text` in a tree pane; fails the test
+// when there is none.
+inline ui::TreeItem ChildNamed(const ui::MemoryTreePane& tree, ui::TreeItem parent, const std::string& text)
+{
+    for (ui::TreeItem c : tree.children(parent))
+        if (tree.text(c) == text) return c;
+    ADD_FAILURE() << "no child '" << text << "'";
+    return ui::kNoTreeItem;
+}
+
+// Expands item as the tree pane would and returns its children's texts.
+inline std::vector<std::string> ExpandAndList(Program& program, const ui::MemoryTreePane& tree, ui::TreeItem item)
+{
+    EXPECT_TRUE(ExpandTreeItem(program, item));
+    return tree.childTexts(item);
+}
 
 // A folder that is removed with everything in it at the end of the test.
 struct TempDir {
