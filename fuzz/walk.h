@@ -47,8 +47,8 @@ inline WalkResult WalkEverything(std::vector<uint8_t> image, bool floppy, Backen
     Program program(port.port(), table);
     InitialiseDiskAccess(program.disk);
     WalkResult result;
-    std::deque<ui::TreeItem> queue(port.tree.children(ui::kNoTreeItem).begin(),
-                                   port.tree.children(ui::kNoTreeItem).end());
+    const std::vector<ui::TreeItem> drives = port.tree.children(ui::kNoTreeItem);
+    std::deque<ui::TreeItem> queue(drives.begin(), drives.end());
     const int modes[][2] = {{0, 0}, {kCmdSectorClusterDumping, 0}, {kCmdRawSectorDumping, 0}};
     while (!queue.empty() && result.itemsVisited < limits.items) {
         ui::TreeItem item = queue.front();

@@ -67,19 +67,34 @@ std::vector<std::string> MemoryStatusBar::messageHistory() const
 TreeItem MemoryTreePane::insertItem(TreeItem parent, std::string_view label, bool textOnDemand,
                                   DiskItem* data, bool expandButton)
 {
-    nodes_.push_back(Node{parent, std::string(label), textOnDemand, data, expandButton, {}});
-    TreeItem id = nodes_.size();
-    if (parent == kNoTreeItem)
-        roots_.push_back(id);
+    if (parent != kNoTreeItem) node(parent);  // throws for an item that does not exist
+    Node n;
+    n.data = data;
+    n.parent = static_cast<std::uint32_t>(parent);
+    n.textOnDemand = textOnDemand;
+    n.expandButton = expandButton;
+    if (!textOnDemand) {
+        n.labelAt = static_cast<std::uint32_t>(labels_.size());
+        n.labelSize = static_cast<std::uint32_t>(label.size());
+        labels_.append(label);
+    }
+    nodes_.push_back(n);
+    const auto id = static_cast<std::uint32_t>(nodes_.size());
+    std::uint32_t& first = parent == kNoTreeItem ? firstRoot_ : nodes_[parent - 1].firstChild;
+    std::uint32_t& last = parent == kNoTreeItem ? lastRoot_ : nodes_[parent - 1].lastChild;
+    if (last != 0)
+        nodes_[last - 1].nextSibling = id;
     else
-        nodes_.at(parent - 1).children.push_back(id);
+        first = id;
+    last = id;
     return id;
 }
 
 void MemoryTreePane::deleteAll()
 {
     nodes_.clear();
-    roots_.clear();
+    labels_.clear();
+    firstRoot_ = lastRoot_ = 0;
     selected_ = kNoTreeItem;
 }
 
@@ -104,12 +119,16 @@ std::string MemoryTreePane::text(TreeItem item) const
 {
     const Node& n = node(item);
     if (n.textOnDemand) return n.data && n.data->name ? n.data->name : "";
-    return n.label;
+    return labels_.substr(n.labelAt, n.labelSize);
 }
 
-const std::vector<TreeItem>& MemoryTreePane::children(TreeItem parent) const
+std::vector<TreeItem> MemoryTreePane::children(TreeItem parent) const
 {
-    return parent == kNoTreeItem ? roots_ : node(parent).children;
+    std::vector<TreeItem> out;
+    for (std::uint32_t c = parent == kNoTreeItem ? firstRoot_ : node(parent).firstChild; c != 0;
+         c = nodes_[c - 1].nextSibling)
+        out.push_back(c);
+    return out;
 }
 
 std::vector<std::string> MemoryTreePane::childTexts(TreeItem parent) const

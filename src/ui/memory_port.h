@@ -3,6 +3,7 @@
 // the core through them; quarnel-cli uses the panes as its tree and list.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -48,13 +49,20 @@ private:
 
 class MemoryTreePane : public TreePane {
 public:
+    // One item, kept small: quarnel-cli holds a node for every file of a
+    // volume it prints. Children are linked by index; a label lives in one
+    // shared text, and an item whose text comes on demand (a directory
+    // entry, whose record carries its name) stores none.
     struct Node {
-        TreeItem parent = kNoTreeItem;
-        std::string label;
-        bool textOnDemand = false;
         DiskItem* data = nullptr;
+        std::uint32_t parent = 0;       // an item number, 0 for a drive
+        std::uint32_t firstChild = 0;   // 0: none
+        std::uint32_t lastChild = 0;
+        std::uint32_t nextSibling = 0;  // 0: the last of its parent's
+        std::uint32_t labelAt = 0;      // the label's place in labels_
+        std::uint32_t labelSize = 0;
+        bool textOnDemand = false;
         bool expandButton = false;
-        std::vector<TreeItem> children;
     };
     TreeItem insertItem(TreeItem parent, std::string_view label, bool textOnDemand,
                         DiskItem* data, bool expandButton) override;
@@ -66,14 +74,17 @@ public:
     const Node& node(TreeItem item) const;
     // The text the tree draws: the label, or the item's name on demand.
     std::string text(TreeItem item) const;
-    const std::vector<TreeItem>& children(TreeItem parent) const;
+    // The children of parent (the drives for kNoTreeItem), in order: a copy,
+    // so that expanding one of them while walking the list is safe.
+    std::vector<TreeItem> children(TreeItem parent) const;
     std::vector<std::string> childTexts(TreeItem parent) const;
     // Every item selected, in order (kNoTreeItem for a cleared selection).
     std::vector<TreeItem> selectionHistory;
 
 private:
     std::vector<Node> nodes_;      // nodes_[i] is item i + 1
-    std::vector<TreeItem> roots_;
+    std::string labels_;           // every stored label, one after another
+    std::uint32_t firstRoot_ = 0, lastRoot_ = 0;
     TreeItem selected_ = kNoTreeItem;
 };
 
