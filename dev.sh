@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools fdisk sleuthkit xxd
   clang
+  desktop-file-utils appstream bash-completion man-db
 )
 
 install_packages() {

@@ -70,7 +70,15 @@ std::string biosLibraryPath(const DiskAccess& access)
 {
     if (!access.drives.biosLibraryPath.empty()) return access.drives.biosLibraryPath;
     std::string folder = programFolder();
-    return folder.empty() ? std::string() : folder + "/" + kBiosLibraryFile;
+    if (folder.empty()) return {};
+    std::string beside = folder + "/" + kBiosLibraryFile;
+#ifdef QUARNEL_BIOS_LIBRARY_FROM_BIN
+    // Installed, the library lies in its own folder at a fixed place from
+    // the programs' (the build tree keeps it beside them).
+    if (::access(beside.c_str(), F_OK) != 0)
+        return folder + "/" QUARNEL_BIOS_LIBRARY_FROM_BIN "/" + kBiosLibraryFile;
+#endif
+    return beside;
 }
 
 template <typename Fn>
