@@ -162,7 +162,11 @@ private Q_SLOTS:
         QTreeWidgetItem* other = child(root("Floppy Disk 1"), 0);
         QVERIFY(other);
         WhenModal([](QWidget* box) { clickButton(box, "Cancel"); });
-        tree().select(tree().handleOf(other));
+        // A click, as a user changes the selection: the question comes
+        // while the press is handled, the release follows it.
+        QRect rect = tree().visualItemRect(other);
+        QVERIFY(rect.isValid());
+        QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, rect.center());
         QCoreApplication::processEvents();
         QCOMPARE(messages.leaveQuestions, 2);
         QCOMPARE(tree().selected(), tree().handleOf(fileItem));
