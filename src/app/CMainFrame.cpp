@@ -208,6 +208,9 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::NextAllowed: return program_->pages.NextAllowed;
     case Rule::Disabled: return false;
     case Rule::ListPaneExists: return list_ != nullptr;
+    case Rule::PageHasChanges: return PageHasChanges(*program_);
+    case Rule::CanUndo: return CanUndoEdit(*program_);
+    case Rule::CanRedo: return CanRedoEdit(*program_);
     }
     return false;
 }
@@ -292,6 +295,11 @@ void CMainFrame::showAbout() { COskanApp::OnAppAbout(this); }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // Unwritten edits are written or dropped first; Cancel keeps the window.
+    if (!closed_ && !MayLeavePage(*program_)) {
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         CloseDiskAccess(program_->disk);

@@ -27,7 +27,10 @@ constexpr CommandRow kCommands[] = {
      C::ModeFlag},
 
     {"&Changes", "&Write Changes", kCmdWriteChanges, H::PageCommand, R::DiskReady, C::None},
-    {"&Changes", "&Discard Changes", 32806, H::None, R::Disabled, C::None},
+    {"&Changes", "&Discard Changes", kCmdDiscardChanges, H::PageCommand, R::PageHasChanges, C::None},
+    {"&Changes", nullptr, 0, H::None, R::Disabled, C::None},
+    {"&Changes", "&Undo\tCtrl+Z", kCmdUndo, H::PageCommand, R::CanUndo, C::None},
+    {"&Changes", "&Redo\tCtrl+Y", kCmdRedo, H::PageCommand, R::CanRedo, C::None},
 
     {"&Operations", "&Disk Copy\tF9", kCmdDiskCopy, H::ToolDialog, R::Always, C::None},
     {"&Operations", "Sc&an Disks\tF8", kCmdScanDisks, H::Nothing, R::Always, C::None},
@@ -65,8 +68,8 @@ constexpr CommandRow kCommands[] = {
 };
 
 // The keys as bound. Several bind commands that have no row (32789, 32790,
-// 32795, the toolkit's Cut 57635 and Undo 57643) or a disabled one: those
-// keys are taken by the window and do nothing, whatever a menu label says.
+// 32795, the toolkit's Cut 57635) or a disabled one: those keys are taken
+// by the window and do nothing, whatever a menu label says.
 constexpr AcceleratorRow kAccelerators[] = {
     {QKeyCombination(Qt::Key_F1), kCmdUsage},
     {QKeyCombination(Qt::Key_F2), kCmdBackup},
@@ -89,7 +92,9 @@ constexpr AcceleratorRow kAccelerators[] = {
     {Qt::CTRL | Qt::Key_C, 32789},
     {Qt::CTRL | Qt::Key_V, 32795},
     {Qt::CTRL | Qt::Key_X, 57635},
-    {Qt::CTRL | Qt::Key_Z, 57643},
+    {Qt::CTRL | Qt::Key_Z, kCmdUndo},
+    {Qt::CTRL | Qt::Key_Y, kCmdRedo},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, kCmdRedo},
     {Qt::ALT | Qt::Key_Return, 32792},
 };
 
@@ -134,6 +139,8 @@ constexpr Description kDescriptions[] = {
     {32803, "Safely delete files, no possiblity of undelete.  But still you can retrieve deleted "
             "data\nSafe Delete"},
     {32806, "Discard the changes made to the Sector/Cluster by reloading it\nDiscard Changes"},
+    {57643, "Undo the last change made to the Sector/Cluster\nUndo"},
+    {33001, "Make the change last undone again\nRedo"},
     {59411, "Displays detailed information about each item in the window.\nDetails"},
     // The About button's tip.
     {57664, "\nAbout"},

@@ -38,6 +38,9 @@ enum class Rule {
     NextAllowed,
     Disabled,         // a command without a handler
     ListPaneExists,
+    PageHasChanges,   // the dump page shown has unwritten edits
+    CanUndo,          // an edit of the page to step back over
+    CanRedo,          // an undone edit to make again
 };
 
 // What a command's check mark shows.

@@ -57,6 +57,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
 
 void ResetList(PageCore& program)
 {
+    program.pages.Edits.clear();  // a page is built anew
     SetMessage(program, "Wait....");
     program.port.list->clear();
 }
@@ -65,6 +66,13 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
 {
     PageState& pages = program.pages;
     if (pages.SuppressSelection || !item) return;
+    // Unwritten edits are written or dropped first; Cancel keeps the page
+    // and moves the tree back to its item.
+    if (!MayLeavePage(program)) {
+        KeepPageSelection(program);
+        return;
+    }
+    pages.Edits.clear();
     SetMessage(program, "");
     pages.PageIndex = 0;
     pages.PageItem = *item;
@@ -101,6 +109,7 @@ std::vector<MenuEntry> ListContextMenu()
 
 void RefreshTree(PageCore& program)
 {
+    if (!MayLeavePage(program)) return;
     program.pages.SuppressSelection = true;
     program.port.tree->deleteAll();
     program.treeState.clear();
@@ -111,6 +120,7 @@ void RefreshTree(PageCore& program)
 
 void ToggleDisplayMode(PageCore& program, int command)
 {
+    if (!MayLeavePage(program)) return;
     program.checks.setChecked(command, !program.checks.checked(command));
     ui::TreePane* tree = program.port.tree;
     ui::TreeItem remembered = tree->selected();

@@ -35,6 +35,7 @@ void step(PageCore& program, bool forward)
 {
     PageState& pages = program.pages;
     if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return;
+    if (!MayLeavePage(program)) return;
     SetMessage(program, "");
     uint8_t kind = pageKind(program);
     if (kind == PageCluster) {
@@ -135,6 +136,7 @@ void GotoSectorCommand(PageCore& program,
         Tell(program, text);
         return;
     }
+    if (!MayLeavePage(program)) return;
     pageKind(program);
     SetMessage(program, "");
     pages.PageIndex = n - first;

@@ -43,6 +43,12 @@ std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 enum class DirectRead { Ok, Failed, NoVolume };
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer);
 
+// Write Changes after its question: writes the dump page shown to where it
+// was read from; true once written ("Changes written successfully!"),
+// false after telling why not (or with nothing written on a page that is
+// no dump).
+bool WritePage(PageCore& program);
+
 // The columns of the dump pages; column 0 is `offsetWidth` pixels wide.
 void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.

@@ -7,7 +7,9 @@
 // - the selection dispatcher (pages.h, SelectionChanged) resets PageMode,
 //   PageItem, PageIndex and both step flags, then a page builder fills them;
 // - Previous, Next and Go to move PageIndex and reload PageBuffer;
-// - the byte edit changes PageBuffer in place, Write Changes writes it back;
+// - the byte edit changes PageBuffer in place and records the step in Edits,
+//   Undo and Redo step through them, Write Changes writes the page back,
+//   Discard Changes reads it again;
 // - the raw search sets PageIndex, PreviousAllowed, NextAllowed and the
 //   sector in PageBuffer (kSectorSize bytes), then calls RefreshPageRows /
 //   ShowPagePosition.
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "disk/disk_item.h"
+#include "pages/edit_history.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
 
@@ -128,6 +131,9 @@ struct PageState {
     uint32_t GotoTarget = 0;
     // The 16 bytes of the row being edited.
     std::array<uint8_t, 16> EditRowBytes{};
+    // The edits of the dump page shown that are not written yet; every
+    // (re)load of the page and every write forgets them.
+    EditHistory Edits;
 
     std::string_view LongName(const DirectoryRow& row) const
     {
