@@ -114,7 +114,9 @@ std::optional<uint8_t> ShortNameFirstCharacter(const std::string& typed)
     return c;
 }
 
-bool RestoreName(Program& program, ui::TextPrompt& prompt)
+namespace {
+
+bool restoreName(Program& program, ui::TextPrompt& prompt)
 {
     auto fail = [&](const std::string& text) {
         Tell(program, text);
@@ -204,6 +206,7 @@ bool RestoreName(Program& program, ui::TextPrompt& prompt)
             }
         }
         longName = {};
+        program.port.status->setMessage("");  // the reads are done: no "Wait...." under the prompt
         std::optional<std::string> typed =
             prompt.askText("First character of the name of the deleted file " + deletedName + ":", offered);
         if (!typed) return false;
@@ -313,6 +316,7 @@ bool RestoreName(Program& program, ui::TextPrompt& prompt)
     std::string question = "Give the deleted file " + deletedName + " its name " + restored + " back";
     if (withLongName) question += ", with its long name \"" + longName.text + "\",";
     question += " on " + DriveName(page.drive) + "?";
+    program.port.status->setMessage("");
     if (!ui::AskYesNo(*program.port.messages, question)) return false;
 
     bool ok = true;
@@ -326,7 +330,6 @@ bool RestoreName(Program& program, ui::TextPrompt& prompt)
             break;
         }
     }
-    program.port.status->setMessage("");
     if (!ok) return false;
 
     // The page shows the name as written.
@@ -337,6 +340,15 @@ bool RestoreName(Program& program, ui::TextPrompt& prompt)
     pages.DirectoryRows[static_cast<std::size_t>(rows[0])].name[0] = static_cast<char>(name[0]);
     program.port.list->refreshRows(rows[0], rows[0]);
     return true;
+}
+
+}  // namespace
+
+bool RestoreName(Program& program, ui::TextPrompt& prompt)
+{
+    const bool ok = restoreName(program, prompt);
+    program.port.status->setMessage("");  // the transfers' "Wait...." ends with the command
+    return ok;
 }
 
 }  // namespace quarnel
