@@ -1,5 +1,7 @@
 #include "tools/backup_guard.h"
 
+#include <algorithm>
+
 #include "format/boot_sector.h"
 #include "tools/tool_common.h"
 #include "tree/fat.h"
@@ -13,7 +15,9 @@ bool FatShowsFiles(const BackupFloppy& f)
     // Entries past the FAT image read as free, so the walk is bounded by the
     // image as well as by the floppy's cluster count.
     const FatBytes fat(f.fatImage.data(), f.fatImage.size());
-    const uint64_t entries = f.fatType == kFat12 ? fat.size() * 2 / 3 : fat.size() / 2;
+    const uint64_t entries = f.fatType == kFat12   ? fat.size() * 2 / 3
+                             : f.fatType == kFat32 ? fat.size() / 4
+                                                   : fat.size() / 2;
     const uint64_t last = std::min<uint64_t>(clusters + 1, entries ? entries - 1 : 0);
     for (uint64_t c = 2; c <= last; ++c) {
         const int32_t e = GetFatEntry(static_cast<uint32_t>(c), f.fatType, fat);
