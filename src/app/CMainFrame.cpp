@@ -265,6 +265,7 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::PageCommand: RunPageCommand(this, p, row.id); break;
     case Handler::ToolDialog: RunToolDialog(row.id, this, p); break;
     case Handler::Undelete: RunUndelete(this, p); break;
+    case Handler::RestoreName: RunRestoreName(this, p); break;
     case Handler::Usage: showUsage(); break;
     case Handler::About: showAbout(); break;
     case Handler::Details: break;  // the list pane is always in report view

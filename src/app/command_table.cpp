@@ -3,6 +3,7 @@
 #include <array>
 
 #include "tools/program.h"
+#include "tools/restore_name.h"
 
 namespace quarnel::app {
 
@@ -46,6 +47,7 @@ constexpr CommandRow kCommands[] = {
     {"&Operations", "Safe De&lete\tCtrl+Alt+F7", 32803, H::None, R::Disabled, C::None},
     {"&Operations", "D&oomed Delete\tCtrl+Alt+Shift+F7", 32804, H::None, R::Disabled, C::None},
     {"&Operations", "&Undelete\tAlt+F7", kCmdUndelete, H::Undelete, R::Always, C::None},
+    {"&Operations", "Restore &Name", kCmdRestoreName, H::RestoreName, R::Always, C::None},
     {"&Operations", "Split && C&opy\tCtrl+S", 32797, H::None, R::Disabled, C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
     {"&Operations", "&Backup Critical Areas\tF2", kCmdBackup, H::ToolDialog, R::DiskReady, C::None},
@@ -132,6 +134,7 @@ constexpr Description kDescriptions[] = {
     {32791, "Formats and initializes the disks\nFormat Disks"},
     {32792, "Get the information of the specific disk\nDisk Information"},
     {32793, "Undelete Files or Folders which were accidentally deleted\nUndelete"},
+    {kCmdRestoreName, "Gives an undeleted file its name back in its directory entry\nRestore Name"},
     {32794, "Search for Files or Folders with many search criteria\nSearch Files"},
     {32797, "Splits and copies files to the floppy disk fixing errors\nSplit & Copy"},
     {32798, "Pastes file safely skipping bad sectors which pasting\nSafe Paste"},

@@ -22,6 +22,7 @@ enum class Handler {
     PageCommand,      // Previous, Next, Write Changes
     ToolDialog,       // Disk Copy, Search Raw Disk, Backup, Restore
     Undelete,
+    RestoreName,      // gives an undeleted entry its name back
     Usage,            // the usage guide in its own window
     About,
     Details,          // the list pane in report view

@@ -86,11 +86,29 @@ public:
     // Long-name slot fields.
     uint8_t order() const { return static_cast<uint8_t>(get(dir::kOrder)); }
     bool isLastLongNamePart() const { return (order() & dir::kLastLongNamePart) != 0; }
+    // The checksum of the short name a long-name slot belongs to.
+    uint8_t checksum() const { return static_cast<uint8_t>(get(dir::kChecksum)); }
+    // The UTF-16 character k (0-12) of a long-name slot.
+    uint16_t nameCharacter(std::size_t k) const
+    {
+        return k < dir::kNameCharacterOffsets.size() ? Le16(bytes(), dir::kNameCharacterOffsets[k]) : 0;
+    }
     // The low byte of character k (0-12) of a long-name slot.
     uint8_t nameCharacterLow(std::size_t k) const
     {
         return k < dir::kNameCharacterOffsets.size() ? Le8(bytes(), dir::kNameCharacterOffsets[k]) : 0;
     }
 };
+
+// The checksum a long-name slot carries of its short entry's 11 name bytes
+// (as stored, a leading 0x05 included): each byte added to the sum rotated
+// right by one.
+inline uint8_t ShortNameChecksum(Bytes name11)
+{
+    uint8_t sum = 0;
+    for (std::size_t i = 0; i < 11; ++i)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + (i < name11.size() ? name11[i] : 0));
+    return sum;
+}
 
 }  // namespace quarnel::format

@@ -91,6 +91,8 @@ struct DirectoryRow {
     // DirectoryLongNames (PageState::LongName gives it).
     uint32_t longNameOffset = 0;
     uint16_t longNameLength = 0;
+    // The entry's index among the 32-byte entries of the page buffer.
+    uint32_t entryIndex = 0;
 
     bool deleted() const
     {

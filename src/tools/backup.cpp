@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/boot_sector.h"
+#include "tools/backup_guard.h"
 #include "tools/backup_layout.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
@@ -167,6 +168,8 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     const uint64_t floppySectors = VolumeSectorsOf(program.disk, floppyItem);
     if (!CheckBootLayout(program, floppyLayout, floppySectors, f.drive, 0)) return false;
     const WriteExtent records{floppySectors, floppyLayout.dataArea()};
+    // Files on the floppy would lose their contents: a No writes nothing.
+    if (!ConfirmBackupFloppy(program, f, floppyItem)) return false;
 
     Sector table{}, boot{};
     uint32_t cursor = 2;

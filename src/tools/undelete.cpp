@@ -41,6 +41,17 @@ void TakeFromFreeCount(Program& program, const DiskItem& page, const format::Boo
     WriteSectors(program.disk, item, info);
 }
 
+// What Undelete tells after writing a run that stopped before the file's
+// size: at a cluster in use (the one after `end`) or at the volume's end.
+std::string ShortRunText(uint32_t end, uint32_t last, uint64_t taken, uint64_t needed, uint64_t bytesLeftOut)
+{
+    std::string why = end < last ? "Cluster " + std::to_string(uint64_t(end) + 1) + " is in use by another file"
+                                 : "The volume ends at cluster " + std::to_string(end);
+    return "Undelete incomplete!  " + why + ": " + std::to_string(taken) + " of the file's " +
+           std::to_string(needed) + " clusters were chained, and its last " + std::to_string(bytesLeftOut) +
+           " bytes are left out.";
+}
+
 }  // namespace
 
 bool Undelete(Program& program)
@@ -128,6 +139,7 @@ bool Undelete(Program& program)
     }
 
     bool ok = true;
+    unsigned written = 0;  // FAT copies written
     ForgetVolumeFats(program, page.drive);
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
@@ -136,9 +148,18 @@ bool Undelete(Program& program)
         if (!WriteSectors(program.disk, copy, fat.data())) {
             Tell(program, j == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!");
             ok = false;
+        } else {
+            ++written;
         }
     }
     if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
+    // A run cut short is chained as far as it goes, and then said to be
+    // short: the file's end is missing, however whole it looks.
+    const uint64_t taken = uint64_t(end) - start + 1;
+    if (taken < needed && written > 0) {
+        Tell(program, ShortRunText(end, last, taken, needed, size - taken * clusterBytes));
+        ok = false;
+    }
     return done(ok);
 }
 
