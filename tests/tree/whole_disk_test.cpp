@@ -5,6 +5,8 @@
 // bytes. The expectations come from mkfs.fat's own options, minfo and mdir.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -375,4 +377,36 @@ TEST(SectorSizes, LoopDeviceWith4096ByteSectors)
     EXPECT_EQ(tree.err, "Quarnel: Hard Disk 1 has 4096-byte sectors; Quarnel reads only 512-byte sectors.\n");
     EXPECT_EQ(page.status, 1);
     EXPECT_EQ(page.err, "Quarnel: Hard Disk 1 has 4096-byte sectors; Quarnel reads only 512-byte sectors.\n");
+}
+
+// Next and Write Changes on the whole-disk item: the sector stepped to is
+// the drive's own sector of that number, and an edit lands there and
+// nowhere else.
+TEST(WholeDisk, NextAndWriteChangesWorkInDriveSectors)
+{
+    TempDir dir;
+    std::string image = dir.path + "/disk.img";
+    {
+        std::vector<uint8_t> bytes(64 * 512);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 512);
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+    }
+    auto page = test::RunCli({"--disk", image, "page", "hd1/Whole Disk", "--next", "7", "--tsv"});
+    EXPECT_NE(page.out.find("00000E00\t07\t07\t07"), std::string::npos) << page.out.substr(0, 200);
+    EXPECT_NE(page.out.find("Current Sector Number: 7"), std::string::npos);
+    auto edit = test::RunCli({"--yes", "--disk", image, "edit", "hd1/Whole Disk", "--mode", "raw", "--next", "5",
+                              "--row", "1", "--bytes", "51 52 51 52 51 52 51 52 51 52 51 52 51 52 51 52", "--write"});
+    EXPECT_EQ(edit.status, 0) << edit.err;
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(after.size(), 64u * 512);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        bool edited = i >= 5 * 512 + 16 && i < 5 * 512 + 32;
+        uint8_t want = edited ? (i % 2 ? 0x52 : 0x51) : static_cast<uint8_t>(i / 512);
+        if (after[i] != want) {
+            ADD_FAILURE() << "byte " << i;
+            break;
+        }
+    }
 }
