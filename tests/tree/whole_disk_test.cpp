@@ -410,3 +410,35 @@ TEST(WholeDisk, NextAndWriteChangesWorkInDriveSectors)
         }
     }
 }
+
+// Undelete and Go to on a volume without a partition table, through
+// quarnel-cli: the file mdel deleted comes back whole for mtype and fsck.fat
+// finds the volume clean; Go to on its FAT counts from the volume, and a
+// sector number of ten digits is for the whole-disk item only.
+TEST(SuperfloppyCli, UndeleteAndGotoOnTheVolume)
+{
+    if (!ToolsPresent({"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "truncate"}))
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempDir dir;
+    std::string image = dir.path + "/stick.img", q = "'" + image + "'";
+    run("truncate -s 32M " + q);
+    run("mkfs.fat -F 16 " + q + " >/dev/null");
+    run("printf 'precious words\\r\\n' > " + dir.path + "/p.txt");
+    run("mcopy -i " + q + " " + dir.path + "/p.txt ::PRECIOUS.TXT");
+    run("mdel -i " + q + " ::PRECIOUS.TXT");
+    auto undelete = test::RunCli({"--yes", "--disk", image, "undelete", "hd1/16-Bit FAT Disk/Root Directory", "0"});
+    EXPECT_EQ(undelete.status, 0) << undelete.err;
+    auto edit = test::RunCli({"--yes", "--disk", image, "edit", "hd1/#1/Root Directory", "--mode", "sector", "--row",
+                              "0", "--bytes", "50 52 45 43 49 4F 55 53 54 58 54 20 00 00 00 00", "--write"});
+    EXPECT_EQ(edit.status, 0) << edit.err;
+    EXPECT_EQ(run("mtype -i " + q + " ::PRECIOUS.TXT").output, "precious words\r\n");
+    EXPECT_EQ(RunCommand("fsck.fat -n " + q).status, 0);
+
+    auto gotoFat = test::RunCli({"--disk", image, "page", "hd1/#1/FAT 2", "--mode", "raw", "--goto", "70", "--tsv"});
+    EXPECT_EQ(gotoFat.status, 0) << gotoFat.err;
+    EXPECT_NE(gotoFat.out.find("Current Sector Number: 70"), std::string::npos);
+    auto tenDigits = test::RunCli({"--disk", image, "page", "hd1/#1/FAT 2", "--mode", "raw", "--goto", "1000000000"});
+    EXPECT_NE(tenDigits.status, 0);
+    EXPECT_NE(tenDigits.err.find("--goto wants a sector number (decimal digits, at most 9)"), std::string::npos)
+        << tenDigits.err;
+}
