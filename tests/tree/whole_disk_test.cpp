@@ -442,3 +442,19 @@ TEST(SuperfloppyCli, UndeleteAndGotoOnTheVolume)
     EXPECT_NE(tenDigits.err.find("--goto wants a sector number (decimal digits, at most 9)"), std::string::npos)
         << tenDigits.err;
 }
+
+// The tree's context menu offers Raw Search on the whole-disk item, whose
+// first sector is the drive's sector 0, and still not on the drive itself.
+TEST(WholeDisk, ContextMenuOffersRawSearch)
+{
+    DiskItem whole;
+    whole.drive = 0x80;
+    whole.kind = WholeDisk;
+    whole.totalSectors = 1000;
+    std::vector<MenuEntry> menu = TreeContextMenu(&whole);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(std::string(menu[0].text), "Raw Search");
+    DiskItem drive = whole;
+    drive.kind = HardDisk;
+    EXPECT_TRUE(TreeContextMenu(&drive).empty());
+}
