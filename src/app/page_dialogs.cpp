@@ -23,7 +23,10 @@ void EditRow(QWidget* parent, Program& program, int row)
 void GotoSector(QWidget* parent, Program& program)
 {
     GotoSectorCommand(program, [&](uint32_t firstSector) -> std::optional<uint32_t> {
-        CGotoSectorDlg dialog(parent, firstSector, program.port.messages);
+        // The whole-disk item's box takes every sector number of the drive.
+        const int characters = program.pages.PageItem.kind == WholeDisk ? kGotoBoxWholeDiskCharacters
+                                                                        : kGotoBoxCharacters;
+        CGotoSectorDlg dialog(parent, firstSector, program.port.messages, characters);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.target();
     });

@@ -82,16 +82,19 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         return nullptr;
     }
     uint64_t bytes = static_cast<uint64_t>(opened.st_size);
+    uint32_t sectorSize = kSectorSize;
     if (block) {
         uint64_t size = 0;
         if (::ioctl(fd, BLKGETSIZE64, &size) == 0) bytes = size;
+        int logical = 0;
+        if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) sectorSize = static_cast<uint32_t>(logical);
     }
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / kSectorSize, ro));
+    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / kSectorSize, ro, sectorSize));
 }
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
-    if (count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     return transferAll(
         [&](uint64_t done, uint64_t off, uint64_t len) {
             return ::pread(fd_, buffer + done, len, static_cast<off_t>(off));
@@ -101,7 +104,7 @@ uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
-    if (readOnly_ || count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     uint64_t done = transferAll(
         [&](uint64_t d, uint64_t off, uint64_t len) {
             return ::pwrite(fd_, buffer + d, len, static_cast<off_t>(off));
@@ -120,7 +123,7 @@ MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, bool readOnly)
 uint64_t MemoryDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
     log.push_back({false, lba, count});
-    if (count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     std::memcpy(buffer, bytes_.data() + lba * kSectorSize, size_t(count) * kSectorSize);
     return uint64_t(count) * kSectorSize;
 }
@@ -128,7 +131,7 @@ uint64_t MemoryDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 uint64_t MemoryDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
     log.push_back({true, lba, count});
-    if (readOnly_ || count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     std::memcpy(bytes_.data() + lba * kSectorSize, buffer, size_t(count) * kSectorSize);
     return uint64_t(count) * kSectorSize;
 }

@@ -24,6 +24,10 @@ public:
     // then), fewer when the device gave out part-way.
     virtual uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) = 0;
     virtual uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) = 0;
+    // The drive's logical sector size in bytes. A device whose sectors are
+    // not 512 bytes moves nothing: its sector numbers, and every number on
+    // it, count in sectors of another size than the program's.
+    virtual uint32_t logicalSectorSize() const { return kSectorSize; }
 
     // True when [lba, lba + count) lies inside the device.
     bool inRange(uint64_t lba, uint64_t count) const
@@ -46,6 +50,8 @@ public:
     bool readOnly() const override { return readOnly_; }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    // A block device's BLKSSZGET; 512 for an image file.
+    uint32_t logicalSectorSize() const override { return sectorSize_; }
 
     // The call that brings a write to the disk before it counts, given the
     // descriptor; 0 on success. fdatasync(2) unless replaced (tests make it
@@ -54,10 +60,14 @@ public:
     void setSync(SyncFn sync) { sync_ = std::move(sync); }
 
 private:
-    FileDevice(int fd, uint64_t sectors, bool readOnly) : fd_(fd), sectors_(sectors), readOnly_(readOnly) {}
+    FileDevice(int fd, uint64_t sectors, bool readOnly, uint32_t sectorSize)
+        : fd_(fd), sectors_(sectors), readOnly_(readOnly), sectorSize_(sectorSize)
+    {
+    }
     int fd_;
     uint64_t sectors_;
     bool readOnly_;
+    uint32_t sectorSize_;
     SyncFn sync_;
 };
 
@@ -69,6 +79,9 @@ public:
     bool readOnly() const override { return readOnly_; }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    uint32_t logicalSectorSize() const override { return sectorSize_; }
+    // Tests stand for a drive of other sectors with this.
+    void setLogicalSectorSize(uint32_t bytes) { sectorSize_ = bytes; }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
     // Every transfer asked of the device, in order: its first sector and count.
@@ -82,6 +95,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     bool readOnly_;
+    uint32_t sectorSize_ = kSectorSize;
 };
 
 // Sectors that fail: any transfer that touches one of them moves nothing.
@@ -95,6 +109,7 @@ public:
     bool readOnly() const override { return inner_->readOnly(); }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    uint32_t logicalSectorSize() const override { return inner_->logicalSectorSize(); }
     BlockDevice& inner() { return *inner_; }
 
 private:

@@ -20,6 +20,10 @@ enum class ItemKind : uint16_t {
     RootDirectory = 5,
     DirEntry = 6,
     Fat32 = 9,
+    // A hard disk's last child: every sector of the drive, from sector 0 on,
+    // whatever its tables say (baseLba and relativeSector 0, totalSectors
+    // the drive's sectors).
+    WholeDisk = 20,
 };
 using enum ItemKind;
 
@@ -86,6 +90,12 @@ struct DiskItem {
     // past it (disk/write_extent.h).
     uint32_t volumeSectors = kVolumeToDriveEnd;
 };
+
+// Whether the sectors of an item's page are counted from a first sector of
+// its own, so that Go to and Raw Search can move over them: every item below
+// a boot record, and the whole-disk item, which starts at the drive's
+// sector 0.
+constexpr bool HasSectorLevel(const DiskItem& item) { return item.relativeSector != 0 || item.kind == WholeDisk; }
 
 // The int13 register form of a sector address.
 struct ChsAddress {

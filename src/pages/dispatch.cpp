@@ -1,6 +1,7 @@
 // The selection dispatch: on every change of the tree selection, the page
 // state is reset and the builder for the item's kind and the display modes
 // runs. Also the list reset, the list's context menu and the mode toggles.
+#include "disk/sector_size.h"
 #include "format/directory.h"
 #include "pages/page_internal.h"
 
@@ -80,13 +81,22 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     pages.PreviousAllowed = false;
     pages.NextAllowed = false;
 
+    const uint32_t sectorSize = DriveSectorSize(program.disk, item->drive);
+    if (sectorSize != kSectorSize) {
+        // Nothing on it is read as if its sectors were 512 bytes.
+        Tell(program, DriveSectorSizeMessage(item->drive, sectorSize));
+        return;
+    }
+
     if (item->sectorCount != 0 &&
         !AllocatePageBuffer(program, uint64_t(item->sectorCount) * kSectorSize, item->drive)) {
         Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
         return;
     }
 
-    if (program.RawSectorDumping()) {
+    if (item->kind == WholeDisk || program.RawSectorDumping()) {
+        // The whole-disk item is raw sectors in every mode: from the drive's
+        // sector 0 to its last.
         BuildSectorPage(program, rawCopy(*item));
     } else if (program.SectorClusterDumping()) {
         if (item->kind == DirEntry) {

@@ -24,10 +24,12 @@ int hexDigit(char c)
 }
 
 // Items whose sector 0 is their own structure: a partition table or a boot
-// record, written at the item's own address.
+// record, written at the item's own address; and the whole-disk item, whose
+// structure is every sector of the drive, its sector 0 among them.
 bool isSectorZeroItem(const DiskItem& item)
 {
-    return item.kind == HardDisk || item.kind == ExtendedPartition || item.kind == BootRecord;
+    return item.kind == HardDisk || item.kind == ExtendedPartition || item.kind == BootRecord ||
+           item.kind == WholeDisk;
 }
 
 // Whether Write Changes may write the place w of the page; false after

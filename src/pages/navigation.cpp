@@ -111,7 +111,7 @@ void GotoSectorCommand(PageCore& program,
         return;
     }
     uint32_t first = pages.PageItem.relativeSector;
-    if (first == 0) {
+    if (!HasSectorLevel(pages.PageItem)) {
         Tell(program, "You cannot goto a sector from this level.  Choose a child item and try");
         return;
     }

@@ -49,6 +49,12 @@ DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buff
 // no dump).
 bool WritePage(PageCore& program);
 
+// The rows of a FAT32 boot record after the common ones: its 32-bit fields,
+// the FSInfo sector's free count and next free cluster, and whether the
+// backup boot sector equals sector 0 (the boot sector given). Nothing for a
+// volume of another FAT kind.
+void AddFat32BootRows(PageCore& program, const DiskItem& item, format::Bytes bootSector);
+
 // The columns of the dump pages; column 0 is `offsetWidth` pixels wide.
 void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.

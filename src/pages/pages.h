@@ -110,6 +110,11 @@ std::optional<uint64_t> ReadDecimalNumber(std::string_view text);
 // Reads the Goto box with ReadDecimalNumber; values beyond 32 bits are
 // 0xFFFFFFFF. nullopt when the box does not start with a number.
 std::optional<uint32_t> ParseSectorNumber(std::string_view text);
+// The Goto box takes 9 characters, so at most this sector number; on the
+// whole-disk item it takes every 32-bit sector number (kGotoBoxWholeDiskCharacters).
+inline constexpr uint32_t kGotoBoxLargest = 999999999;
+inline constexpr int kGotoBoxCharacters = 9;
+inline constexpr int kGotoBoxWholeDiskCharacters = 10;
 // The refusal shown for a Goto box that holds no number.
 inline constexpr const char* kGotoNotANumber =
     "Enter the sector number as a decimal number, for example 2048.";

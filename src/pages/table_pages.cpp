@@ -116,6 +116,7 @@ void BuildBootRecordPage(PageCore& program, const DiskItem& item)
     list->addTextRow({"Number of Hidden Sectors", number(boot.hiddenSectors())});
     list->addTextRow({"Total Tracks", tracks});
     list->addTextRow({"Total Sectors", number(totalSectors)});
+    AddFat32BootRows(program, item, *sector);
 }
 
 }  // namespace quarnel

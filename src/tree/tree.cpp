@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/sector_size.h"
 #include "format/directory.h"
 #include "tree/fat.h"
 #include "tree/tree_internal.h"
@@ -80,16 +81,28 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
             Tell(program, "Drive not accessible!");
             return false;
         }
+        const uint32_t sectorSize = DriveSectorSize(program.disk, boot.drive);
+        if (sectorSize != kSectorSize) {
+            Tell(program, DriveSectorSizeMessage(boot.drive, sectorSize));
+            return true;
+        }
     }
     if (!ReadItemDirect(program.disk, boot, buffer.data())) {
         Tell(program, "Boot Record not accessible!");
         return true;
     }
-    FatKind kind = FatKindOf(buffer, boot.fatType);
+    // A floppy's FAT kind comes from its boot record alone.
+    FatKind kind = boot.drive < 0x80 ? BootRecordFatKind(buffer, boot.fatType) : FatKindOf(buffer, boot.fatType);
     BootRecordFields b = ReadBootRecordFields(buffer, kind);
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
         // Positions and clusters would divide by nothing: not a FAT volume.
         Tell(program, "Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!");
+        return true;
+    }
+    if (b.bytesPerSector != kSectorSize) {
+        // The volume's numbers count in sectors of another size: nothing
+        // below it is placed as if they were 512 bytes.
+        Tell(program, DeclaredSectorSizeMessage(boot.drive, b.bytesPerSector));
         return true;
     }
 
@@ -299,7 +312,7 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     setMessage(program, "");
     bool allowed = true;
     switch (record.kind) {
-    case HardDisk: ExpandPartitionTable(program, item, false); break;
+    case HardDisk: ExpandHardDisk(program, item); break;
     case ExtendedPartition: ExpandPartitionTable(program, item, true); break;
     case BootRecord: allowed = expandBootRecord(program, item, record); break;
     case RootDirectory: expandFixedRoot(program, item, record); break;
@@ -321,7 +334,7 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)
     std::vector<MenuEntry> entries;
     if (!item) return entries;
     if (item->drive < 0x80) entries.push_back({"Disk Copy", kCmdDiskCopy});
-    if (item->relativeSector != 0) entries.push_back({"Raw Search", kCmdSearchRawDisk});
+    if (HasSectorLevel(*item)) entries.push_back({"Raw Search", kCmdSearchRawDisk});
     return entries;
 }
 

@@ -35,4 +35,17 @@ const char* PartitionTypeLabel(uint8_t type);
 // that has passed partition::ChainGuard's limit of tables.
 void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended);
 
+// Inserts a hard disk's children: when its sector 0 holds a FAT boot record
+// (format::ProbeFatBoot) and no plausible partition table, that one volume,
+// labelled by its FAT kind as a partition is; else the partitions of its
+// master table (ExpandPartitionTable). Then, last, "Whole Disk" (WholeDisk):
+// every sector of the drive. A drive whose sectors are not 512 bytes gets
+// the message that says so and no children.
+void ExpandHardDisk(TreeCore& program, ui::TreeItem item);
+
+// The FAT kind of a volume whose boot record alone tells it (a floppy, a
+// disk without a partition table): 32-bit when the boot record has the
+// FAT32 layout, else as FatKindOf gives it.
+FatKind BootRecordFatKind(format::Bytes bootSector, FatKind itemFatType);
+
 }  // namespace quarnel
