@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools fdisk sleuthkit xxd
   clang
+  libudev-dev libsystemd-dev dbus python3-dbusmock
 )
 
 install_packages() {
