@@ -28,7 +28,7 @@ public:
 
     // Why the device takes no writes, in words ("--read-only was given");
     // empty when it takes them.
-    virtual std::string readOnlyReason() const { return readOnly() ? "it is read-only" : std::string(); }
+    virtual std::string readOnlyReason() const { return readOnly() ? "the device takes no writes" : std::string(); }
     // The device's file systems that are mounted, a disk's partitions
     // included, as found when it was opened.
     virtual std::vector<MountedPart> mounts() const { return {}; }

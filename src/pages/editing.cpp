@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "disk/write_extent.h"
+#include "disk/write_guard.h"
 #include "pages/page_internal.h"
 #include "tree/boot_layout.h"
 
@@ -124,6 +125,10 @@ void EditRowCommand(PageCore& program, int row,
 void WriteChanges(PageCore& program)
 {
     PageState& pages = program.pages;
+    // A drive that takes no writes is told before the question is asked.
+    const bool rawSector = program.RawSectorDumping() && pages.PageMode == PageSector;
+    if (IsDumpMode(rawSector ? uint8_t(PageRawSector) : pages.PageMode) && !MayWriteDrive(program.disk, pages.PageItem.drive))
+        return;
     if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
     if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
     if (!IsDumpMode(pages.PageMode)) return;
