@@ -165,7 +165,7 @@ TEST(UDisksClient, NoBusOrNoServiceIsToldAtOnce)
 // ordinary user. Set up only where root may make loop devices.
 struct LoopDisk {
     // partitioned: an MBR with one ext2 partition from sector 2048.
-    explicit LoopDisk(bool partitioned)
+    explicit LoopDisk(bool partitioned, bool writeProtected = false)
     {
         if (::geteuid() != 0) {
             why = "needs root for a loop device";
@@ -173,7 +173,8 @@ struct LoopDisk {
         }
         Shell made = Sh("truncate -s 64M " + ShellQuote(image.path) +
                          (partitioned ? " && printf 'start=2048, type=83\\n' | sfdisk -q " + ShellQuote(image.path) : "") +
-                         " && losetup -P --find --show " + ShellQuote(image.path));
+                         " && losetup -P " + (writeProtected ? "--read-only " : "") + "--find --show " +
+                         ShellQuote(image.path));
         if (made.status != 0 || made.out.empty()) {
             why = "no loop device here: " + made.err;
             return;
@@ -318,6 +319,23 @@ TEST(UDisksDrives, AMountedDiskIsOfferedAnUnmountThroughUDisks2)
     char first[16] = {};
     in.read(first, 16);
     EXPECT_EQ(std::string(first, 16), std::string(16, '\x5A'));
+}
+
+// A device marked read-only (a write-protected medium, losetup --read-only
+// here) opens, and its write is refused before its question.
+TEST(UDisksDrives, AWriteProtectedMediumRefusesTheWriteBeforeItsQuestion)
+{
+    LoopDisk loop(false, true);
+    if (!loop.why.empty()) GTEST_SKIP() << loop.why;
+    const std::string before = Sha256(loop.image.path);
+    Shell drives = Sh(Cli() + " --disk " + ShellQuote(loop.device) + " drives");
+    EXPECT_NE(drives.out.find("\tread-only: the medium is write-protected\n"), std::string::npos) << drives.out;
+    Shell s = Sh(Cli() + " --yes --disk " + ShellQuote(loop.device) + " edit hd1 --row 0 --bytes " +
+                 ShellQuote(Sixteen("5A")) + " --write");
+    EXPECT_EQ(s.status, 1) << s.err;
+    EXPECT_EQ(s.err, "Quarnel: Nothing was written: Hard Disk 1 (" + loop.device +
+                         ") is read-only because the medium is write-protected.\n");
+    EXPECT_EQ(Sha256(loop.image.path), before);
 }
 
 // A 0444 image (as an ordinary user, whom the mode binds as it binds root
