@@ -75,13 +75,13 @@ int runDrives(Context& ctx)
                   << (dev ? sizeText(dev->sectorCount()) : "not readable: " + reason) << "\t" << backend << "\t"
                   << mode << (config && config->found ? foundDetails(*config, dev) : "") << "\n";
     }
-    if (opened == 0) {
+    if (opened == 0 && !ctx.messages.okBoxes) {
         std::cout.flush();
         std::cerr << "quarnel-cli: " << (listed == 0 ? "No drive was found on this machine.\n" : "")
-                  << NoDriveAdvice();
+                  << NoDriveAdvice() << "\n";
         return 1;
     }
-    return ctx.messages.okBoxes ? 1 : 0;
+    return opened == 0 || ctx.messages.okBoxes ? 1 : 0;
 }
 
 }  // namespace

@@ -227,8 +227,10 @@ void EnumerateDrives(DiskAccess& access)
             if (!access.DriveHandleTable[d] && config.found) {
                 // A disk of the machine that cannot be opened is still
                 // listed, with why, and the disks after it keep their numbers.
-                std::string label = "Hard Disk " + std::to_string(d - 0x7F) + " (" + config.path +
-                                    " cannot be opened: " + reason + ")";
+                // The label keeps the system's reason; the whole of it, what
+                // UDisks2 answered included, stays with the record.
+                std::string label = "Hard Disk " + std::to_string(d - 0x7F) + " (" + config.path + ": " +
+                                    reason.substr(0, reason.find("; ")) + ")";
                 ui::TreeItem item = tree->insertItem(ui::kNoTreeItem, label, false, nullptr, false);
                 access.unopened.push_back({static_cast<uint16_t>(d), reason, item});
                 continue;
@@ -247,6 +249,9 @@ void EnumerateDrives(DiskAccess& access)
         access.LastHardDiskItem = item;
     }
     setMessage(access, "");
+    // The machine's disks are all refused: the user is told the ways in.
+    if (!access.unopened.empty() && access.HardDiskCount == 0 && access.FloppyCount == 0)
+        tell(access, NoDriveAdvice());
 }
 
 void CloseDiskAccess(DiskAccess& access)
