@@ -126,9 +126,7 @@ void WriteChanges(PageCore& program)
 {
     PageState& pages = program.pages;
     // A drive that takes no writes is told before the question is asked.
-    const bool rawSector = program.RawSectorDumping() && pages.PageMode == PageSector;
-    if (IsDumpMode(rawSector ? uint8_t(PageRawSector) : pages.PageMode) && !MayWriteDrive(program.disk, pages.PageItem.drive))
-        return;
+    if (pages.PageMode != PageNone && !MayWriteDrive(program.disk, pages.PageItem.drive)) return;
     if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
     if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
     if (!IsDumpMode(pages.PageMode)) return;
