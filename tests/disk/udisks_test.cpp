@@ -161,6 +161,24 @@ TEST(UDisksClient, NoBusOrNoServiceIsToldAtOnce)
     }
 }
 
+// A UDisks2 that never answers: the call gives up at its time-out (ten
+// seconds for a call that asks the user nothing) and says so.
+TEST(UDisksClient, AServiceThatNeverAnswersIsGivenUpOnAtTheTimeOut)
+{
+    test::PrivateBus bus;
+    NEED_BUS(bus);
+    NEED_SERVICE(bus, {"--silent"});
+    auto start = std::chrono::steady_clock::now();
+    int fd = -1;
+    udisks::Result r = udisks::OpenDevice("/dev/sda", true, &fd);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, udisks::Status::Failed);
+    EXPECT_EQ(r.error, "UDisks2 did not answer in time");
+    EXPECT_EQ(fd, -1);
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
 // A loop device over an image: a disk the tests may mount and refuse to an
 // ordinary user. Set up only where root may make loop devices.
 struct LoopDisk {

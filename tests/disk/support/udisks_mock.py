@@ -9,7 +9,8 @@ does, with polkit's answer chosen by --grant:
   none  every open is refused
 OpenDevice opens --image when given, else the device path asked for (the
 service runs as root then, as UDisks2 does). --unmount-fails makes Unmount
-fail; otherwise it runs umount(8) on the device. Each call is appended to
+fail; otherwise it runs umount(8) on the device. --silent leaves every
+ResolveDevice unanswered. Each call is appended to
 --log as one line.
 """
 import argparse
@@ -45,10 +46,19 @@ class Manager(dbus.service.Object):
         self.args = args
         self.bus = bus
 
-    @dbus.service.method("org.freedesktop.UDisks2.Manager", in_signature="a{sv}a{sv}", out_signature="ao")
-    def ResolveDevice(self, spec, options):
+    @dbus.service.method("org.freedesktop.UDisks2.Manager", in_signature="a{sv}a{sv}", out_signature="ao",
+                         async_callbacks=("reply", "error"))
+    def ResolveDevice(self, spec, options, reply, error):
         path = str(spec.get("path", ""))
         log(self.args, "ResolveDevice " + path)
+        if self.args.silent:
+            return  # never answers
+        try:
+            reply(self.resolve(path))
+        except dbus.DBusException as e:
+            error(e)
+
+    def resolve(self, path):
         if not path.startswith("/dev/"):
             return dbus.Array([], signature="o")
         name = os.path.basename(os.path.realpath(path))
@@ -93,6 +103,7 @@ def main():
     parser.add_argument("--image")
     parser.add_argument("--log")
     parser.add_argument("--unmount-fails", action="store_true")
+    parser.add_argument("--silent", action="store_true", help="ResolveDevice never answers")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
