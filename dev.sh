@@ -16,6 +16,7 @@ PACKAGES=(
   dosfstools mtools fdisk sleuthkit xxd
   clang
   desktop-file-utils appstream bash-completion man-db
+  libudev-dev libsystemd-dev dbus python3-dbusmock
 )
 
 install_packages() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/mounts.h"
 #include "format/bytes.h"
 
 namespace quarnel {
@@ -29,6 +30,20 @@ public:
     // it, count in sectors of another size than the program's.
     virtual uint32_t logicalSectorSize() const { return kSectorSize; }
 
+    // Why the device takes no writes, in words ("--read-only was given");
+    // empty when it takes them.
+    virtual std::string readOnlyReason() const { return readOnly() ? "the device takes no writes" : std::string(); }
+    // The device's file systems that are mounted, a disk's partitions
+    // included, as found when it was opened.
+    virtual std::vector<MountedPart> mounts() const { return {}; }
+    // Opens the device again for reading and writing, once its file systems
+    // are unmounted; false with the reason in *error.
+    virtual bool reopenForWriting(std::string* error)
+    {
+        *error = "the drive cannot be opened again";
+        return false;
+    }
+
     // True when [lba, lba + count) lies inside the device.
     bool inRange(uint64_t lba, uint64_t count) const
     {
@@ -41,13 +56,18 @@ class FileDevice : public BlockDevice {
 public:
     ~FileDevice() override;
     // Opens PATH read/write (block devices exclusively), or read-only when
-    // readOnly is set, the image file has no write permission bit, or
-    // writing is refused. Returns null with the system's
-    // reason in *error when the path cannot be opened at all.
+    // readOnly is set, the image file has no write permission bit, a
+    // partition of the disk is mounted, the medium is write-protected or
+    // writing is refused; readOnlyReason() says which. A block device that
+    // the user may not open is asked of UDisks2. Returns null with the
+    // system's reason in *error when the path cannot be opened at all.
     static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly,
                                             std::string* error);
     uint64_t sectorCount() const override { return sectors_; }
     bool readOnly() const override { return readOnly_; }
+    std::string readOnlyReason() const override { return readOnly_ ? reason_ : std::string(); }
+    std::vector<MountedPart> mounts() const override { return mounts_; }
+    bool reopenForWriting(std::string* error) override;
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
     // A block device's BLKSSZGET; 512 for an image file.
@@ -68,6 +88,10 @@ private:
     uint64_t sectors_;
     bool readOnly_;
     uint32_t sectorSize_;
+    std::string path_;
+    std::string reason_;
+    std::vector<MountedPart> mounts_;
+    dev_t rdev_ = 0;  // the device number of a block device
     SyncFn sync_;
 };
 
@@ -107,6 +131,9 @@ public:
     BadSectorDevice(std::unique_ptr<BlockDevice> inner, BadSectorSet bad);
     uint64_t sectorCount() const override { return inner_->sectorCount(); }
     bool readOnly() const override { return inner_->readOnly(); }
+    std::string readOnlyReason() const override { return inner_->readOnlyReason(); }
+    std::vector<MountedPart> mounts() const override { return inner_->mounts(); }
+    bool reopenForWriting(std::string* error) override { return inner_->reopenForWriting(error); }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
     uint32_t logicalSectorSize() const override { return inner_->logicalSectorSize(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "disk/write_extent.h"
+#include "disk/write_guard.h"
 #include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/boot_layout.h"
@@ -243,6 +244,8 @@ bool pages_detail::WritePage(PageCore& program)
 
 void WriteChanges(PageCore& program)
 {
+    // A drive that takes no writes is told before the question is asked.
+    if (program.pages.PageMode != PageNone && !MayWriteDrive(program.disk, program.pages.PageItem.drive)) return;
     // The question names the drive, the sectors and the changed bytes under
     // its own words.
     if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?", PageWriteDetail(program))) return;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "disk/write_guard.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -145,7 +146,7 @@ bool MayLeavePage(PageCore& program)
     ui::Answer answer = program.port.messages->showDetailed(
         kLeavePageQuestion, detail, ui::Buttons::WriteDiscardCancel,
         ui::DefaultIcon(kLeavePageQuestion, ui::Buttons::WriteDiscardCancel));
-    if (answer == ui::Answer::Yes) return WritePage(program);
+    if (answer == ui::Answer::Yes) return MayWriteDrive(program.disk, pages.PageItem.drive) && WritePage(program);
     if (answer != ui::Answer::No) return false;
     // Discard: the page shows the bytes read again, whether or not the step
     // that leaves it reads anything.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "tools/backup_guard.h"
 #include "tools/backup_layout.h"
@@ -155,6 +156,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     const bool verify = dialog.checked(kVerify);
     RunStart start;
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
+    if (!MayWriteDrive(program.disk, start.floppy.drive)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     DiskItem hd = start.hd;
@@ -255,6 +257,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     const bool restoreBoots = dialog.checked(kBootRecords);
     RunStart start;
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
+    if (!MayWriteDrive(program.disk, start.hd.drive)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     ForgetVolumeFats(program, start.hd.drive);

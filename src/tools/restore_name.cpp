@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "format/directory.h"
 #include "tools/tool_common.h"
@@ -138,6 +139,8 @@ bool restoreName(Program& program, ui::TextPrompt& prompt)
     std::memcpy(name.data(), entry.shortName().data(), name.size());
     const std::string deletedName = ShortNameText(name.data());
     if (entry.firstByte() != dir::kDeleted) return fail(deletedName + " is not deleted: its name is whole.");
+    // A drive that takes no writes is told before anything is asked.
+    if (!MayWriteDrive(program.disk, page.drive)) return false;
 
     // The volume's FAT, for the entry's clusters and a sub-directory's chain.
     const FatKind kind = page.fatType;

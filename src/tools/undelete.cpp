@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "format/fsinfo.h"
 #include "tools/tool_common.h"
@@ -75,6 +76,7 @@ bool Undelete(Program& program)
         program.port.status->setMessage("");
         return ok;
     };
+    if (!MayWriteDrive(program.disk, page.drive)) return done(false);
 
     // The FAT image: one copy, its size checked against the drive first.
     std::vector<uint8_t> fat;

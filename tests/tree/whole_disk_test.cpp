@@ -23,6 +23,7 @@
 #include "tree/tree.h"
 #include "tree_test_util.h"
 #include "ui/memory_port.h"
+#include "support/loop_lock.h"
 
 using namespace quarnel;
 
@@ -364,6 +365,7 @@ TEST(SectorSizes, LoopDeviceWith4096ByteSectors)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for losetup";
     if (!ToolsPresent({"losetup", "truncate", "mkfs.fat"})) GTEST_SKIP() << "losetup missing";
+    ::testkit::LoopDeviceLock lock;
     TempDir dir;
     std::string image = dir.path + "/four-k.img";
     run("truncate -s 16M '" + image + "'");
