@@ -20,6 +20,8 @@ enum class ItemKind : uint16_t {
     RootDirectory = 5,
     DirEntry = 6,
     Fat32 = 9,
+    GptTable = 21,      // the GUID partition table of a disk with a protective master table
+    GptPartition = 22,  // a GPT partition that holds no FAT volume: listed and dumped raw
 };
 using enum ItemKind;
 

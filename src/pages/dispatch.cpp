@@ -2,6 +2,7 @@
 // state is reset and the builder for the item's kind and the display modes
 // runs. Also the list reset, the list's context menu and the mode toggles.
 #include "format/directory.h"
+#include "pages/gpt_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -49,6 +50,8 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
         else
             BuildClusterPage(program, item, false);
         break;
+    case GptTable: BuildGptPage(program, item); break;
+    case GptPartition: BuildSectorPage(program, rawCopy(item)); break;
     default: break;
     }
 }

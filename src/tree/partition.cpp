@@ -4,7 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "format/gpt_table.h"
 #include "format/partitions.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -63,7 +65,14 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         }
     }
 
-    for (const partition::Slot& slot : partition::DecodeTable(buffer)) {
+    const partition::Table slots = partition::DecodeTable(buffer);
+    // A master table that holds the protective slot alone belongs to a GUID
+    // partition table: the disk's one child is that table.
+    if (!isExtended && partition::IsProtectiveMaster(slots)) {
+        InsertGptTableItem(program, item, *table);
+        return;
+    }
+    for (const partition::Slot& slot : slots) {
         if (!slot.used()) continue;
         DiskItem child;
         child.drive = table->drive;
