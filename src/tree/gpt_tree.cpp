@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <vector>
 
 #include "format/boot_sector.h"
 #include "tree/tree.h"
@@ -149,18 +150,18 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
                           partition::GptFaultText(gpt.primaryFault) + "); the backup at sector " +
                           std::to_string(gpt.backup.lba) + " is used.");
 
-    unsigned beyond = 0, cut = 0;
+    std::vector<uint32_t> beyond, cut;  // entry numbers, from 1
     std::array<uint8_t, kSectorSize> sector{};
     for (const partition::GptPartition& p : gpt.partitions) {
         if (p.firstLba > kLast32 || p.firstLba == 0) {
-            ++beyond;
+            beyond.push_back(p.index + 1);
             continue;
         }
         // An entry that names no sound extent is shown by its first sector.
         uint64_t extent = p.sound ? p.sectors() : 1;
         if (p.firstLba + extent - 1 > kLast32) {
             extent = kLast32 - p.firstLba + 1;
-            ++cut;
+            cut.push_back(p.index + 1);
         }
         // kVolumeToDriveEnd would bound nothing: the largest count below it.
         extent = std::min<uint64_t>(extent, kVolumeToDriveEnd - 1);
@@ -182,13 +183,20 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
         }
         if (!tree::InsertChild(program, item, GptPartitionLabel(p), false, child, expandable)) return;
     }
-    if (beyond || cut) {
-        std::string text = drive + ": ";
-        if (beyond) text += std::to_string(beyond) + " GPT partition(s) start beyond sector 4294967295 and are not listed";
-        if (beyond && cut) text += "; ";
-        if (cut) text += std::to_string(cut) + " GPT partition(s) are shown up to sector 4294967295 only";
-        Tell(program, text + ": Quarnel addresses sectors in 32 bits.");
-    }
+    if (beyond.empty() && cut.empty()) return;
+    auto numbers = [](const std::vector<uint32_t>& list) {
+        std::string text = list.size() == 1 ? "GPT partition " : "GPT partitions ";
+        for (std::size_t k = 0; k < list.size(); ++k) text += (k ? ", " : "") + std::to_string(list[k]);
+        return text;
+    };
+    std::string text = drive + ": ";
+    if (!beyond.empty())
+        text += numbers(beyond) + (beyond.size() == 1 ? " starts" : " start") +
+                " past sector 4294967295 and " + (beyond.size() == 1 ? "is" : "are") + " not listed";
+    if (!beyond.empty() && !cut.empty()) text += "; ";
+    if (!cut.empty())
+        text += numbers(cut) + (cut.size() == 1 ? " is" : " are") + " shown only up to sector 4294967295";
+    Tell(program, text + " (Quarnel addresses sectors in 32 bits).");
 }
 
 }  // namespace quarnel

@@ -362,3 +362,47 @@ TEST_P(GptCrossCheck, BothHeadersBrokenListsNothingAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Backends, GptCrossCheck, ::testing::Values(Backend::Device, Backend::Bios),
                          [](const auto& info) { return std::string(info.param == Backend::Bios ? "bios" : "device"); });
+
+namespace {
+
+// A sparse disk of 3 TiB: one partition that crosses sector 2^32 and one
+// wholly beyond it. Sector numbers are 32 bits: the first is cut at sector
+// 4294967295, the second left out, and a message says which and why.
+TEST(GptBeyond32Bits, CutAndLeftOutWithAMessage)
+{
+    if (!ToolsPresent({"sfdisk", "truncate"})) GTEST_SKIP() << "sfdisk missing";
+    TempDir dir;
+    std::string image = dir.path + "/big.img";
+    if (RunCommand("truncate -s 3T '" + image + "'").status != 0)
+        GTEST_SKIP() << "the temporary folder holds no sparse file of 3 TiB";
+    auto r = RunCommand("printf 'label: gpt\\nstart=2048, size=2048, type=uefi\\nstart=4294965248, size=4096, "
+                        "type=linux\\nstart=4294971392, size=2048, type=linux\\n' | sfdisk -q '" + image + "'",
+                        true);
+    ASSERT_EQ(r.status, 0) << r.output;
+    DriveTable table;
+    DriveConfig c;
+    c.path = image;
+    table.disks.push_back(c);
+    ui::MemoryPort port;
+    Program program(port.port(), table);
+    InitialiseDiskAccess(program.disk);
+    ui::TreeItem hd = port.tree.children(ui::kNoTreeItem).at(0);
+    ASSERT_EQ(ExpandAndList(program, port.tree, hd), std::vector<std::string>{"GUID Partition Table"});
+    ui::TreeItem gpt = port.tree.children(hd)[0];
+    ASSERT_EQ(ExpandAndList(program, port.tree, gpt), (std::vector<std::string>{"EFI System", "Linux filesystem"}));
+    const DiskItem* crossing = port.tree.itemData(port.tree.children(gpt)[1]);
+    EXPECT_EQ(crossing->baseLba, 4294965248u);
+    EXPECT_EQ(crossing->volumeSectors, 2048u);  // up to sector 4294967295
+    EXPECT_EQ(port.messages.texts(),
+              std::vector<std::string>{"Hard Disk 1: GPT partition 3 starts past sector 4294967295 and is not "
+                                       "listed; GPT partition 2 is shown only up to sector 4294967295 (Quarnel "
+                                       "addresses sectors in 32 bits)."});
+    // The backup header lies past 2^32 too: the device reads it.
+    SelectionChanged(program, port.tree.itemData(gpt));
+    bool backupSound = false;
+    for (const auto& row : port.list.rows)
+        if (row.cells.size() == 3 && row.cells[2] == "Primary header (backup also sound)") backupSound = true;
+    EXPECT_TRUE(backupSound);
+}
+
+}  // namespace
