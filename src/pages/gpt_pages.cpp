@@ -27,6 +27,19 @@ std::string crcText(uint32_t stored, uint32_t found, bool computed)
     return hex32(stored) + " (does not match: " + hex32(found) + ")";
 }
 
+// The name as the panes take text, one byte a character (ISO-8859-1): a
+// character beyond U+00FF, or a surrogate pair, shows as '?'.
+std::string nameText(const std::array<uint16_t, 36>& name)
+{
+    std::string out;
+    for (std::size_t k = 0; k < name.size() && name[k] != 0; ++k) {
+        const uint16_t u = name[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] <= 0xDFFF) ++k;
+        out += u <= 0xFF ? static_cast<char>(u) : '?';
+    }
+    return out;
+}
+
 std::string sourceText(const partition::GptLayout& gpt)
 {
     using partition::GptSource, partition::GptFaultText;
@@ -50,7 +63,7 @@ void BuildGptPage(PageCore& program, const DiskItem& item)
     ui::ListPane* list = program.port.list;
     list->addColumn("Entry", 100);
     list->addColumn("Field", 200);
-    list->addColumn("Value", 300);
+    list->addColumn("Value", 420);
     const partition::GptLayout gpt = ReadDriveGpt(program, item.drive);
     const partition::GptHeaderRead& h = gpt.source == partition::GptSource::None ? gpt.primary : gpt.used();
     auto row = [list](const std::string& entry, const std::string& field, const std::string& value) {
@@ -89,7 +102,7 @@ void BuildGptPage(PageCore& program, const DiskItem& item)
         row("", "First LBA", number(p.firstLba));
         row("", "Last LBA", number(p.lastLba) + (p.sound ? "" : " (outside the usable sectors)"));
         row("", "Attributes", attributes);
-        row("", "Partition Name", partition::GptNameText(p.name));
+        row("", "Partition Name", nameText(p.name));
     }
 }
 
