@@ -53,7 +53,9 @@ GptFault headerFault(const GptHeaderRead& h, uint64_t diskSectors)
     if (h.headerSize < format::gpt::kMinHeaderSize || h.headerSize > kSectorSize) return GptFault::HeaderSize;
     if (h.headerCrc != h.headerCrcFound) return GptFault::HeaderCrc;
     if (h.myLba != h.lba) return GptFault::WrongLba;
-    if (h.firstUsableLba > h.lastUsableLba || h.lastUsableLba >= diskSectors) return GptFault::UsableRange;
+    // Sector 0 is the protective master table's: no partition starts there.
+    if (h.firstUsableLba == 0 || h.firstUsableLba > h.lastUsableLba || h.lastUsableLba >= diskSectors)
+        return GptFault::UsableRange;
     if (h.entrySize < format::gpt::kMinEntrySize || h.entrySize % 8 != 0 || h.entrySize > kMaxGptEntrySize)
         return GptFault::EntrySize;
     if (uint64_t(h.entryCount) * h.entrySize > kMaxGptArrayBytes) return GptFault::ArraySize;

@@ -62,7 +62,7 @@ enum class GptFault {
     HeaderSize,      // below 92 bytes or beyond a sector
     HeaderCrc,       // the CRC over the header does not match
     WrongLba,        // it does not name its own sector
-    UsableRange,     // first usable after last usable, or last usable past the disk
+    UsableRange,     // first usable 0 or after last usable, or last usable past the disk
     EntrySize,       // below 128, not a multiple of 8, or beyond a sector
     ArraySize,       // count x size beyond kMaxGptArrayBytes
     ArrayPlace,      // the array does not lie inside the disk

@@ -150,10 +150,17 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
                           partition::GptFaultText(gpt.primaryFault) + "); the backup at sector " +
                           std::to_string(gpt.backup.lba) + " is used.");
 
-    std::vector<uint32_t> beyond, cut;  // entry numbers, from 1
+    const uint64_t diskSectors = DriveSectors(program.disk, record.drive);
+    std::vector<uint32_t> beyond, cut, outside;  // entry numbers, from 1
     std::array<uint8_t, kSectorSize> sector{};
     for (const partition::GptPartition& p : gpt.partitions) {
-        if (p.firstLba > kLast32 || p.firstLba == 0) {
+        // An entry whose first sector is not one of the disk's (or is the
+        // master table's) has nothing to show.
+        if (p.firstLba == 0 || p.firstLba >= diskSectors) {
+            outside.push_back(p.index + 1);
+            continue;
+        }
+        if (p.firstLba > kLast32) {
             beyond.push_back(p.index + 1);
             continue;
         }
@@ -183,19 +190,27 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
         }
         if (!tree::InsertChild(program, item, GptPartitionLabel(p), false, child, expandable)) return;
     }
-    if (beyond.empty() && cut.empty()) return;
+    if (beyond.empty() && cut.empty() && outside.empty()) return;
     auto numbers = [](const std::vector<uint32_t>& list) {
         std::string text = list.size() == 1 ? "GPT partition " : "GPT partitions ";
         for (std::size_t k = 0; k < list.size(); ++k) text += (k ? ", " : "") + std::to_string(list[k]);
         return text;
     };
-    std::string text = drive + ": ";
+    std::vector<std::string> parts;
+    if (!outside.empty())
+        parts.push_back(numbers(outside) + (outside.size() == 1 ? " lies" : " lie") +
+                        " outside the disk and " + (outside.size() == 1 ? "is" : "are") + " not listed");
     if (!beyond.empty())
-        text += numbers(beyond) + (beyond.size() == 1 ? " starts" : " start") +
-                " past sector 4294967295 and " + (beyond.size() == 1 ? "is" : "are") + " not listed";
-    if (!beyond.empty() && !cut.empty()) text += "; ";
+        parts.push_back(numbers(beyond) + (beyond.size() == 1 ? " starts" : " start") +
+                        " past sector 4294967295 and " + (beyond.size() == 1 ? "is" : "are") + " not listed");
     if (!cut.empty())
-        text += numbers(cut) + (cut.size() == 1 ? " is" : " are") + " shown only up to sector 4294967295";
+        parts.push_back(numbers(cut) + (cut.size() == 1 ? " is" : " are") + " shown only up to sector 4294967295");
+    std::string text = drive + ": ";
+    for (std::size_t k = 0; k < parts.size(); ++k) text += (k ? "; " : "") + parts[k];
+    if (beyond.empty() && cut.empty()) {
+        Tell(program, text + ".");
+        return;
+    }
     Tell(program, text + " (Quarnel addresses sectors in 32 bits).");
 }
 

@@ -216,6 +216,7 @@ const HeaderDamage kHeaderDamage[] = {
     {"OwnLbaElsewhere", 24, 8, 7, true, GptFault::WrongLba},
     {"LastUsablePastTheDisk", 48, 8, kDiskSectors, true, GptFault::UsableRange},
     {"FirstUsableAfterLast", 40, 8, 2015, true, GptFault::UsableRange},
+    {"FirstUsableZero", 40, 8, 0, true, GptFault::UsableRange},
     {"EntrySizeZero", 84, 4, 0, true, GptFault::EntrySize},
     {"EntrySizeHuge", 84, 4, 0xFFFFFFFFu, true, GptFault::EntrySize},
     {"EntrySizeOdd", 84, 4, 129, true, GptFault::EntrySize},
@@ -258,6 +259,57 @@ TEST_F(GptWalk, DisksTooSmallForATableReadNothingOutside)
         Walked w = walk(*disk, sectors);
         EXPECT_EQ(w.layout.source, partition::GptSource::None);
         EXPECT_TRUE(w.layout.partitions.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The tree over a disk whose entries name no sectors of it: entry 1 starts
+// at sector 0 (the master table's), entry 2 past the disk's end. Neither is
+// listed and the message names both; entry 1 ending before it starts (in
+// the other case) is listed over its first sector alone.
+TEST_F(GptWalk, TreeLeavesOutEntriesOutsideTheDiskAndSaysWhich)
+{
+    if (!disk) GTEST_SKIP() << "sfdisk missing";
+    struct Case {
+        uint64_t first0, last0, first1, last1;
+        std::vector<std::string> children;
+        std::vector<std::string> messages;
+        uint32_t volume0;
+    };
+    const Case cases[] = {
+        {0, 127, 5000, 5100, {}, {"Hard Disk 1: GPT partitions 1, 2 lie outside the disk and are not listed."}, 0},
+        {64, 63, 256, 383, {"EFI System", "Linux filesystem"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first0);
+        std::vector<uint8_t> d = *disk;
+        for (uint64_t header : {uint64_t(1), kBackupLba}) {
+            const std::size_t array = get32(d, header * 512 + 72) * std::size_t(512);
+            put64(d, array + 32, c.first0);
+            put64(d, array + 40, c.last0);
+            put64(d, array + 128 + 32, c.first1);
+            put64(d, array + 128 + 40, c.last1);
+            sealArray(d, header);
+        }
+        ui::MemoryPort port;
+        DriveTable table;
+        table.disks.push_back(testkit::ImageDrive(imaging::SectorImage::fromBytes(d), false, "hd.img"));
+        Program program(port.port(), table);
+        InitialiseDiskAccess(program.disk);
+        ui::TreeItem hd = port.tree.children(ui::kNoTreeItem).at(0);
+        ASSERT_EQ(ExpandAndList(program, port.tree, hd), std::vector<std::string>{"GUID Partition Table"});
+        ui::TreeItem gpt = port.tree.children(hd)[0];
+        EXPECT_EQ(ExpandAndList(program, port.tree, gpt), c.children);
+        EXPECT_EQ(port.messages.texts(), c.messages);
+        if (!c.children.empty()) {
+            const DiskItem* first = port.tree.itemData(port.tree.children(gpt)[0]);
+            EXPECT_EQ(first->kind, GptPartition);
+            EXPECT_EQ(first->baseLba, c.first0);
+            EXPECT_EQ(first->volumeSectors, c.volume0);
+        }
     }
 }
 
