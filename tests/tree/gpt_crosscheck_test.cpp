@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pages/pages.h"
+#include "support/run_cli.h"
 #include "tools/program.h"
 #include "tree/tree.h"
 #include "tree_test_util.h"
@@ -356,6 +357,31 @@ TEST_P(GptCrossCheck, BothHeadersBrokenListsNothingAndSaysWhy)
     auto rows = rig.page(gpt);
     EXPECT_EQ(valueOf(rows, "Header", "Current LBA"), "1");
     EXPECT_TRUE(valueOf(rows, "Header", "Header CRC32").find("(does not match: ") != std::string::npos);
+}
+
+// quarnel-cli reaches the GPT by the path rules of every other item: by
+// label, by "#K", and without regard to case.
+TEST_P(GptCrossCheck, CliTreePageAndSearchReachTheGpt)
+{
+    if (!dir) GTEST_SKIP() << "sfdisk, dosfstools, mtools or sleuthkit missing";
+    const std::string backend = GetParam() == Backend::Bios ? "bios" : "device";
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--backend", backend, "--geometry", "hd1=255/63", "--disk", image});
+        return test::RunCli(args);
+    };
+    test::CliResult tree = cli({"tree", "hd1/GUID Partition Table", "--depth", "1"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out, "GUID Partition Table\n  EFI System\n  Microsoft basic data\n  Linux filesystem\n");
+    test::CliResult root = cli({"tree", "hd1/#1/efi system/Root Directory", "--depth", "1"});
+    EXPECT_EQ(root.status, 0) << root.err;
+    EXPECT_NE(root.out.find("STARTUP .NSH"), std::string::npos) << root.out;
+    test::CliResult page = cli({"page", "hd1/#1", "--tsv"});
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("Partition Name\tEFI system partition"), std::string::npos) << page.out;
+    // Sector 1 of the disk is the GPT item's first sector: the header.
+    test::CliResult search = cli({"search", "hd1/#1", "--text", "EFI PART"});
+    EXPECT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(search.out, "found sector=1 byte=0 row=0\n");
 }
 
 }  // namespace
