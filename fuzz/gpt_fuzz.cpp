@@ -11,6 +11,7 @@
 // two headers and two arrays of the size limit; a table it uses passed
 // every check, and every entry it calls sound lies inside the disk. Then
 // the disk is walked in the tree and the pages as a user would.
+#include <algorithm>
 #include <map>
 
 #include "format/gpt_table.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool wide = (flags & 2) != 0;
     if (wide) sectors += uint64_t(1) << 32;
     std::span<const uint8_t> bytes = in.bytes(40 * 512);
+    sectors = std::max<uint64_t>(sectors, (bytes.size() + 511) / 512);  // the input's sectors fit
     auto image = std::make_shared<imaging::SectorImage>(sectors);
     image->write(0, bytes.data(), bytes.size());
     if ((flags & 1) && bytes.size() > 512) {
