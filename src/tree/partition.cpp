@@ -67,13 +67,11 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
 
     const partition::Table slots = partition::DecodeTable(buffer);
     // A master table that holds the protective slot alone belongs to a GUID
-    // partition table: the disk's one child is that table.
-    if (!isExtended && partition::IsProtectiveMaster(slots)) {
-        InsertGptTableItem(program, item, *table);
-        return;
-    }
+    // partition table: that table's item stands for the slot.
+    const bool gpt = !isExtended && partition::IsProtectiveMaster(slots);
+    if (gpt && !InsertGptTableItem(program, item, *table)) return;
     for (const partition::Slot& slot : slots) {
-        if (!slot.used()) continue;
+        if (!slot.used() || gpt) continue;
         DiskItem child;
         child.drive = table->drive;
         child.int13Ext = table->int13Ext;
