@@ -179,6 +179,19 @@ GptLayout WalkGpt(const SectorReader& read, uint64_t diskSectors)
     return layout;
 }
 
+DiskLayout WalkDisk(const SectorReader& read, uint64_t diskSectors)
+{
+    DiskLayout layout;
+    layout.master = WalkPartitions(read);
+    const bool protective = !layout.master.tables.empty() && layout.master.tables.front().at.master &&
+                            IsProtectiveMaster(layout.master.tables.front().slots);
+    if (protective) {
+        layout.gpt = true;
+        layout.guid = WalkGpt(read, diskSectors);
+    }
+    return layout;
+}
+
 std::string GptTypeName(const format::Guid& type)
 {
     struct Known {

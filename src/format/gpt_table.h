@@ -102,6 +102,17 @@ struct GptLayout {
 // above and the disk's size before a sector is read.
 GptLayout WalkGpt(const SectorReader& read, uint64_t diskSectors);
 
+// The whole layout of a disk for whatever shows it (a layout bar, Disk
+// Information): the master table and its chains as WalkPartitions finds
+// them, and when the master table holds the protective slot alone, the
+// GUID partition table.
+struct DiskLayout {
+    Layout master;
+    bool gpt = false;  // the master table is protective: `guid` was walked
+    GptLayout guid;
+};
+DiskLayout WalkDisk(const SectorReader& read, uint64_t diskSectors);
+
 // The common name of a partition type ("EFI System", "Microsoft basic
 // data", ...), empty for a type it does not know.
 std::string GptTypeName(const format::Guid& type);

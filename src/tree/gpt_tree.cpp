@@ -80,10 +80,12 @@ DiskItem DriveSectorItem(TreeCore& program, uint16_t drive, uint32_t lba)
     return item;
 }
 
-partition::GptLayout ReadDriveGpt(TreeCore& program, uint16_t drive)
+namespace {
+
+// A sector reader over the drive's back-end.
+partition::SectorReader driveReader(TreeCore& program, uint16_t drive)
 {
-    const uint64_t disk = DriveSectors(program.disk, drive);
-    auto read = [&program, drive](uint64_t lba, format::MutableBytes out) {
+    return [&program, drive](uint64_t lba, format::MutableBytes out) {
         if (out.size() < kSectorSize) return false;
         if (lba > kLast32) {
             // Past a 32-bit sector number only the device reaches.
@@ -94,7 +96,18 @@ partition::GptLayout ReadDriveGpt(TreeCore& program, uint16_t drive)
         DiskItem at = DriveSectorItem(program, drive, static_cast<uint32_t>(lba));
         return ReadItemDirect(program.disk, at, out.data()) != 0;
     };
-    return partition::WalkGpt(read, disk);
+}
+
+}  // namespace
+
+partition::GptLayout ReadDriveGpt(TreeCore& program, uint16_t drive)
+{
+    return partition::WalkGpt(driveReader(program, drive), DriveSectors(program.disk, drive));
+}
+
+partition::DiskLayout ReadDriveLayout(TreeCore& program, uint16_t drive)
+{
+    return partition::WalkDisk(driveReader(program, drive), DriveSectors(program.disk, drive));
 }
 
 std::string GptPartitionLabel(const partition::GptPartition& p)

@@ -15,6 +15,9 @@ namespace quarnel {
 // back-end: sectors beyond 32 bits through the device, where one is open.
 partition::GptLayout ReadDriveGpt(TreeCore& program, uint16_t drive);
 
+// The whole layout of a drive (format/gpt_table.h, WalkDisk), read the same way.
+partition::DiskLayout ReadDriveLayout(TreeCore& program, uint16_t drive);
+
 // "Hard Disk 1" (or "Floppy Disk 1"): how messages name the drive.
 std::string DriveName(uint16_t drive);
 

@@ -17,6 +17,7 @@
 #include "pages/pages.h"
 #include "support/run_cli.h"
 #include "tools/program.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree.h"
 #include "tree_test_util.h"
 #include "ui/memory_port.h"
@@ -357,6 +358,38 @@ TEST_P(GptCrossCheck, BothHeadersBrokenListsNothingAndSaysWhy)
     auto rows = rig.page(gpt);
     EXPECT_EQ(valueOf(rows, "Header", "Current LBA"), "1");
     EXPECT_TRUE(valueOf(rows, "Header", "Header CRC32").find("(does not match: ") != std::string::npos);
+}
+
+// The whole layout, as a layout bar or Disk Information reads it: the
+// protective master table and the GPT's partitions where mmls has them.
+TEST_P(GptCrossCheck, DiskLayoutHoldsTheGptPartitions)
+{
+    if (!dir) GTEST_SKIP() << "sfdisk, dosfstools, mtools or sleuthkit missing";
+    Rig rig(image, GetParam());
+    partition::DiskLayout layout = ReadDriveLayout(*rig.program, 0x80);
+    ASSERT_TRUE(layout.gpt);
+    ASSERT_EQ(layout.master.tables.size(), 1u);
+    ASSERT_EQ(layout.master.partitions.size(), 1u);
+    EXPECT_EQ(layout.master.partitions[0].slot.type, 0xEE);
+    EXPECT_EQ(layout.guid.source, partition::GptSource::Primary);
+    ASSERT_EQ(layout.guid.partitions.size(), mmls.size());
+    for (std::size_t i = 0; i < mmls.size(); ++i) {
+        EXPECT_EQ(layout.guid.partitions[i].firstLba, mmls[i].first);
+        EXPECT_EQ(layout.guid.partitions[i].lastLba, mmls[i].second);
+    }
+
+    // An MBR disk has no GPT to walk.
+    TempDir other;
+    const std::string mbr = other.path + "/mbr.img";
+    ASSERT_EQ(RunCommand("truncate -s 8M '" + mbr + "' && printf 'label: dos\nstart=2048, type=6\n' | sfdisk -q '" +
+                         mbr + "'").status,
+              0);
+    Rig plain(mbr, GetParam());
+    layout = ReadDriveLayout(*plain.program, 0x80);
+    EXPECT_FALSE(layout.gpt);
+    ASSERT_EQ(layout.master.partitions.size(), 1u);
+    EXPECT_EQ(layout.master.partitions[0].firstLba, 2048u);
+    EXPECT_TRUE(layout.guid.partitions.empty());
 }
 
 // quarnel-cli reaches the GPT by the path rules of every other item: by
