@@ -76,4 +76,16 @@ PARTS
   done
 } >"$OUT/partition/sfdisk-chain"
 
+# A GPT disk of 2048 sectors from sfdisk: flags, the disk size less 34, its
+# first 34 sectors (protective master table, header, array); once as it is,
+# once on a disk past 2^32 sectors without the backup.
+truncate -s 1M "$tmp/g.img"
+sfdisk -q "$tmp/g.img" >/dev/null <<'PARTS'
+label: gpt
+start=64, size=64, type=uefi, name="one"
+start=256, size=128, type=linux, name="two"
+PARTS
+{ printf '\x04'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt"
+{ printf '\x03'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt-wide"
+
 du -sh "$OUT"

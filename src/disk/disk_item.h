@@ -24,6 +24,8 @@ enum class ItemKind : uint16_t {
     // whatever its tables say (baseLba and relativeSector 0, totalSectors
     // the drive's sectors).
     WholeDisk = 20,
+    GptTable = 21,      // the GUID partition table of a disk with a protective master table
+    GptPartition = 22,  // a GPT partition that holds no FAT volume: listed and dumped raw
 };
 using enum ItemKind;
 

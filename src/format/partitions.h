@@ -6,7 +6,9 @@
 // alone; they all decode slots with DecodeTable, place what a slot describes
 // with ChainTable, and end a chain that comes back to a table with
 // ChainGuard. WalkPartitions puts the three together for a caller that wants
-// the whole layout at once.
+// the whole layout at once; a master table that holds the protective slot
+// alone leads to a GUID partition table, which WalkGpt (format/gpt_table.h)
+// walks.
 #pragma once
 
 #include <array>

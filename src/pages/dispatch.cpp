@@ -3,6 +3,7 @@
 // runs. Also the list reset, the list's context menu and the mode toggles.
 #include "disk/sector_size.h"
 #include "format/directory.h"
+#include "pages/gpt_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -50,6 +51,8 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
         else
             BuildClusterPage(program, item, false);
         break;
+    case GptTable: BuildGptPage(program, item); break;
+    case GptPartition: BuildSectorPage(program, rawCopy(item)); break;
     default: break;
     }
 }

@@ -43,7 +43,10 @@ bool isSectorZeroItem(const DiskItem& item)
 bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
 {
     const DiskItem& item = program.pages.PageItem;
-    if (!isSectorZeroItem(item)) {
+    // A GPT partition of no FAT kind and the GPT's own sectors have no boot
+    // record to check: their extent alone bounds the write.
+    const bool belowBootRecord = !isSectorZeroItem(item) && item.kind != GptPartition && item.kind != GptTable;
+    if (belowBootRecord) {
         uint8_t sector[kSectorSize];
         DiskItem boot = item;
         boot.relativeSector = 0;
@@ -58,7 +61,9 @@ bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
     SectorRun structure{item.relativeSector, item.sectorCount};
     if (cluster)
         structure.count = item.totalSectors > item.relativeSector ? item.totalSectors - item.relativeSector : 0;
-    const WriteExtent extent = VolumeExtent(program.disk, item, structure, isSectorZeroItem(item));
+    // A GPT partition's first sector is one of its own sectors like any other.
+    const WriteExtent extent =
+        VolumeExtent(program.disk, item, structure, isSectorZeroItem(item) || item.kind == GptPartition);
     const char* what = cluster ? "Cluster" : "Sector";
     switch (CheckWrite(extent, {w.relativeSector, w.sectorCount})) {
     case WriteFit::Inside: return true;

@@ -4,7 +4,9 @@
 #include <new>
 #include <vector>
 
+#include "format/gpt_table.h"
 #include "format/partitions.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -63,8 +65,13 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         }
     }
 
-    for (const partition::Slot& slot : partition::DecodeTable(buffer)) {
-        if (!slot.used()) continue;
+    const partition::Table slots = partition::DecodeTable(buffer);
+    // A master table that holds the protective slot alone belongs to a GUID
+    // partition table: that table's item stands for the slot.
+    const bool gpt = !isExtended && partition::IsProtectiveMaster(slots);
+    if (gpt && !InsertGptTableItem(program, item, *table)) return;
+    for (const partition::Slot& slot : slots) {
+        if (!slot.used() || gpt) continue;
         DiskItem child;
         child.drive = table->drive;
         child.int13Ext = table->int13Ext;

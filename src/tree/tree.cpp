@@ -10,6 +10,7 @@
 #include "disk/sector_size.h"
 #include "format/directory.h"
 #include "tree/fat.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree_internal.h"
 
 namespace quarnel {
@@ -317,6 +318,7 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     case BootRecord: allowed = expandBootRecord(program, item, record); break;
     case RootDirectory: expandFixedRoot(program, item, record); break;
     case DirEntry: expandClusterDirectory(program, item, record); break;
+    case GptTable: ExpandGptTable(program, item); break;
     default: break;  // FAT copies and unknown kinds have no children
     }
     setMessage(program, "");
