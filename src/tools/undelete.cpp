@@ -43,6 +43,19 @@ void TakeFromFreeCount(Program& program, const DiskItem& page, const format::Boo
 
 }  // namespace
 
+ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
+                          uint32_t sectorsPerCluster)
+{
+    if (start < 2 || start > lastCluster || GetFatEntry(start, kind, fat) != 0) return {};
+    // The clusters the size needs (at least one), taken consecutively from
+    // the start for as long as they exist and are free.
+    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(sectorsPerCluster) * kSectorSize);
+    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
+    uint32_t end = start;  // the last cluster taken
+    while (end - start + 1 < needed && end < lastCluster && GetFatEntry(end + 1, kind, fat) == 0) ++end;
+    return {start, end - start + 1};
+}
+
 bool Undelete(Program& program)
 {
     std::vector<int> rows = program.port.list->selectedRows();
@@ -90,12 +103,9 @@ bool Undelete(Program& program)
         return done(false);
     }
 
-    // The clusters the size needs (at least one), taken consecutively from
-    // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * kSectorSize;
-    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
-    uint32_t end = start;  // the last cluster taken
-    while (end - start + 1 < needed && end < last && GetFatEntry(end + 1, kind, bytes) == 0) ++end;
+    const ClusterRun run = DeletedFileRun(start, size, kind, bytes, last, page.sectorsPerCluster);
+    if (run.count == 0) return done(true);
+    const uint32_t end = start + run.count - 1;  // the last cluster taken
     for (uint32_t c = start; c < end; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, bytes);
     SetFatEntry(-1, end, kind, bytes);
 
