@@ -1,37 +1,14 @@
-// quarnel-cli copy and save: Copy on a file or folder of the tree (or a
-// deleted entry of a folder), and on a raw item, its sectors to a file.
+// quarnel-cli copy: Copy on a file or folder of the tree, or on a deleted
+// entry of a folder.
 #include <iostream>
 
 #include "cli/cli.h"
-#include "cli/tool_args.h"
+#include "cli/copy_run.h"
 #include "cli/tree_path.h"
-#include "disk/write_extent.h"
 #include "tools/copy_out.h"
 
 namespace quarnel::cli {
 namespace {
-
-// The program of a copy: its boxes clear the progress line; --force
-// answers the question before a file is replaced with Yes.
-struct CopyRun {
-    ProgressLine progress;
-    ToolMessageBox box;
-    std::unique_ptr<Program> program;
-    CopyRun(Context& ctx, bool force) : box(ctx.messages, progress)
-    {
-        if (force) ctx.messages.yes = true;
-        program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
-        InitialiseDiskAccess(program->disk);
-    }
-    CopyControl control(const char* what)
-    {
-        CopyControl c;
-        c.progress = [this, what](uint64_t done, uint64_t total) {
-            progress.show(std::string(what) + ": " + std::to_string(done) + " of " + std::to_string(total));
-        };
-        return c;
-    }
-};
 
 int runCopy(Context& ctx)
 {
@@ -72,40 +49,6 @@ int runCopy(Context& ctx)
     return ok ? 0 : 1;
 }
 
-int runSave(Context& ctx)
-{
-    std::vector<std::string>& args = ctx.args;
-    std::string countText;
-    bool missing = false;
-    const bool haveCount = TakeOption(args, "--count", &countText, &missing);
-    const bool force = TakeFlag(args, "--force");
-    if (missing) return UsageError("save: --count wants a number of sectors");
-    for (const auto& a : args)
-        if (a.rfind("--", 0) == 0) return UsageError("save: unknown option '" + a + "'");
-    if (args.size() != 2) return UsageError("save wants PATH and FILE (see quarnel-cli save --help)");
-    uint64_t count = 0;
-    if (haveCount) {
-        if (countText.empty() || countText.size() > 12 || countText.find_first_not_of("0123456789") != std::string::npos)
-            return UsageError("save: --count must be a number of sectors, not '" + countText + "'");
-        count = std::stoull(countText);
-    }
-    CopyRun run(ctx, force);
-    Program& program = *run.program;
-    if (!program.disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record || !IsRawItem(*record))
-        return PathError("'" + args[0] + "' is no raw item (a drive, a partition, a boot record or a FAT)");
-    if (!haveCount) count = DefaultSaveCount(program, *record);
-    CopyOutcome outcome;
-    const bool ok = SaveSectors(program, *record, count, args[1], run.control("Saving"), &outcome);
-    run.progress.finish();
-    if (ok) std::cout << outcome.summary << "\n";
-    return ok ? 0 : 1;
-}
-
 }  // namespace
 
 QUARNEL_CLI_COMMAND("copy", "copy PATH DEST [--deleted] [--force]", "copy a file or a folder tree out to a host folder",
@@ -122,15 +65,5 @@ QUARNEL_CLI_COMMAND("copy", "copy PATH DEST [--deleted] [--force]", "copy a file
                     "not replaced unless the question is answered Yes (--yes or --force).\n"
                     "Example: quarnel-cli --demo copy \"fd1/Root Directory\" /tmp/out\n",
                     runCopy);
-
-QUARNEL_CLI_COMMAND("save", "save PATH FILE [--count N] [--force]", "save the sectors of a raw item to a file",
-                    "Saves N sectors of the raw item PATH names (a drive, a partition's boot\n"
-                    "record, an extended table, a FAT copy), from its first sector on, to the\n"
-                    "new file FILE. Without --count: the item's sectors (a drive: all of it;\n"
-                    "a boot record: its volume). Unreadable sectors are written as zeros and\n"
-                    "listed (exit status 1). An existing FILE is replaced only after Yes\n"
-                    "(--yes or --force).\n"
-                    "Example: quarnel-cli --demo save hd1/#1 /tmp/volume.img --count 2048\n",
-                    runSave);
 
 }  // namespace quarnel::cli
