@@ -250,8 +250,9 @@ private:
         const uint32_t perCluster = static_cast<uint32_t>(clusterBytes / kSectorSize);
         std::vector<uint8_t> buffer;
         // Runs of clusters that follow each other on the disk are read at
-        // once, up to 1 MiB.
-        const std::size_t maxRun = std::max<uint64_t>(1, (uint64_t(1) << 20) / std::max<uint64_t>(clusterBytes, 1));
+        // once, up to 64 KiB: large enough for the disk's speed, small
+        // enough that Stop and the progress answer soon on a floppy.
+        const std::size_t maxRun = std::max<uint64_t>(1, (uint64_t(64) << 10) / std::max<uint64_t>(clusterBytes, 1));
         try {
             buffer.assign(maxRun * clusterBytes, 0);
         } catch (const std::bad_alloc&) {
@@ -555,7 +556,7 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
         Tell(program, "Cannot make the file " + path + ": " + std::strerror(errno));
         return false;
     }
-    constexpr uint32_t kChunk = 2048;  // sectors of one read: 1 MiB
+    constexpr uint32_t kChunk = 128;  // sectors of one read: 64 KiB, as Copy reads
     std::vector<uint8_t> buffer;
     try {
         buffer.assign(std::size_t(kChunk) * kSectorSize, 0);
