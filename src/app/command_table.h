@@ -28,6 +28,8 @@ enum class Handler {
     Nothing,          // a handler that does nothing (Scan Disks)
     NextPane,
     PreviousPane,
+    CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
+    SearchFiles,      // Search Files or Folders
 };
 
 // When a command is enabled.
@@ -38,6 +40,7 @@ enum class Rule {
     NextAllowed,
     Disabled,         // a command without a handler
     ListPaneExists,
+    CopySource,       // the tree's selection is something Copy acts on
 };
 
 // What a command's check mark shows.

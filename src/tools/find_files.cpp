@@ -17,14 +17,14 @@ constexpr int kMaxTreeItems = 100000;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, std::vector<ui::TreeItem>& roots)
+void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, std::vector<FindRoot>& roots)
 {
     if (--budget < 0 || depth > 32) return;
     const DiskItem* record = program.port.tree->itemData(item);
     if (item != ui::kNoTreeItem) {
         if (!record) return;
         if (record->kind == RootDirectory || (record->kind == DirEntry && (record->attributes & format::dir::kDirectory))) {
-            roots.push_back(item);
+            roots.push_back({item, *record});
             return;
         }
         if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord) return;
@@ -119,9 +119,9 @@ bool NameFits(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
-std::vector<ui::TreeItem> FindRoots(Program& program, ui::TreeItem where)
+std::vector<FindRoot> FindRoots(Program& program, ui::TreeItem where)
 {
-    std::vector<ui::TreeItem> roots;
+    std::vector<FindRoot> roots;
     int budget = kMaxTreeItems;
     CollectRoots(program, where, 0, budget, roots);
     return roots;
@@ -130,12 +130,11 @@ std::vector<ui::TreeItem> FindRoots(Program& program, ui::TreeItem where)
 uint64_t FindFiles(Program& program, const FindRequest& request)
 {
     uint64_t hits = 0;
-    for (ui::TreeItem root : FindRoots(program, request.where)) {
+    const std::vector<FindRoot> roots = request.roots.empty() ? FindRoots(program, request.where) : request.roots;
+    for (const FindRoot& root : roots) {
         if (request.stop && request.stop->load()) break;
-        const DiskItem* record = program.port.tree->itemData(root);
-        if (!record) continue;
-        const DiskItem dir = *record;
-        Walk walk{program, request, {}, {}, 0, root};
+        const DiskItem dir = root.record;
+        Walk walk{program, request, {}, {}, 0, root.item};
         if (!walk.reader.open(program, dir)) continue;
         std::vector<int> positions;
         walk.directory(dir, "", positions, false, nullptr, 0);

@@ -39,12 +39,23 @@ struct FoundFile {
     uint32_t rowCluster = 0;
 };
 
+// A directory tree to search: the tree item of a volume's root or of a
+// folder, and a copy of its record (the worker reads no tree pane).
+struct FindRoot {
+    ui::TreeItem item = ui::kNoTreeItem;
+    DiskItem record;
+};
+
 struct FindRequest {
     std::string pattern;
     bool deleted = false;
     // A volume's root or a folder, a boot record, a drive; kNoTreeItem for
     // all drives.
     ui::TreeItem where = ui::kNoTreeItem;
+    // The directory trees FindRoots gave for where, when taken beforehand
+    // (the window takes them on its own thread, which expands the tree,
+    // and searches them on a worker); empty: FindFiles takes them.
+    std::vector<FindRoot> roots;
     std::atomic<bool>* stop = nullptr;
     // Each hit as it is found, on the searching thread.
     std::function<void(const FoundFile&)> found;
@@ -52,10 +63,9 @@ struct FindRequest {
     std::function<void(const std::string&)> searching;
 };
 
-// The directory trees where looks (the tree is expanded as the tree pane
-// would, to reach the volumes of a drive). Returns false after the message
-// when where holds no FAT volume.
-std::vector<ui::TreeItem> FindRoots(Program& program, ui::TreeItem where);
+// The directory trees of where (the tree is expanded as the tree pane
+// would, to reach the volumes of a drive); none when it holds no volume.
+std::vector<FindRoot> FindRoots(Program& program, ui::TreeItem where);
 
 // Runs the search; the number of hits. Messages of volumes that cannot be
 // read are told as they come; the search goes on with the next volume.
