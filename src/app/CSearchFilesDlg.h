@@ -56,6 +56,9 @@ public:
         hits_->setHeaderLabels({tr("Path"), tr("Size"), tr("Date"), tr("Deleted")});
         hits_->header()->setStretchLastSection(false);
         hits_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        hits_->header()->resizeSection(1, 80);
+        hits_->header()->resizeSection(2, 150);
+        hits_->header()->resizeSection(3, 70);
         state_ = new QLabel;
         auto* buttons = new QDialogButtonBox;
         search_ = buttons->addButton(tr("&Search"), QDialogButtonBox::ActionRole);
@@ -69,7 +72,7 @@ public:
         layout->addWidget(hits_, 1);
         layout->addWidget(state_);
         layout->addWidget(buttons);
-        resize(640, 420);
+        resize(760, 420);
 
         // Where to look: all drives, each drive, and the tree's selection
         // when it is a volume or a folder below one.

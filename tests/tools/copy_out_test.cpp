@@ -307,5 +307,27 @@ TEST(CopyNames, NamesFromTheDiskCannotLeaveTheDestination)
     EXPECT_EQ(test::ReadFile((dest / "__~2" / "INNER.TXT").string()), (std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r', '\n'}));
 }
 
+// A link planted where a folder of the disk goes is not followed: the
+// folder is not copied, and nothing lands where the link points.
+TEST(CopyNames, ALinkInPlaceOfAFolderIsNotFollowed)
+{
+    imaging::FatVolume v(imaging::FatFormat::Floppy1440());
+    v.file("DOCS/INNER.TXT", "inner\n");
+    test::TempDir dir;
+    const std::string image = dir.file("docs.img");
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(v.bytes().data()), static_cast<std::streamsize>(v.bytes().size()));
+    }
+    const fs::path dest = dir.path / "dest", elsewhere = dir.path / "elsewhere";
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, dest / "DOCS");
+    auto r = RunCli({"--floppy", image, "copy", "--force", "fd1/Root Directory", dest.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("DOCS: not copied, something that is no folder has its name"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 }  // namespace
 }  // namespace quarnel
