@@ -7,10 +7,12 @@
 #include "imaging/imaging.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/CLeftView.h"
@@ -92,6 +94,12 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             frame().grab().save(shots + "/search-files-window.png");
             dialog.grab().save(shots + "/search-files-dialog.png");
+            // Under an X server, the screen as a user sees it, dialog over window.
+            if (QGuiApplication::platformName() == "xcb") {
+                dialog.move(frame().geometry().center() - dialog.rect().center());
+                QTest::qWait(500);
+                std::system(("import -window root " + shots.toStdString() + "/search-files-screen.png").c_str());
+            }
         }
     }
 
