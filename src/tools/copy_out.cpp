@@ -294,16 +294,13 @@ private:
         }
         if (!ended && written < e.size) {
             // The chain (or a deleted file's run of free clusters) ends
-            // before the size: the rest has no cluster to come from.
-            std::fill(buffer.begin(), buffer.end(), 0);
-            zeroRange(node.path, written, e.size - written,
-                      e.deleted ? "lie past the free clusters after the start" : "lie past the end of the chain");
-            while (written < e.size) {
-                const uint64_t n = std::min<uint64_t>(buffer.size(), e.size - written);
-                if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(n), node.path)) return false;
-                written += n;
-                report(n);
-            }
+            // before the size: the rest has no cluster to come from. The
+            // copy ends there rather than make it up; a size a damaged
+            // entry claims cannot fill the host's disk with zeros.
+            out_.problems.push_back(node.path + ": bytes " + std::to_string(written) + "-" + std::to_string(e.size - 1) +
+                                    (e.deleted ? " lie past the free clusters after the start" : " lie past the end of the chain") +
+                                    ", the copy ends at byte " + std::to_string(written));
+            report(e.size - written);
         }
         if (ended) {
             // A file cut short by Stop is not left behind as if it were whole.

@@ -66,9 +66,10 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 // Copies the choices into the folder destination: a file to a file of its
 // name, a directory to a folder with the whole tree below it, each with its
 // modification time. A deleted file is read from the run of free clusters
-// Undelete would chain. Bytes that cannot be read, or that no cluster
-// holds, are written as zeros and listed. True when everything was copied
-// whole; else false after one message that lists what was not.
+// Undelete would chain. Bytes that cannot be read are written as zeros and
+// listed; where no cluster holds the bytes its size claims, the file ends
+// with its last cluster, and that is listed. True when everything was
+// copied whole; else false after one message that lists what was not.
 bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
              CopyControl control, CopyOutcome* outcome);
 

@@ -1,5 +1,6 @@
 // Copy, Save and Search Files in the core: unreadable sectors, a deleted
-// file whose run is cut short, Stop, choosing a hit, and page rows.
+// file whose run is cut short, a size no chain holds, Stop, choosing a hit,
+// and page rows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,12 +86,32 @@ TEST(CopyOutCore, DeletedFileStopsAtTheFirstClusterInUse)
     CopyOutcome outcome;
     EXPECT_FALSE(CopyOut(rig.program(), {choice}, rig.out.path.string(), {}, &outcome));
     std::vector<uint8_t> expected = Pattern(1500);
-    std::fill(expected.begin() + 1024, expected.end(), 0);
+    expected.resize(1024);
     EXPECT_EQ(rig.read("_ONE.BIN"), expected);
     ASSERT_EQ(outcome.problems.size(), 1u);
-    EXPECT_EQ(outcome.problems[0], "_ONE.BIN: bytes 1024-1499 lie past the free clusters after the start, written as zeros");
+    EXPECT_EQ(outcome.problems[0], "_ONE.BIN: bytes 1024-1499 lie past the free clusters after the start, the copy ends at byte 1024");
     // Nothing was written to the disk.
     for (const auto& t : rig.disk->log) EXPECT_FALSE(t.write);
+}
+
+TEST(CopyOutCore, ASizeTheChainDoesNotHoldIsNotMadeUp)
+{
+    FatVolume v(FatFormat::Floppy1440());
+    v.file("SHORT.BIN", Pattern(700));
+    // The entry claims 4 GiB - 1 bytes; its chain holds two clusters.
+    v.poke(v.entryOffset("SHORT.BIN") + 28, imaging::Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+    CopyRig rig(v);
+    std::vector<CopyChoice> choices;
+    ASSERT_TRUE(TreeCopyChoices(rig.program(), rig.item({"Floppy Disk 1", "Root Directory", "SHORT   .BIN"}), &choices));
+    CopyOutcome outcome;
+    EXPECT_FALSE(CopyOut(rig.program(), choices, rig.out.path.string(), {}, &outcome));
+    std::vector<uint8_t> expected = Pattern(700);
+    expected.resize(1024);  // the two clusters whole, the second's slack included
+    std::copy(v.bytes().begin() + v.clusterSector(v.clusters("SHORT.BIN")[1]) * 512 + 188,
+              v.bytes().begin() + v.clusterSector(v.clusters("SHORT.BIN")[1]) * 512 + 512, expected.begin() + 700);
+    EXPECT_EQ(rig.read("SHORT.BIN"), expected);
+    EXPECT_EQ(outcome.problems, (std::vector<std::string>{
+                                    "SHORT.BIN: bytes 1024-4294967294 lie past the end of the chain, the copy ends at byte 1024"}));
 }
 
 TEST(CopyOutCore, StopEndsTheCopyAndLeavesNoPartFile)
