@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 
 #include "imaging/imaging.h"
 #include "pages/pages.h"
@@ -228,6 +229,46 @@ TEST(FindFiles, HitsSelectTheirItemOrTheirFoldersPageRow)
     EXPECT_TRUE(rig.program().pages.DirectoryRows[static_cast<std::size_t>(rows[0])].deleted());
     EXPECT_EQ(rig.program().pages.LongName(rig.program().pages.DirectoryRows[static_cast<std::size_t>(rows[0])]),
               "Gone.txt");
+}
+
+// Bytes from a damaged disk: random bytes over the FAT and the directories
+// of a volume of nested folders. Every copy and search ends, stays inside
+// its folder and never writes to the disk (the sanitizer runs watch the
+// memory).
+TEST(CopyOutCore, RandomDamageNeverCrashesHangsOrLeavesTheFolder)
+{
+    FatVolume clean(FatFormat::Floppy1440());
+    clean.mkdir("A/B/C");
+    clean.file("A/One file with a long name.txt", Pattern(3000));
+    clean.file("A/B/TWO.BIN", Pattern(9000));
+    clean.file("A/B/C/three.txt", "three\n");
+    clean.file("GONE.TXT", Pattern(600));
+    clean.remove("GONE.TXT");
+    std::mt19937 random(20261220);
+    const uint32_t fatStart = clean.fatStart(0) * 512, dataEnd = (clean.dataStart() + 40) * 512;
+    for (int round = 0; round < 60; ++round) {
+        FatVolume v = clean;
+        for (int k = 0; k < 40; ++k) {
+            const uint32_t at = fatStart + random() % (dataEnd - fatStart);
+            v.poke(at, imaging::Bytes{static_cast<uint8_t>(random())});
+        }
+        CopyRig rig(v);
+        const ui::TreeItem root = rig.item({"Floppy Disk 1", "Root Directory"});
+        FindRequest request;
+        request.pattern = "*";
+        request.deleted = true;
+        uint64_t hits = 0;
+        request.found = [&](const FoundFile&) { ++hits; };
+        FindFiles(rig.program(), request);
+        std::vector<CopyChoice> choices;
+        if (TreeCopyChoices(rig.program(), root, &choices)) {
+            const std::filesystem::path dest = rig.out.path / "dest";
+            std::filesystem::create_directories(dest);
+            CopyOut(rig.program(), choices, dest.string(), {}, nullptr);
+            for (const auto& e : std::filesystem::directory_iterator(rig.out.path)) EXPECT_EQ(e.path(), dest);
+        }
+        for (const auto& t : rig.disk->log) EXPECT_FALSE(t.write) << round;
+    }
 }
 
 }  // namespace
