@@ -111,7 +111,12 @@ public:
         std::vector<WalkEntry> entries = DirectoryEntries(node.entry.record, *bytes, false);
         std::set<std::string> names;
         for (WalkEntry& e : entries) {
-            if (++planned_ > kMaxEntries) return;
+            if (++planned_ > kMaxEntries) {
+                if (planned_ == kMaxEntries + 1)
+                    out_.problems.push_back(node.path + ": more than " + std::to_string(kMaxEntries) +
+                                            " entries in all, the rest not copied");
+                return;
+            }
             Node child;
             child.entry = std::move(e);
             child.hostName = unique(names, HostSafeName(child.entry.name));
