@@ -98,9 +98,13 @@ public:
     void plan(Node& node, int depth)
     {
         if (!node.entry.isDirectory() || stopped()) return;
-        if (depth >= kMaxDepth || !walked_.insert(node.entry.startCluster).second || node.entry.startCluster < 2) {
-            if (node.entry.startCluster >= 2)
-                out_.problems.push_back(node.path + ": a directory that contains itself, not walked again");
+        if (node.entry.startCluster < 2) return;  // no clusters: an empty folder
+        if (depth >= kMaxDepth) {
+            out_.problems.push_back(node.path + ": folders deeper than " + std::to_string(kMaxDepth) + " not copied");
+            return;
+        }
+        if (!walked_.insert(node.entry.startCluster).second) {
+            out_.problems.push_back(node.path + ": a directory that contains itself, not walked again");
             return;
         }
         std::optional<std::vector<uint8_t>> bytes = reader_.readDirectory(node.entry.record, node.entry.deleted);
