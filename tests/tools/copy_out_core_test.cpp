@@ -115,6 +115,24 @@ TEST(CopyOutCore, ASizeTheChainDoesNotHoldIsNotMadeUp)
                                     "SHORT.BIN: bytes 1024-4294967294 lie past the end of the chain, the copy ends at byte 1024"}));
 }
 
+TEST(CopyOutCore, AFolderThatContainsItselfIsCopiedOnce)
+{
+    FatVolume v(FatFormat::Floppy1440());
+    v.mkdir("A/B");
+    v.file("A/IN.TXT", "in\n");
+    // B's entry points back at A's cluster.
+    const uint32_t a = v.firstCluster("A");
+    v.poke(v.entryOffset("A/B") + 26, imaging::Bytes{static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)});
+    CopyRig rig(v);
+    std::vector<CopyChoice> choices;
+    ASSERT_TRUE(TreeCopyChoices(rig.program(), rig.item({"Floppy Disk 1", "Root Directory", "A       .   "}), &choices));
+    CopyOutcome outcome;
+    EXPECT_FALSE(CopyOut(rig.program(), choices, rig.out.path.string(), {}, &outcome));
+    EXPECT_EQ(outcome.problems, (std::vector<std::string>{"A/B: a directory that contains itself, not walked again"}));
+    EXPECT_EQ(rig.read("A/IN.TXT"), (std::vector<uint8_t>{'i', 'n', '\n'}));
+    EXPECT_TRUE(std::filesystem::is_empty(rig.out.path / "A" / "B"));
+}
+
 TEST(CopyOutCore, StopEndsTheCopyAndLeavesNoPartFile)
 {
     FatVolume v(FatFormat::Floppy1440());
