@@ -7,6 +7,10 @@
 #include "imaging/imaging.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +105,30 @@ private Q_SLOTS:
                 std::system(("import -window root " + shots.toStdString() + "/search-files-screen.png").c_str());
             }
         }
+    }
+
+    void copyOfAFolderGoesToTheChosenFolder()
+    {
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QTreeWidgetItem* docs = find(child(root("Floppy Disk 1"), 2), "Docs");
+        select(docs);
+        QVERIFY(frame().commandEnabled(32800));
+        QTimer::singleShot(0, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                chooser->setDirectory(out.path());
+                chooser->selectFile(out.path());
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(frame().runCommand(32800));
+        const QFileInfo notes(out.path() + "/Docs/NOTES.TXT");
+        QVERIFY(notes.exists());
+        QCOMPARE(notes.size(), qint64(32));
+        QCOMPARE(notes.lastModified().date(), QDate(2001, 4, 15));
+        QVERIFY(QFileInfo(out.path() + "/Docs/Pictures/Holiday picture.bmp").exists());
+        QVERIFY(!QFileInfo(out.path() + "/Docs/_LDNOTES.TXT").exists());  // deleted: only when chosen
+        QCOMPARE(messages.texts(), std::vector<std::string>{});
     }
 
 private:
