@@ -14,6 +14,7 @@
 #include "app/CLeftView.h"
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
+#include "app/copy_find_dialogs.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
@@ -211,6 +212,7 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::PageHasChanges: return PageHasChanges(*program_);
     case Rule::CanUndo: return CanUndoEdit(*program_);
     case Rule::CanRedo: return CanRedoEdit(*program_);
+    case Rule::CopySource: return CopyHasSource(*program_);
     }
     return false;
 }
@@ -270,6 +272,8 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::About: showAbout(); break;
     case Handler::Details: break;  // the list pane is always in report view
     case Handler::Nothing: break;
+    case Handler::CopyOut: RunCopy(this, p, list_ && list_->hasFocus()); break;
+    case Handler::SearchFiles: RunSearchFiles(this, p, *tree_); break;
     case Handler::NextPane:
     case Handler::PreviousPane: focusOtherPane(); break;
     }

@@ -29,6 +29,8 @@ enum class Handler {
     Nothing,          // a handler that does nothing (Scan Disks)
     NextPane,
     PreviousPane,
+    CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
+    SearchFiles,      // Search Files or Folders
 };
 
 // When a command is enabled.
@@ -42,6 +44,7 @@ enum class Rule {
     PageHasChanges,   // the dump page shown has unwritten edits
     CanUndo,          // an edit of the page to step back over
     CanRedo,          // an undone edit to make again
+    CopySource,       // the tree's selection is something Copy acts on
 };
 
 // What a command's check mark shows.

@@ -55,6 +55,19 @@ std::string ShortRunText(uint32_t end, uint32_t last, uint64_t taken, uint64_t n
 
 }  // namespace
 
+ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
+                          uint32_t sectorsPerCluster)
+{
+    if (start < 2 || start > lastCluster || GetFatEntry(start, kind, fat) != 0) return {};
+    // The clusters the size needs (at least one), taken consecutively from
+    // the start for as long as they exist and are free.
+    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(sectorsPerCluster) * kSectorSize);
+    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
+    uint32_t end = start;  // the last cluster taken
+    while (end - start + 1 < needed && end < lastCluster && GetFatEntry(end + 1, kind, fat) == 0) ++end;
+    return {start, end - start + 1, needed, clusterBytes};
+}
+
 bool Undelete(Program& program)
 {
     std::vector<int> rows = program.port.list->selectedRows();
@@ -103,12 +116,9 @@ bool Undelete(Program& program)
         return done(false);
     }
 
-    // The clusters the size needs (at least one), taken consecutively from
-    // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * kSectorSize;
-    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
-    uint32_t end = start;  // the last cluster taken
-    while (end - start + 1 < needed && end < last && GetFatEntry(end + 1, kind, bytes) == 0) ++end;
+    const ClusterRun run = DeletedFileRun(start, size, kind, bytes, last, page.sectorsPerCluster);
+    if (run.count == 0) return done(true);
+    const uint32_t end = start + run.count - 1;  // the last cluster taken
     for (uint32_t c = start; c < end; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, bytes);
     SetFatEntry(-1, end, kind, bytes);
 
@@ -158,8 +168,8 @@ bool Undelete(Program& program)
     // A run cut short is chained as far as it goes, and then said to be
     // short: the file's end is missing, however whole it looks.
     const uint64_t taken = uint64_t(end) - start + 1;
-    if (taken < needed && written > 0) {
-        Tell(program, ShortRunText(end, last, taken, needed, size - taken * clusterBytes));
+    if (taken < run.needed && written > 0) {
+        Tell(program, ShortRunText(end, last, taken, run.needed, size - taken * run.clusterBytes));
         ok = false;
     }
     return done(ok);

@@ -153,7 +153,6 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
     const std::size_t count = entries.size() / format::dir::kEntrySize;
     for (std::size_t k = 0; k < count; ++k) {
         const format::DirectoryEntry e = format::DirectoryEntry::At(entries, k);
-        uint8_t attributes = e.attributes();
         if (e.isLongNamePart()) continue;
         // Deleted, as the pages and undelete take it.
         if (e.firstByte() == kDeleted || e.firstByte() == kDeletedAlias) continue;
@@ -175,27 +174,7 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
             name[at] = '\0';
         }
 
-        DiskItem child;
-        child.drive = dir.drive;
-        child.cylinder = dir.cylinder;
-        child.head = dir.head;
-        child.sector = dir.sector;
-        child.int13Ext = dir.int13Ext;
-        child.heads = dir.heads;
-        child.sectorsPerTrack = dir.sectorsPerTrack;
-        child.sectorsPerCluster = dir.sectorsPerCluster;
-        child.reservedSectors = dir.reservedSectors;
-        child.fatSectors = dir.fatSectors;
-        child.fatType = dir.fatType;
-        child.totalSectors = dir.totalSectors;
-        child.baseLba = dir.baseLba;
-        child.volumeSectors = dir.volumeSectors;
-        child.sectorCount = 0;
-        child.kind = DirEntry;
-        child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
-        // The high word counts on a 32-bit FAT only.
-        child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
-        child.attributes = attributes;
+        const DiskItem child = EntryRecord(dir, e);
         if (!tree::InsertChild(program, item, name, true, child, e.isDirectory(), name)) return;
     }
 }
@@ -302,6 +281,32 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 }
 
 }  // namespace
+
+DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
+{
+    DiskItem child;
+    child.drive = dir.drive;
+    child.cylinder = dir.cylinder;
+    child.head = dir.head;
+    child.sector = dir.sector;
+    child.int13Ext = dir.int13Ext;
+    child.heads = dir.heads;
+    child.sectorsPerTrack = dir.sectorsPerTrack;
+    child.sectorsPerCluster = dir.sectorsPerCluster;
+    child.reservedSectors = dir.reservedSectors;
+    child.fatSectors = dir.fatSectors;
+    child.fatType = dir.fatType;
+    child.totalSectors = dir.totalSectors;
+    child.baseLba = dir.baseLba;
+    child.volumeSectors = dir.volumeSectors;
+    child.sectorCount = 0;
+    child.kind = DirEntry;
+    child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
+    // The high word counts on a 32-bit FAT only.
+    child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
+    child.attributes = e.attributes();
+    return child;
+}
 
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {

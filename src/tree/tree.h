@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/directory.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
 #include "ui/port.h"
@@ -22,6 +23,12 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item);
 // Disk Copy (32783) for floppies, Raw Search (32784) where relativeSector
 // is not 0. Text and command id, in menu order.
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
+
+// The record of the item of entry e of the directory item dir (a root
+// directory or a directory's DirEntry item): dir's volume fields, the
+// entry's start cluster (its high word on a 32-bit FAT only) and
+// attributes, and the data area's first sector.
+DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e);
 
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);

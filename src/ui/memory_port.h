@@ -74,6 +74,14 @@ public:
     void select(TreeItem item) override;
     TreeItem selected() const override { return selected_; }
     DiskItem* itemData(TreeItem item) const override;
+    TreeItem parentOf(TreeItem item) const override
+    {
+        return item == kNoTreeItem || item > nodes_.size() ? kNoTreeItem : nodes_[item - 1].parent;
+    }
+    std::vector<TreeItem> childrenOf(TreeItem item) const override
+    {
+        return item > nodes_.size() ? std::vector<TreeItem>{} : children(item);
+    }
 
     const Node& node(TreeItem item) const;
     // The text the tree draws: the label, or the item's name on demand.

@@ -67,6 +67,19 @@ public:
     virtual void select(TreeItem item) = 0;  // kNoTreeItem clears the selection
     virtual TreeItem selected() const = 0;
     virtual DiskItem* itemData(TreeItem item) const = 0;
+    // The item an item was inserted under (kNoTreeItem for a root item) and
+    // the children inserted under an item, in order (kNoTreeItem: the root
+    // items). A pane that cannot tell gives none.
+    virtual TreeItem parentOf(TreeItem item) const
+    {
+        (void)item;
+        return kNoTreeItem;
+    }
+    virtual std::vector<TreeItem> childrenOf(TreeItem item) const
+    {
+        (void)item;
+        return {};
+    }
 };
 
 // The list pane in report view. Rows either carry a number (the row data the
