@@ -274,7 +274,15 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
     *clean = false;
     uint32_t count = 0;
     const std::string& path = nodes_[node].path;
-    for (uint32_t c = start;;) {
+    for (uint32_t c = start, previous = 0;; previous = c, c = entry(c)) {
+        if (entry(c) == 0) {
+            if (previous == 0)
+                atCluster("chain-free", c, path, "the start cluster " + std::to_string(c) + " is free");
+            else
+                atCluster("chain-free", previous, path,
+                          "cluster " + std::to_string(previous) + " leads to free cluster " + std::to_string(c));
+            return count;
+        }
         if (owner_[c] == node + 1) {
             atCluster("chain-loops", c, path, "the chain comes back to cluster " + std::to_string(c));
             return count;
@@ -302,10 +310,6 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
             atCluster("chain-bad-cluster", c, path, "the chain runs into a cluster marked bad");
             return count;
         }
-        if (v == 0) {
-            atCluster("chain-free", c, path, "the chain runs into a free cluster after cluster " + std::to_string(c));
-            return count;
-        }
         if (v == 1 || v >= values_.reservedFirst) {
             atCluster("chain-reserved", c, path,
                       "cluster " + std::to_string(c) + " holds the reserved value " + std::to_string(v));
@@ -317,7 +321,6 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
                           std::to_string(l_.lastCluster));
             return count;
         }
-        c = v;
     }
 }
 
