@@ -14,6 +14,7 @@
 #include "app/CLeftView.h"
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
+#include "app/disk_check_dialogs.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
@@ -208,6 +209,7 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::NextAllowed: return program_->pages.NextAllowed;
     case Rule::Disabled: return false;
     case Rule::ListPaneExists: return list_ != nullptr;
+    case Rule::ItemSelected: return program_->port.tree->selected() != ui::kNoTreeItem;
     }
     return false;
 }
@@ -266,6 +268,8 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::About: showAbout(); break;
     case Handler::Details: break;  // the list pane is always in report view
     case Handler::Nothing: break;
+    case Handler::DiskInformation: RunDiskInformation(this, p); break;
+    case Handler::ScanDisks: RunScanDisks(this, p); break;
     case Handler::NextPane:
     case Handler::PreviousPane: focusOtherPane(); break;
     }

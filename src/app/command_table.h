@@ -25,7 +25,9 @@ enum class Handler {
     Usage,            // the usage guide in its own window
     About,
     Details,          // the list pane in report view
-    Nothing,          // a handler that does nothing (Scan Disks)
+    Nothing,          // a handler that does nothing
+    DiskInformation,  // the selected drive's or volume's information
+    ScanDisks,        // checks the selected item's FAT volume
     NextPane,
     PreviousPane,
 };
@@ -38,6 +40,7 @@ enum class Rule {
     NextAllowed,
     Disabled,         // a command without a handler
     ListPaneExists,
+    ItemSelected,     // the tree has a selected item (a drive or something on one)
 };
 
 // What a command's check mark shows.

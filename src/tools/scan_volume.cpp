@@ -12,6 +12,7 @@
 #include "format/boot_sector.h"
 #include "format/directory.h"
 #include "format/fsinfo.h"
+#include "pages/pages.h"
 #include "tools/program.h"
 
 namespace quarnel {
@@ -558,7 +559,7 @@ void Scanner::findLostChains()
                 c = entry(c);
             }
             atCluster("lost-chain", head, "",
-                      "a chain of " + std::to_string(count) + " clusters (" +
+                      "a chain of " + std::to_string(count) + (count == 1 ? " cluster (" : " clusters (") +
                           std::to_string(uint64_t(count) * l_.clusterBytes) + " bytes) that no entry reaches");
         }
     }
@@ -627,6 +628,7 @@ std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volum
     std::optional<FatLayout> layout = ReadFatLayout(boot, volumeSectors, why);
     if (!layout) return std::nullopt;
     ScanReport report;
+    report.layout = *layout;
     if (layout->fields.totalSectors > volumeSectors)
         report.findings.push_back({"volume-size", ScanFinding::Place::Sector, 0, "",
                                    "the boot record counts " + std::to_string(layout->fields.totalSectors) +
@@ -662,6 +664,36 @@ VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place)
         if (!device) return false;
         return device->read(place.bootLba + sector, count, buffer) == uint64_t(count) * kSectorSize;
     };
+}
+
+void ShowFindingSector(Program& program, const DiskItem& volumeItem, const ScanReport& report,
+                       const ScanFinding& finding)
+{
+    const FatLayout& l = report.layout;
+    const uint64_t sector = report.sectorOf(finding);
+    if (sector >= l.fields.totalSectors || sector > UINT32_MAX) return;
+    // A record of the volume's FAT item, as the tree makes it below the boot
+    // record: the drive, the boot record's address and the volume's fields.
+    DiskItem item{};
+    item.drive = volumeItem.drive;
+    item.cylinder = volumeItem.cylinder;
+    item.head = volumeItem.head;
+    item.sector = volumeItem.sector;
+    item.baseLba = volumeItem.baseLba;
+    item.volumeSectors = volumeItem.volumeSectors;
+    item.int13Ext = volumeItem.int13Ext;
+    item.kind = sector == 0 ? BootRecord : FatItemKind(l.kind);
+    item.fatType = l.kind;
+    item.heads = l.fields.heads;
+    item.sectorsPerTrack = l.fields.sectorsPerTrack;
+    item.reservedSectors = l.fields.reservedSectors;
+    item.fatSectors = l.fields.sectorsPerFat;
+    item.sectorsPerCluster = l.fields.sectorsPerCluster;
+    item.totalSectors = l.fields.totalSectors;
+    item.relativeSector = static_cast<uint32_t>(sector);
+    item.sectorCount = 1;
+    program.checks.setChecked(kCmdRawSectorDumping, true);
+    SelectionChanged(program, &item);
 }
 
 std::string FindingPlaceText(const ScanFinding& f)

@@ -64,6 +64,12 @@ struct ScanReport {
     bool stopped = false;    // Stop was pressed: the findings so far
     bool truncated = false;  // more than kMaxFindings were found
     uint32_t freeClusters = 0, usedClusters = 0, badClusters = 0;
+    FatLayout layout;  // the volume the findings are about
+    // The sector a finding points to, from the volume's boot record.
+    uint64_t sectorOf(const ScanFinding& f) const
+    {
+        return f.place == ScanFinding::Place::Sector ? f.at : layout.sectorOfCluster(static_cast<uint32_t>(f.at));
+    }
     static constexpr std::size_t kMaxFindings = 10000;
 };
 
@@ -90,6 +96,12 @@ struct VolumePlace {
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
 // A reader of the volume's sectors through the program's transfers.
 VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);
+
+// Shows the sector a finding points to as the Raw Sector Dumping page of
+// its volume (the mode is switched on), from which Previous and Next step
+// through the volume. volumeItem: the item the scan was made on.
+void ShowFindingSector(Program& program, const DiskItem& volumeItem, const ScanReport& report,
+                       const ScanFinding& finding);
 
 // "cluster 12" / "sector 33": where a finding points.
 std::string FindingPlaceText(const ScanFinding& f);
