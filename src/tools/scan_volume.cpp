@@ -397,6 +397,26 @@ void Scanner::checkEntries(uint32_t node, const std::vector<uint8_t>& bytes, con
         // A short entry.
         const uint64_t sector = sectorOf(i);
         const uint8_t attributes = e.attributes();
+        if (!root && i < 2) {
+            // A sub-directory begins with "." (itself) and ".." (its parent,
+            // 0 for the root; on FAT32 some systems write the root's cluster).
+            static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            const format::Bytes name = e.shortName();
+            const uint32_t start = l_.kind == kFat32 ? (e.startCluster() & kMask28) : e.clusterLow();
+            const Node& self = nodes_[node];
+            const Node& parent = nodes_[self.parent];
+            const uint32_t parentStart = self.parent == 0 ? 0 : parent.start;
+            if (i == 0 && !(name.size() == 11 && std::memcmp(name.data(), kDot, 11) == 0 && start == self.start))
+                atSector("bad-dot-entry", sectorOf(i), dirShown, "the first entry is not \".\" naming the directory");
+            if (i == 1 && !(name.size() == 11 && std::memcmp(name.data(), kDotDot, 11) == 0 &&
+                            (start == parentStart || (self.parent == 0 && start == l_.fields.rootCluster))))
+                atSector("bad-dot-entry", sectorOf(i), dirShown, "the second entry is not \"..\" naming the parent");
+            if (e.isDotEntry()) {
+                lfn = Pending{};
+                continue;
+            }
+        }
         if (e.isDotEntry() && !root) {
             lfn = Pending{};
             continue;

@@ -301,5 +301,23 @@ TEST(ScanCrossCheck, InfoCountsTheClustersFsckCounts)
     }
 }
 
+TEST(ScanCrossCheck, InfoSaysWhyADriveIsReadOnly)
+{
+    if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk is not installed";
+    test::TempDir dir;
+    const std::string image = MakeVolume(dir, kKinds[0]);
+    test::CliResult r = RunCli({"--floppy", image, "info", "fd1"});
+    EXPECT_NE(r.out.find("Read-only\tno\n"), std::string::npos) << r.out;
+    r = RunCli({"--read-only", "--floppy", image, "info", "fd1"});
+    EXPECT_NE(r.out.find("Read-only\tyes: opened read-only as asked (--read-only)\n"), std::string::npos) << r.out;
+    ASSERT_EQ(Sh("chmod 0444 " + ShellQuote(image)).status, 0);
+    r = RunCli({"--floppy", image, "info", "fd1"});
+    EXPECT_NE(r.out.find("Read-only\tyes: the image file grants no one write permission\n"), std::string::npos)
+        << r.out;
+    // A scan only reads: it runs on a drive that cannot be written.
+    r = RunCli({"--floppy", image, "scan", "fd1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -120,6 +120,10 @@ TEST(ScanVolume, EachDamageIsFoundWhereItLies)
          [](FatVolume& v) { v.poke(v.entryOffset("Docs/Nested name with spaces.doc") - 64, {0x03}); },
          "lfn-out-of-order",
          [](const FatVolume& v) { return std::pair{Place::Sector, (v.entryOffset("Docs/Nested name with spaces.doc") - 64) / 512}; }},
+        {"\"..\" naming another directory",
+         [](FatVolume& v) { v.poke(uint64_t(v.clusterSector(v.firstCluster("Docs/Sub"))) * 512 + 32 + 26, {0x05}); },
+         "bad-dot-entry",
+         [](const FatVolume& v) { return std::pair{Place::Sector, uint64_t(v.clusterSector(v.firstCluster("Docs/Sub")))}; }},
         {"directory that contains its parent",
          [](FatVolume& v) {
              uint32_t docs = v.firstCluster("Docs");
