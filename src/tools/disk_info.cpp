@@ -277,7 +277,7 @@ std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
         }
         add(at, v.kind + ", " + SizeText(v.totalSectors, kSectorSize));
         add("  Cluster size", std::to_string(v.clusterBytes) + " bytes (" + std::to_string(v.sectorsPerCluster) +
-                                  " sectors)");
+                                  (v.sectorsPerCluster == 1 ? " sector)" : " sectors)"));
         if (v.fatRead) {
             add("  Clusters", std::to_string(v.clusters));
             add("  Clusters in use", std::to_string(v.used));
