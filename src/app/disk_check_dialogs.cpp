@@ -80,8 +80,11 @@ void RunScanDisks(QWidget* parent, Program& program)
     auto* layout = new QVBoxLayout(&dialog);
     auto* heading = new QLabel(&dialog);
     heading->setObjectName("state");
-    heading->setText(QString("Checking the volume at sector %1 of the drive... (nothing is changed)")
-                         .arg(place->bootLba));
+    const QString where = QString("the volume at sector %1 of %2")
+                              .arg(place->bootLba)
+                              .arg(place->drive < 0x80 ? QString("Floppy Disk %1").arg(place->drive + 1)
+                                                       : QString("Hard Disk %1").arg(place->drive - 0x7F));
+    heading->setText("Checking " + where + "... (nothing is changed)");
     layout->addWidget(heading);
     auto* progress = new QProgressBar(&dialog);
     progress->setObjectName("progress");
@@ -119,7 +122,7 @@ void RunScanDisks(QWidget* parent, Program& program)
         close->setEnabled(true);
         progress->setValue(1000);
         if (!shared->report) {
-            heading->setText(Latin1("The volume cannot be checked: " + shared->why + "."));
+            heading->setText("Cannot check " + where + ": " + Latin1(shared->why) + ".");
             return;
         }
         const ScanReport& r = *shared->report;
@@ -132,7 +135,8 @@ void RunScanDisks(QWidget* parent, Program& program)
         QString state = r.findings.empty() ? "No errors found." : QString("%1 findings.").arg(r.findings.size());
         if (r.truncated) state += QString(" Only the first %1 are listed.").arg(ScanReport::kMaxFindings);
         if (r.stopped) state = "Stopped. " + state;
-        heading->setText(state + " Choose a finding to see its sector. Nothing was changed.");
+        heading->setText(where.left(1).toUpper() + where.mid(1) + ": " + state +
+                         (r.findings.empty() ? "" : " Choose a finding to see its sector.") + " Nothing was changed.");
         if (!r.findings.empty()) {
             findings->setCurrentItem(findings->topLevelItem(0));
             go->setEnabled(true);

@@ -163,6 +163,9 @@ private:
         QCoreApplication::processEvents();
         d.grab().save(shots + "/" + name + ".png");
         frame().grab().save(shots + "/" + name + "-window.png");
+        // The whole screen (under Xvfb): the dialog over the window.
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(shots + "/" + name + "-screen.png");
     }
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
