@@ -214,6 +214,11 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
             info.scheme = "unknown (sector 0 could not be read)";
         } else if (format::BootSector(mbr).signature() != format::boot::kSignatureValue) {
             info.scheme = "none (sector 0 has no 55 AA signature)";
+        } else if ((mbr[0] == 0xEB || mbr[0] == 0xE9) && ReadFatLayout(mbr, info.sectors, nullptr)) {
+            // A boot record with a jump and a parameter block that describes
+            // a FAT volume: the disk is one volume without a partition table.
+            info.scheme = "none (a FAT volume fills the disk from sector 0)";
+            wanted.push_back({0, info.sectors});
         } else {
             info.scheme = "MBR";
             partition::Layout layout = partition::WalkPartitions([&](uint64_t lba, format::MutableBytes sector) {

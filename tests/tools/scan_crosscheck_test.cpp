@@ -301,6 +301,23 @@ TEST(ScanCrossCheck, InfoCountsTheClustersFsckCounts)
     }
 }
 
+TEST(ScanCrossCheck, AHardDiskThatIsOneVolumeHasNoPartitionTable)
+{
+    if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk is not installed";
+    test::TempDir dir;
+    const std::string image = MakeVolume(dir, kKinds[1]);
+    // sfdisk reads its 55 AA as a table and finds no partition in it.
+    Output json = Sh("sfdisk --json " + ShellQuote(image));
+    EXPECT_EQ(json.text.find("\"partitions\""), std::string::npos) << json.text;
+    test::CliResult r = RunCli({"--disk", image, "info", "hd1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Partition scheme\tnone (a FAT volume fills the disk from sector 0)\n"
+                         "Volume at sector 0\tFAT16, 80000 sectors"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Partition 1"), std::string::npos) << r.out;
+}
+
 TEST(ScanCrossCheck, InfoSaysWhyADriveIsReadOnly)
 {
     if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk is not installed";
