@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/CLeftView.h"
 #include "app/CMainFrame.h"
@@ -48,6 +50,23 @@ imaging::FatVolume DamagedFloppy()
     return v;
 }
 
+// A device whose every read takes a while: a scan long enough to stop.
+class SlowDevice : public BlockDevice {
+public:
+    explicit SlowDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+    uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    bool readOnly() const override { return true; }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return inner_->read(lba, count, buffer);
+    }
+    uint64_t write(uint64_t, uint32_t, const uint8_t*) override { return 0; }
+
+private:
+    std::unique_ptr<BlockDevice> inner_;
+};
+
 }  // namespace
 
 class DiskCheckDialogsTest : public QObject {
@@ -62,6 +81,15 @@ private Q_SLOTS:
         QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
         damaged = DamagedFloppy();
         QVERIFY(imaging::WriteFileAtomically(table.floppies.at(1).path, damaged.bytes(), &error));
+        // The demo's hard disk once more, as Hard Disk 2, behind slow reads.
+        DriveConfig slow = table.disks.at(0);
+        const std::string path = slow.path;
+        slow.opener = [path](std::string* e) -> std::unique_ptr<BlockDevice> {
+            auto dev = FileDevice::open(path, true, e);
+            if (!dev) return nullptr;
+            return std::make_unique<SlowDevice>(std::move(dev));
+        };
+        table.disks.push_back(slow);
         application = std::make_unique<app::COskanApp>(std::move(table), &messages);
         application->InitInstance();
         frame().resize(1100, 700);
@@ -136,6 +164,34 @@ private Q_SLOTS:
         QVERIFY(program().RawSectorDumping());
         const uint32_t sector = damaged.clusterSector(damaged.firstCluster("Long File Name Example.txt"));
         QCOMPARE(statusInfo(), QString("Current Sector Number: %1").arg(sector));
+    }
+
+    void stopEndsTheScan()
+    {
+        QTreeWidgetItem* disk = root("Hard Disk 2");
+        QVERIFY(disk);
+        disk->setExpanded(true);
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* extended = disk->child(1);
+        QVERIFY(extended);
+        extended->setExpanded(true);
+        QCoreApplication::processEvents();
+        select(extended->child(0));  // the logical drive D:
+        QString state;
+        whileModal("ScanDisks", [&](QDialog& d) {
+            auto* stop = d.findChild<QPushButton*>("stop");
+            auto* close = d.findChild<QPushButton*>("close");
+            QVERIFY(stop && close);
+            QVERIFY(stop->isEnabled());
+            QVERIFY(!close->isEnabled());  // the dialog stays while the worker reads
+            QTest::mouseClick(stop, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(close->isEnabled(), 20000);
+            state = d.findChild<QLabel*>("state")->text();
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        QVERIFY(frame().runCommand(kScanDisks));
+        QVERIFY2(state.contains("Stopped."), qPrintable(state));
+        QVERIFY2(state.contains("Hard Disk 2"), qPrintable(state));
     }
 
 private:
