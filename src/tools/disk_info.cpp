@@ -123,11 +123,11 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
     // The counts of the first FAT.
     std::vector<uint8_t> fat;
     try {
-        fat.assign(uint64_t(layout->fields.sectorsPerFat) * kSectorSize, 0);
+        fat.assign(uint64_t(layout->fatSectorsInUse) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
         return v;
     }
-    if (read(layout->fatStart, layout->fields.sectorsPerFat, fat.data())) {
+    if (read(layout->fatStart, layout->fatSectorsInUse, fat.data())) {
         v.fatRead = true;
         const uint32_t bad = layout->kind == kFat12 ? 0xFF7 : layout->kind == kFat16 ? 0xFFF7 : 0x0FFFFFF7;
         for (uint32_t c = 2; c <= layout->lastCluster; ++c) {

@@ -76,6 +76,9 @@ std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volume
     last = std::min<uint64_t>(last, ValuesOf(l.kind).reservedFirst - 1);
     if (last < 2) return fail("the volume holds no cluster");
     l.lastCluster = static_cast<uint32_t>(last);
+    const uint64_t usedBytes = l.kind == kFat12 ? (last * 3) / 2 + 2 : (last + 1) * (bits / 8);
+    l.fatSectorsInUse = static_cast<uint32_t>(
+        std::min<uint64_t>(b.sectorsPerFat, (usedBytes + kSectorSize - 1) / kSectorSize));
     return l;
 }
 
@@ -216,7 +219,8 @@ private:
 bool Scanner::readFats()
 {
     const BootRecordFields& b = l_.fields;
-    const uint64_t fatBytes = uint64_t(b.sectorsPerFat) * kSectorSize;
+    const uint32_t inUse = l_.fatSectorsInUse;
+    const uint64_t fatBytes = uint64_t(inUse) * kSectorSize;
     try {
         fat_.assign(fatBytes, 0);
     } catch (const std::bad_alloc&) {
@@ -229,9 +233,9 @@ bool Scanner::readFats()
         const uint64_t first = l_.fatStart + uint64_t(copy) * b.sectorsPerFat;
         uint64_t differing = 0, firstDiffering = 0;
         uint64_t unreadable = 0, firstUnreadable = 0;
-        for (uint32_t at = 0; at < b.sectorsPerFat; at += kStep) {
+        for (uint32_t at = 0; at < inUse; at += kStep) {
             if (stopped()) return true;
-            const uint32_t n = std::min<uint32_t>(kStep, b.sectorsPerFat - at);
+            const uint32_t n = std::min<uint32_t>(kStep, inUse - at);
             uint8_t* into = copy == 0 ? fat_.data() + uint64_t(at) * kSectorSize : other.data();
             bool ok = read_(first + at, n, into);
             for (uint32_t k = 0; k < n; ++k) {
@@ -617,7 +621,7 @@ void Scanner::checkFat32Sectors(format::Bytes bootSector)
 
 bool Scanner::run(format::Bytes bootSector)
 {
-    total_ = uint64_t(l_.fields.numberOfFats) * l_.fields.sectorsPerFat + l_.lastCluster;
+    total_ = uint64_t(l_.fields.numberOfFats) * l_.fatSectorsInUse + l_.lastCluster;
     if (!readFats()) return false;
     if (stopped()) return true;
     try {

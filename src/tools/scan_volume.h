@@ -35,6 +35,9 @@ struct FatLayout {
     uint32_t dataStart = 0;     // cluster 2's first sector
     uint32_t lastCluster = 0;   // the highest cluster number
     uint32_t clusterBytes = 0;
+    // The sectors of a FAT copy that hold entries 0 to lastCluster: all a
+    // check reads, whatever larger count the boot record gives.
+    uint32_t fatSectorsInUse = 0;
     uint64_t sectorOfCluster(uint32_t c) const { return dataStart + uint64_t(c - 2) * fields.sectorsPerCluster; }
     bool isCluster(uint32_t c) const { return c >= 2 && c <= lastCluster; }
 };
