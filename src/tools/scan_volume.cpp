@@ -278,7 +278,7 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
 {
     *clean = false;
     uint32_t count = 0;
-    const std::string& path = nodes_[node].path;
+    const std::string path = nodes_[node].path.empty() ? std::string("/") : nodes_[node].path;
     for (uint32_t c = start, previous = 0;; previous = c, c = entry(c)) {
         if (entry(c) == 0) {
             if (previous == 0)

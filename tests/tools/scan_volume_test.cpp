@@ -162,6 +162,17 @@ TEST(ScanVolume, Fat32BackupBootSectorAndFsInfoCount)
     EXPECT_EQ(report->findings.size(), 2u) << lines;
 }
 
+TEST(ScanVolume, Fat32RootDirectoryWhoseChainLoops)
+{
+    FatVolume v = Populated(FatFormat::Fat32(80000));
+    const uint32_t root = v.format().rootCluster;
+    v.setFatEntry(root, root);
+    auto report = Scan(v.bytes());
+    ASSERT_TRUE(report);
+    const std::string lines = Lines(*report);
+    EXPECT_NE(lines.find("chain-loops\tcluster\t" + std::to_string(root) + "\t/\t"), std::string::npos) << lines;
+}
+
 TEST(ScanVolume, BootRecordsThatDescribeNoVolumeAreRefused)
 {
     FatVolume v(FatFormat::Floppy1440());
