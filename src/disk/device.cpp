@@ -66,6 +66,15 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         // mounted or in use is never written under its file system.
         fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
         if (fd < 0) ro = true;  // writing refused: fall back to reading
+        // A block device the system holds read-only (a locked card, a loop
+        // device set up read-only) opens for writing all the same, and
+        // refuses each write: it is read-only.
+        int systemReadOnly = 0;
+        if (fd >= 0 && block && ::ioctl(fd, BLKROGET, &systemReadOnly) == 0 && systemReadOnly) {
+            ::close(fd);
+            fd = -1;
+            ro = true;
+        }
     }
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
