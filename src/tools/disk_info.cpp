@@ -34,10 +34,15 @@ std::string FirstLine(const std::string& file)
     return line;
 }
 
-// The sysfs folder of a block device, the whole disk's for a partition.
+// The sysfs folder of a block device, and that of its whole disk for a
+// partition.
+std::string SysfsFolder(const struct stat& st)
+{
+    return "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
 std::string SysfsDiskFolder(const struct stat& st)
 {
-    std::string folder = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::string folder = SysfsFolder(st);
     struct stat p {};
     if (::stat((folder + "/partition").c_str(), &p) == 0) folder += "/..";
     return folder;
@@ -54,7 +59,10 @@ void DescribeDevice(const DriveConfig& config, bool deviceReadOnly, DiskInfo& in
         std::string vendor = FirstLine(folder + "/device/vendor");
         std::string model = FirstLine(folder + "/device/model");
         info.model = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
-        if (info.model.empty()) info.model = "(the system names no model)";
+        if (info.model.empty()) {
+            std::string backing = FirstLine(folder + "/loop/backing_file");
+            info.model = backing.empty() ? "(the system names no model)" : "loop device of " + backing;
+        }
         std::string size = FirstLine(folder + "/queue/logical_block_size");
         if (!size.empty() && size.size() < 7 && size.find_first_not_of("0123456789") == std::string::npos)
             info.logicalSectorSize = static_cast<unsigned>(std::stoul(size));
@@ -69,6 +77,8 @@ void DescribeDevice(const DriveConfig& config, bool deviceReadOnly, DiskInfo& in
         info.readOnlyWhy = "the image file grants no one write permission";
     else if (exists && ::access(config.path.c_str(), W_OK) != 0)
         info.readOnlyWhy = "you have no write permission on it";
+    else if (block && FirstLine(SysfsFolder(st) + "/ro") == "1")
+        info.readOnlyWhy = "the system holds the device read-only";
     else if (block)
         info.readOnlyWhy = "the device is mounted or in use, or refused writing";
     else

@@ -667,7 +667,16 @@ std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volum
 
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item)
 {
-    if (item.kind == HardDisk || item.kind == ExtendedPartition) return std::nullopt;
+    if (item.kind == ExtendedPartition) return std::nullopt;
+    if (item.kind == HardDisk) {
+        // A hard disk is a volume only when its sector 0 is a FAT boot
+        // record (a disk formatted without a partition table).
+        BlockDevice* device = program.disk.deviceOf(item.drive);
+        std::vector<uint8_t> sector(kSectorSize);
+        if (!device || device->read(0, 1, sector.data()) != kSectorSize) return std::nullopt;
+        if ((sector[0] != 0xEB && sector[0] != 0xE9) || !ReadFatLayout(sector, device->sectorCount(), nullptr))
+            return std::nullopt;
+    }
     VolumePlace place;
     place.drive = item.drive;
     place.bootLba = item.baseLba;

@@ -95,7 +95,8 @@ struct VolumePlace {
     uint64_t sectors = 0;
 };
 // The volume of item (a floppy, a partition's boot record or anything
-// below it); nothing for a hard disk or an extended partition.
+// below it, a hard disk whose sector 0 is a FAT boot record); nothing for
+// another hard disk or an extended partition.
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
 // A reader of the volume's sectors through the program's transfers.
 VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);

@@ -316,6 +316,29 @@ TEST(ScanCrossCheck, AHardDiskThatIsOneVolumeHasNoPartitionTable)
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Partition 1"), std::string::npos) << r.out;
+    // The disk is the volume Scan Disks checks.
+    r = RunCli({"--disk", image, "scan", "hd1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(ScanCrossCheck, InfoOfALoopDeviceNamesItsFileAndSectorSize)
+{
+    if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk is not installed";
+    if (::geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "loop devices need root and losetup";
+    test::TempDir dir;
+    const std::string image = MakeVolume(dir, kKinds[2]);
+    Output attached = Sh("losetup -f --show --read-only " + ShellQuote(image));
+    if (attached.status != 0) GTEST_SKIP() << "no loop device: " << attached.text;
+    std::string loop = attached.text.substr(0, attached.text.find('\n'));
+    test::CliResult r = RunCli({"--disk", loop, "info", "hd1"});
+    test::CliResult scan = RunCli({"--disk", loop, "scan", "hd1"});
+    Sh("losetup -d " + ShellQuote(loop));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Path\t" + loop + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Model\tloop device of " + image + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Logical sector size\t512 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Read-only\tyes: the system holds the device read-only\n"), std::string::npos) << r.out;
+    EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
 }
 
 TEST(ScanCrossCheck, InfoSaysWhyADriveIsReadOnly)
