@@ -198,6 +198,19 @@ TEST(ScanCrossCheck, EachDamageFsckReportsIsFound)
         {"one long-name slot's checksum",
          [](Image& m) { m.b[m.entry("ALONGF") - 32 + 13] ^= 0x55; },
          "Checksum in long filename part wrong", "lfn-checksum\tsector\t", false, 0},
+        {"orphaned long-name slots", [](Image& m) { m.b[m.entry("ALONGF")] = 0xE5; },
+         "Orphaned long file name part \"A long file name.txt\"", "lfn-orphaned\tsector\t"},
+        {"a directory that contains itself",
+         [](Image& m) {
+             const uint32_t some = m.start(m.entry("SOMEDI"));
+             const std::size_t first = std::size_t(m.data + (some - 2) * m.perCluster) * 512;
+             for (std::size_t at = first; at < first + 16 * 32; at += 32)
+                 if (std::equal(m.b.begin() + at, m.b.begin() + at + 6, "DEEPER")) {
+                     Put(m.b, at + 26, 2, some & 0xFFFF);
+                     Put(m.b, at + 20, 2, some >> 16);
+                 }
+         },
+         "Start does point to containing directory", "directory-loop\tcluster\t"},
         {"a bad FSInfo count", [](Image& m) { Put(m.b, 512 + 488, 4, 12345); },
          "Free cluster summary wrong (12345 vs. really", "fsinfo-free-count\tsector\t1\t", true},
     };
