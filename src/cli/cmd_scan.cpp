@@ -1,4 +1,6 @@
 // quarnel-cli scan: Scan Disks on the FAT volume a tree path lies on.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/cli.h"
@@ -25,8 +27,20 @@ int runScan(Context& ctx)
         Tell(*program, kScanNeedsVolume);
         return 1;
     }
+    // On a terminal the share done is shown on standard error as it grows.
+    ScanControl control;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    if (terminal)
+        control.progress = [&](uint64_t done, uint64_t total) {
+            const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+            if (percent == shown) return;
+            shown = percent;
+            std::cerr << "\rscanning " << args[0] << ": " << percent << "%" << std::flush;
+        };
     std::optional<ScanReport> report =
-        ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, ScanControl{}, &error);
+        ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
+    if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
     if (!report) return PathError("scan: " + args[0] + ": " + error);
     for (const ScanFinding& f : report->findings) std::cout << FindingLine(f) << "\n";
     if (report->truncated)

@@ -556,7 +556,14 @@ void Scanner::findLostChains()
 {
     const uint32_t last = l_.lastCluster;
     std::vector<bool> lost(uint64_t(last) + 1, false), pointed(uint64_t(last) + 1, false);
+    // The clusters no chain claimed are the rest of the work.
+    uint64_t unclaimed = 0;
     for (uint32_t c = 2; c <= last; ++c) {
+        if (owner_[c] == 0 && ++unclaimed == 65536) {
+            progress(unclaimed);
+            unclaimed = 0;
+            if (stopped()) return;
+        }
         const uint32_t v = entry(c);
         if (v == 0) {
             ++report_.freeClusters;
@@ -567,6 +574,7 @@ void Scanner::findLostChains()
             if (owner_[c] == 0) lost[c] = true;
         }
     }
+    progress(unclaimed);
     for (uint32_t c = 2; c <= last; ++c) {
         const uint32_t v = entry(c);
         if (lost[c] && l_.isCluster(v) && lost[v]) pointed[v] = true;
