@@ -699,10 +699,11 @@ VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place)
     // The device is read by absolute sector on either back-end: a check
     // reads every area of the volume, wherever the drive's geometry lets a
     // BIOS address reach.
-    return [&program, place](uint64_t sector, uint32_t count, uint8_t* buffer) {
-        if (count == 0 || sector > place.sectors || count > place.sectors - sector) return false;
-        BlockDevice* device = program.disk.deviceOf(place.drive);
-        if (!device) return false;
+    // The device is found here, on the caller's thread: a worker that
+    // reads through the reader then never opens a handle itself.
+    BlockDevice* device = program.disk.deviceOf(place.drive);
+    return [device, place](uint64_t sector, uint32_t count, uint8_t* buffer) {
+        if (!device || count == 0 || sector > place.sectors || count > place.sectors - sector) return false;
         return device->read(place.bootLba + sector, count, buffer) == uint64_t(count) * kSectorSize;
     };
 }

@@ -98,7 +98,8 @@ struct VolumePlace {
 // below it, a hard disk whose sector 0 is a FAT boot record); nothing for
 // another hard disk or an extended partition.
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
-// A reader of the volume's sectors through the program's transfers.
+// A reader of the volume's sectors on its drive's device, which it finds
+// when it is made; it lives no longer than the program's disk access.
 VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);
 
 // Shows the sector a finding points to as the Raw Sector Dumping page of
