@@ -15,6 +15,7 @@
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
 #include "app/copy_find_dialogs.h"
+#include "app/disk_check_dialogs.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
@@ -213,6 +214,7 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::CanUndo: return CanUndoEdit(*program_);
     case Rule::CanRedo: return CanRedoEdit(*program_);
     case Rule::CopySource: return CopyHasSource(*program_);
+    case Rule::ItemSelected: return program_->port.tree->selected() != ui::kNoTreeItem;
     }
     return false;
 }
@@ -274,6 +276,8 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::Nothing: break;
     case Handler::CopyOut: RunCopy(this, p, list_ && list_->hasFocus()); break;
     case Handler::SearchFiles: RunSearchFiles(this, p, *tree_); break;
+    case Handler::DiskInformation: RunDiskInformation(this, p); break;
+    case Handler::ScanDisks: RunScanDisks(this, p); break;
     case Handler::NextPane:
     case Handler::PreviousPane: focusOtherPane(); break;
     }

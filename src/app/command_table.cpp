@@ -34,7 +34,7 @@ constexpr CommandRow kCommands[] = {
     {"&Changes", "&Redo\tCtrl+Y", kCmdRedo, H::PageCommand, R::CanRedo, C::None},
 
     {"&Operations", "&Disk Copy\tF9", kCmdDiskCopy, H::ToolDialog, R::Always, C::None},
-    {"&Operations", "Sc&an Disks\tF8", kCmdScanDisks, H::Nothing, R::Always, C::None},
+    {"&Operations", "Sc&an Disks\tF8", kCmdScanDisks, H::ScanDisks, R::ItemSelected, C::None},
     {"&Operations", "De&fragment Disks\tAlt+F8", 32788, H::None, R::Disabled, C::None},
     {"&Operations", "Fo&rmat Disks\tCtrl+F8", 32791, H::None, R::Disabled, C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
@@ -54,7 +54,7 @@ constexpr CommandRow kCommands[] = {
     {"&Operations", "&Restore Critical Areas\tCtrl+F2", kCmdRestore, H::ToolDialog, R::DiskReady,
      C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
-    {"&Operations", "D&isk Information\tAlt+Enter", 32792, H::None, R::Disabled, C::None},
+    {"&Operations", "D&isk Information\tAlt+Enter", 32792, H::DiskInformation, R::ItemSelected, C::None},
 
     {"&Help", "&Usage\tF1", kCmdUsage, H::Usage, R::Always, C::None},
     {"&Help", nullptr, 0, H::None, R::Disabled, C::None},

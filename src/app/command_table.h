@@ -26,7 +26,9 @@ enum class Handler {
     Usage,            // the usage guide in its own window
     About,
     Details,          // the list pane in report view
-    Nothing,          // a handler that does nothing (Scan Disks)
+    Nothing,          // a handler that does nothing
+    DiskInformation,  // the selected drive's or volume's information
+    ScanDisks,        // checks the selected item's FAT volume
     NextPane,
     PreviousPane,
     CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
@@ -45,6 +47,7 @@ enum class Rule {
     CanUndo,          // an edit of the page to step back over
     CanRedo,          // an undone edit to make again
     CopySource,       // the tree's selection is something Copy acts on
+    ItemSelected,     // the tree has a selected item (a drive or something on one)
 };
 
 // What a command's check mark shows.

@@ -33,7 +33,7 @@ const int kFreeCommands[] = {32783, 32784, 32793, 32782, 57664};
 // Menu items without a handler: always greyed.
 // Copy (32800) has a handler, and nothing to act on until an item is selected.
 const int kDisabledCommands[] = {32806, 32788, 32791, 32800, 32799,
-                                 32798, 32801, 32803, 32804, 32797, 32792};
+                                 32798, 32801, 32803, 32804, 32797};
 
 }  // namespace
 
@@ -152,7 +152,9 @@ void ShellTest::keysReachTheirCommands_data()
     QTest::newRow("F4 Raw Sector Dumping") << QKeyCombination(Qt::Key_F4) << 32780 << 0;
     QTest::newRow("Ctrl+F4 Sector/Cluster Dumping") << (Qt::CTRL | Qt::Key_F4) << 32775 << 0;
     QTest::newRow("F5 Refresh") << QKeyCombination(Qt::Key_F5) << 32774 << 0;
-    QTest::newRow("Ctrl+F6 Scan Disks") << (Qt::CTRL | Qt::Key_F6) << 32787 << 32787;
+    // Scan Disks and Disk Information act on the tree's selection: with none
+    // (as after these starts) they are greyed (test_disk_check_dialogs).
+    QTest::newRow("Ctrl+F6 Scan Disks") << (Qt::CTRL | Qt::Key_F6) << 0 << 0;
     QTest::newRow("F9 Disk Copy") << QKeyCombination(Qt::Key_F9) << 32783 << 32783;
     QTest::newRow("Ctrl+G Go to a Sector") << (Qt::CTRL | Qt::Key_G) << 32781 << 0;
     // Keys bound to commands without a handler, or to disabled ones.
