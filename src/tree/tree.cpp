@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "format/directory.h"
+#include "format/exfat.h"
+#include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/tree_internal.h"
 
@@ -83,6 +85,10 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     }
     if (!ReadItemDirect(program.disk, boot, buffer.data())) {
         Tell(program, "Boot Record not accessible!");
+        return true;
+    }
+    if (format::IsExfatBootSector(buffer)) {
+        ExpandExfatVolume(program, item, boot);
         return true;
     }
     FatKind kind = FatKindOf(buffer, boot.fatType);
@@ -304,6 +310,7 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     case BootRecord: allowed = expandBootRecord(program, item, record); break;
     case RootDirectory: expandFixedRoot(program, item, record); break;
     case DirEntry: expandClusterDirectory(program, item, record); break;
+    case ExfatDirectory: ExpandExfatDirectory(program, item, record); break;
     default: break;  // FAT copies and unknown kinds have no children
     }
     setMessage(program, "");
