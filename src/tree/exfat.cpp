@@ -148,10 +148,8 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
     const unsigned copies = v.boot.numberOfFats == 2 ? 2 : 1;
     for (unsigned i = 0; i < copies; ++i) {
         copy.relativeSector = v.fatStart(i);
-        if (ReadSectors(program.disk, copy, fat.data())) {
-            fat.resize(static_cast<std::size_t>(bytes));
-            return fat;
-        }
+        // Whole sectors are kept, so a writer can write back the one it changed.
+        if (ReadSectors(program.disk, copy, fat.data())) return fat;
     }
     Tell(program, "FAT not accessible!");
     return std::nullopt;
