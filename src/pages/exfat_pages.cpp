@@ -193,9 +193,9 @@ void BuildExfatDirectoryPage(PageCore& program, const DiskItem& item)
     list->addColumn("Valid Data Length", 90);
     list->addColumn("First Cluster", 85);
     list->addColumn("NoFatChain", 70);
-    list->addColumn("Created", 210);
-    list->addColumn("Modified", 210);
-    list->addColumn("Accessed", 210);
+    list->addColumn("Created", 235);
+    list->addColumn("Modified", 235);
+    list->addColumn("Accessed", 235);
     list->addColumn("Set Checksum", 90);
     list->addColumn("Name Hash", 90);
     pages.PageMode = PageExfatDirectory;
