@@ -166,6 +166,21 @@ std::string Utf16ToUtf8(const std::vector<uint16_t>& units)
     return out;
 }
 
+std::string Utf16ToDiskText(const std::vector<uint16_t>& units)
+{
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const uint16_t u = units[i];
+        if (u <= 0xFF) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        out.push_back('?');
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) ++i;
+    }
+    return out;
+}
+
 std::string ExfatTimeText(const ExfatTime& t)
 {
     if (t.stamp == 0) return {};
@@ -254,6 +269,7 @@ ExfatEntrySet decodeFileSet(Bytes dir, std::size_t index, std::size_t count)
     s.nameCut = s.nameUnits.size() < s.nameLength;
     s.complete = stream && taken == s.secondaryCount && s.secondaryCount >= kMinSecondaries && !s.nameCut;
     s.name = Utf16ToUtf8(s.nameUnits);
+    s.diskName = Utf16ToDiskText(s.nameUnits);
     if (taken == s.secondaryCount && index + taken < count) {
         // The checksum the set has when in use: a deleted set is checked as
         // undelete would bring it back.
@@ -305,6 +321,7 @@ std::vector<ExfatEntrySet> DecodeExfatDirectory(Bytes directory)
             const unsigned n = std::min<unsigned>(static_cast<unsigned>(Get(e, kLabelLength)), 11);
             for (unsigned c = 0; c < n; ++c) s.nameUnits.push_back(Le16(e, kLabel.offset + 2 * c));
             s.name = Utf16ToUtf8(s.nameUnits);
+            s.diskName = Utf16ToDiskText(s.nameUnits);
             break;
         }
         default: {
@@ -314,6 +331,7 @@ std::vector<ExfatEntrySet> DecodeExfatDirectory(Bytes directory)
             break;
         }
         }
+        if (s.diskName.empty()) s.diskName = s.name;
         if (s.kind == ExfatEntrySet::Kind::Bitmap || s.kind == ExfatEntrySet::Kind::Upcase) {
             s.firstCluster = static_cast<uint32_t>(Get(e, kFirstClusterField));
             s.dataLength = Get(e, kDataLength);

@@ -231,7 +231,7 @@ void AppendExfatDirectoryCell(std::string& out, const PageState& pages, uint32_t
                            s.kind == format::ExfatEntrySet::Kind::Upcase;
     switch (column) {
     case kExfatName:
-        out += s.name;
+        out += s.diskName;
         if (s.nameCut) out += " (name cut: the set holds fewer characters than its length)";
         break;
     case kExfatAttributes:

@@ -41,7 +41,7 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     if (rowIndex >= pages.ExfatRows.size()) return true;
     const ExfatEntrySet row = pages.ExfatRows[rowIndex];
     if (row.kind != ExfatEntrySet::Kind::File) return true;
-    const std::string name = "\"" + row.name + "\"";
+    const std::string name = "\"" + row.diskName + "\"";
     if (!row.deleted) {
         Tell(program, name + " is not deleted: there is nothing to undelete.");
         return false;

@@ -360,13 +360,9 @@ void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& 
     if (!entries) return;
     for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
         if (s.kind != format::ExfatEntrySet::Kind::File || s.deleted) continue;
-        // A name is cut to the text a tree item holds, at a character's start.
-        std::string name = s.name;
-        if (name.size() >= kItemTextSize) {
-            std::size_t cut = kItemTextSize - 1;
-            while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
+        // The name as disk text, as FAT names are shown and matched; at
+        // most 255 characters, so it fits the text a tree item holds.
+        std::string name = s.diskName.substr(0, kItemTextSize - 1);
         DiskItem child = ExfatEntryItem(dir, *v, s);
         if (!tree::InsertChild(program, item, name, true, child, s.isDirectory(), name.c_str())) return;
     }

@@ -47,6 +47,7 @@ private Q_SLOTS:
             << " head -c 90000 /dev/urandom > m/DCIM/100CANON/IMG_0002.JPG;"
             << " echo 'holiday notes' > 'm/Notes from the holiday in the mountains.txt';"
             << " touch -d '2024-07-14 09:30:15.37' 'm/Notes from the holiday in the mountains.txt';"
+            << " echo menu > 'm/Caf\u00e9 menu.txt';"
             << " head -c 30000 /dev/urandom > m/IMG_0003.JPG; rm m/IMG_0003.JPG; sync\n";
         if (std::system(("sh '" + d + "/make.sh' >/dev/null 2>&1").c_str()) != 0)
             QSKIP("the exFAT card could not be made through a loop device and FUSE");
@@ -81,6 +82,10 @@ private Q_SLOTS:
             if (cell(r, 0) == "IMG_0003.JPG") gone = r;
         }
         QVERIFY(notes >= 0);
+        bool cafe = false;
+        for (int r = 0; r < rows(); ++r) cafe = cafe || cell(r, 0) == QString::fromUtf8("Caf\u00e9 menu.txt");
+        QVERIFY(cafe);
+        QVERIFY(find(rootDir, QString::fromUtf8("Caf\u00e9 menu.txt")));
         QVERIFY(gone >= 0);
         QCOMPARE(cell(gone, 1), QString("A-Deleted"));
         // The odd second lies in the 10-ms part (exfat-fuse keeps whole seconds).

@@ -168,7 +168,7 @@ void walk(ExfatCrossCheck::Rig& rig, ui::TreeItem item, const std::string& prefi
     ASSERT_EQ(rig.program->pages.PageMode, PageExfatDirectory);
     std::map<std::string, Listed> rows;
     for (uint32_t r = 0; r < rig.program->pages.ExfatRows.size(); ++r) {
-        const std::string name = rig.cell(r, kExfatName);
+        const std::string name = DiskTextToUtf8(rig.cell(r, kExfatName));
         const std::string attributes = rig.cell(r, kExfatAttributes);
         if (rig.cell(r, kExfatSetChecksum).empty()) continue;  // bitmap, up-case table, label
         Listed e;
@@ -182,7 +182,7 @@ void walk(ExfatCrossCheck::Rig& rig, ui::TreeItem item, const std::string& prefi
     }
     for (ui::TreeItem c : rig.port.tree.children(item)) {
         const DiskItem d = *rig.port.tree.itemData(c);
-        const std::string path = prefix + rig.port.tree.text(c);
+        const std::string path = prefix + DiskTextToUtf8(rig.port.tree.text(c));
         auto row = rows.find(path);
         ASSERT_NE(row, rows.end()) << path;
         Listed e = row->second;
