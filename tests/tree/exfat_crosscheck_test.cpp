@@ -75,7 +75,12 @@ protected:
             " echo gruesse > 'm/Gr\u00fc\u00dfe.txt';"
             " for i in $(seq 1 24); do head -c 4096 /dev/urandom >> m/grow_a.bin; sync;"
             "   head -c 4096 /dev/urandom >> m/grow_b.bin; sync; done;"
-            " head -c 20000 /dev/urandom > gone.bin; cp gone.bin m/gone.bin; sync; rm m/gone.bin; sync";
+            " head -c 16384 /dev/urandom > x.bin; head -c 16384 /dev/urandom > y.bin;"
+            " for i in 0 1 2 3; do dd if=x.bin bs=4096 skip=$i count=1 status=none >> m/grow_x.bin; sync;"
+            "   dd if=y.bin bs=4096 skip=$i count=1 status=none >> m/grow_y.bin; sync; done;"
+            // Removed last, so that nothing written after takes its clusters or entries.
+            " head -c 20000 /dev/urandom > gone.bin; cp gone.bin m/gone.bin; sync; rm m/gone.bin; sync;"
+            " rm m/grow_y.bin; sync";
         std::ofstream(d + "/make.sh") << script << "\n";
         CommandResult made = RunCommand("sh '" + d + "/make.sh'", true);
         if (made.status != 0) {
@@ -313,12 +318,51 @@ TEST_F(ExfatCrossCheck, UndeleteLeavesFsckCleanAndIcatReadsTheFileBack)
     const std::string fls = RunCommand("fls -o 2048 '" + copy + "'").output;
     ASSERT_TRUE(std::regex_search(fls, m, std::regex(R"(r/r (\d+):\tgone\.bin)"))) << fls;
     const std::string back = RunCommand("icat -o 2048 '" + copy + "' " + std::string(m[1])).output;
-    EXPECT_EQ(back, readFile(dir->path + "/gone.bin"));
     EXPECT_EQ(back.size(), 20000u);
+    EXPECT_TRUE(back == readFile(dir->path + "/gone.bin"));
 
     // A second undelete finds nothing deleted in that row.
     test::CliResult again = test::RunCli({"--disk", copy, "--yes", "undelete", "hd1/exFAT Disk/Root Directory",
                                           std::to_string(row)});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("is not deleted"), std::string::npos) << again.err;
+}
+
+// A chained file (its clusters interleaved with another's) that was removed:
+// the contiguous rule gives back its first cluster alone, since the next one
+// belongs to the other file; the question says so, the file is cut to that
+// cluster, chained in the FAT, and fsck.exfat finds the volume clean.
+TEST_F(ExfatCrossCheck, UndeleteOfAnInterleavedFileGivesBackWhatIsFreeAndSaysSo)
+{
+    const std::string copy = dir->path + "/undelete-chained.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    int row = -1;
+    {
+        Rig rig(copy);
+        const DiskItem root = *rig.port.tree.itemData(rig.root());
+        SelectionChanged(*rig.program, &root);
+        for (uint32_t r = 0; r < rig.program->pages.ExfatRows.size(); ++r)
+            if (rig.cell(r, kExfatName) == "grow_y.bin") row = static_cast<int>(r);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(rig.cell(row, kExfatNoFatChain), "No");
+        EXPECT_EQ(rig.cell(row, kExfatAttributes), "A-Deleted");
+    }
+    test::CliResult r = test::RunCli({"--disk", copy, "--yes", "undelete", "hd1/exFAT Disk/Root Directory",
+                                      std::to_string(row)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Only 1 of its 4 clusters are free: the file is cut to 4096 bytes."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chained in the FAT"), std::string::npos) << r.err;
+
+    const std::string volume = dir->path + "/vol.img";
+    ASSERT_EQ(RunCommand("dd if='" + copy + "' of='" + volume + "' bs=512 skip=2048 status=none").status, 0);
+    CommandResult fsck = RunCommand("fsck.exfat -n '" + volume + "'", true);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    std::smatch m;
+    const std::string fls = RunCommand("fls -o 2048 '" + copy + "'").output;
+    ASSERT_TRUE(std::regex_search(fls, m, std::regex(R"(r/r (\d+):\tgrow_y\.bin)"))) << fls;
+    const std::string back = RunCommand("icat -o 2048 '" + copy + "' " + std::string(m[1])).output;
+    EXPECT_EQ(back.size(), 4096u);
+    EXPECT_TRUE(back == readFile(dir->path + "/y.bin").substr(0, 4096));
 }
