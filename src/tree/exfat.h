@@ -82,9 +82,10 @@ std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const 
 // identity when it cannot be had.
 format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
 
-// Expands an exFAT boot record (kind BootRecord, whose sector 0 is
-// `sector0`): Boot Region, FAT 1 (and FAT 2), Allocation Bitmap, Up-case
-// Table, Root Directory.
+// Expands an exFAT boot record (kind BootRecord, whose sector 0 says
+// "EXFAT   "): Boot Region, FAT 1 (and FAT 2), Allocation Bitmap, Up-case
+// Table, Root Directory. A finding of the boot region's checks goes to the
+// status bar's first part.
 void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boot);
 // Expands an ExfatDirectory item: one child per file set in use.
 void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir);
