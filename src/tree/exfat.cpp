@@ -282,8 +282,13 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
 {
     std::optional<ExfatVolume> v = ReadExfatVolume(program, boot);
     if (!v) return;
+    // A damaged boot region is said once, when the volume opens.
     const std::vector<std::string> findings = ExfatRegionFindings(v->check);
-    if (!findings.empty()) program.port.status->setMessage(findings.front());
+    if (!findings.empty()) {
+        std::string text = "exFAT boot region:";
+        for (const std::string& f : findings) text += " " + f;
+        Tell(program, text);
+    }
 
     DiskItem base;
     base.drive = boot.drive;

@@ -84,8 +84,8 @@ format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, con
 
 // Expands an exFAT boot record (kind BootRecord, whose sector 0 says
 // "EXFAT   "): Boot Region, FAT 1 (and FAT 2), Allocation Bitmap, Up-case
-// Table, Root Directory. A finding of the boot region's checks goes to the
-// status bar's first part.
+// Table, Root Directory. The findings of the boot region's checks are told
+// in one message first.
 void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boot);
 // Expands an ExfatDirectory item: one child per file set in use.
 void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir);
