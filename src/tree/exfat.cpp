@@ -145,9 +145,11 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
         return std::nullopt;
     DiskItem copy = item;
     copy.sectorCount = sectors;
+    // With two FATs (TexFAT) the volume flags name the one in use: it is read first.
     const unsigned copies = v.boot.numberOfFats == 2 ? 2 : 1;
-    for (unsigned i = 0; i < copies; ++i) {
-        copy.relativeSector = v.fatStart(i);
+    const unsigned active = copies == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+    for (unsigned k = 0; k < copies; ++k) {
+        copy.relativeSector = v.fatStart((active + k) % copies);
         // Whole sectors are kept, so a writer can write back the one it changed.
         if (ReadSectors(program.disk, copy, fat.data())) return fat;
     }

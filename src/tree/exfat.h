@@ -50,8 +50,9 @@ std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& che
 // areas do not fit the volume.
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
 
-// The volume's first FAT copy (the second when the first cannot be read),
-// the entries of clusters 0 .. lastCluster. nullopt after the message.
+// The volume's FAT in use (FAT 1, or FAT 2 when the volume flags make it
+// the active one; the other when it cannot be read), whole sectors that
+// hold the entries of clusters 0 .. lastCluster. nullopt after the message.
 std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
 
 // The clusters of a file, directory, bitmap or up-case table: the run of
