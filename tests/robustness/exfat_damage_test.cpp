@@ -274,7 +274,9 @@ TEST_F(ExfatDamage, SetChecksumLoopAndCutNameAreSaid)
         ExpandTreeItem(program, hd);
         ui::TreeItem volume = ChildNamed(port.tree, hd, "exFAT Disk");
         ExpandTreeItem(program, volume);
-        ui::TreeItem root = ChildNamed(port.tree, volume, "Root Directory");
+        ui::TreeItem root = ui::kNoTreeItem;
+        for (ui::TreeItem c : port.tree.children(volume))
+            if (port.tree.text(c) == "Root Directory") root = c;
         ExpandTreeItem(program, root);
         check(program, port, root);
     };
@@ -296,6 +298,18 @@ TEST_F(ExfatDamage, SetChecksumLoopAndCutNameAreSaid)
         SelectionChanged(program, &d);
         ASSERT_EQ(program.pages.PageMode, PageCluster);
         EXPECT_EQ(program.pages.ClusterChain.size(), 12u);  // each of its 12 clusters once
+    });
+    rig("BootChecksumWrong", [&](Program&, ui::MemoryPort& port, ui::TreeItem root) {
+        EXPECT_NE(root, ui::kNoTreeItem);  // walked through the backup region
+        ASSERT_EQ(port.messages.texts().size(), 1u);
+        EXPECT_NE(port.messages.texts()[0].find("checksum (sector 11) does not match"), std::string::npos);
+        EXPECT_NE(port.messages.texts()[0].find("backup boot region is used"), std::string::npos);
+    });
+    rig("SectorsOf4096Bytes", [&](Program&, ui::MemoryPort& port, ui::TreeItem root) {
+        EXPECT_EQ(root, ui::kNoTreeItem);
+        ASSERT_EQ(port.messages.texts().size(), 1u);
+        EXPECT_EQ(port.messages.texts()[0],
+                  "This exFAT volume has 4096-byte sectors: only volumes of 512-byte sectors are shown.");
     });
     rig("DeletedNameLongerThanItsSet", [&](Program& program, ui::MemoryPort& port, ui::TreeItem root) {
         const DiskItem d = *port.tree.itemData(root);
