@@ -62,7 +62,7 @@ int runUndelete(Context& ctx)
     // The directory's own page, with neither display mode.
     DiskItem shown = *record;
     SelectionChanged(*program, &shown);
-    if (program->pages.PageMode != PageDirectory)
+    if (program->pages.PageMode != PageDirectory && program->pages.PageMode != PageExfatDirectory)
         return PathError("'" + args[0] + "' shows no directory page (is it a directory?)");
     if (row >= ctx.list.rowCount())
         return PathError("undelete: the directory page has " + std::to_string(ctx.list.rowCount()) +

@@ -4,6 +4,7 @@
 #include "disk/sector_size.h"
 #include "format/directory.h"
 #include "pages/gpt_pages.h"
+#include "pages/exfat_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -44,6 +45,12 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
     case Fat12:
     case Fat32: BuildFatPage(program, item); break;
     case RootDirectory: BuildRootDirectoryPage(program, item); break;
+    case ExfatBootRegion: BuildExfatBootPage(program, item); break;
+    case ExfatFat: BuildFatPage(program, item); break;
+    case ExfatBitmap: BuildExfatBitmapPage(program, item); break;
+    case ExfatUpcase:
+    case ExfatFile: BuildExfatClusterPage(program, item); break;
+    case ExfatDirectory: BuildExfatDirectoryPage(program, item); break;
     case DirEntry:
         if (!allocateFatBuffer(program, item)) return;
         if (item.attributes & format::dir::kDirectory)
@@ -105,6 +112,9 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
         if (item->kind == DirEntry) {
             if (!allocateFatBuffer(program, *item)) return;
             BuildClusterPage(program, *item, (item->attributes & format::dir::kDirectory) != 0);
+        } else if (item->kind == ExfatDirectory || item->kind == ExfatFile || item->kind == ExfatUpcase ||
+                   item->kind == ExfatBitmap) {
+            BuildExfatClusterPage(program, *item);
         } else {
             BuildSectorPage(program, *item);
         }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "disk/disk_item.h"
+#include "format/exfat.h"
 #include "pages/edit_history.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
@@ -39,6 +40,8 @@ enum PageModeValue : uint8_t {
     PageSector = 7,       // dump of one sector
     PageRawSector = 8,    // a sector page while Raw Sector Dumping is on
     PageFat32 = 9,        // 32-bit FAT entries
+    PageExfatFat = 31,    // an exFAT FAT: 32-bit entries, all 32 bits
+    PageExfatDirectory = 34,  // an exFAT directory: one row per entry set
 };
 
 // True for the three dump modes, the only ones editing, Write Changes and the
@@ -126,6 +129,10 @@ struct PageState {
     std::vector<DirectoryRow> DirectoryRows;
     // The long names of DirectoryRows, one after another.
     std::string DirectoryLongNames;
+    // exFAT directory pages: the entry set behind row i, and whether each
+    // set's name hash matches (by the volume's up-case table).
+    std::vector<format::ExfatEntrySet> ExfatRows;
+    std::vector<uint8_t> ExfatHashOk;
     // Set while the tree selection is cleared and restored: a selection
     // change then builds no page.
     bool SuppressSelection = false;

@@ -8,6 +8,7 @@
 #include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "format/fsinfo.h"
+#include "tools/exfat_undelete.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
@@ -76,6 +77,8 @@ bool Undelete(Program& program)
         return false;
     }
     PageState& pages = program.pages;
+    if (pages.PageMode == PageExfatDirectory && rows[0] >= 0)
+        return UndeleteExfat(program, static_cast<std::size_t>(rows[0]));
     if (pages.PageMode != PageDirectory || rows[0] < 0) return true;
     const DirectoryRow* row = pages.DirectoryRowAt(static_cast<std::size_t>(rows[0]));
     if (!row) return true;

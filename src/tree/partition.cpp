@@ -4,9 +4,11 @@
 #include <new>
 #include <vector>
 
+#include "format/exfat.h"
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "tree/gpt_tree.h"
+#include "tree/exfat.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -100,7 +102,16 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         } else {
             child.baseLba = static_cast<uint32_t>(at.partitionStart(slot));
         }
-        if (!tree::InsertChild(program, item, PartitionTypeLabel(slot.type), false, child, expandable)) return;
+        const char* label = PartitionTypeLabel(slot.type);
+        if (slot.type == partition::kInstallableType) {
+            // Type 0x07 is shared: an exFAT boot record names its volume.
+            uint8_t first[kSectorSize] = {};
+            if (ReadItemDirect(program.disk, child, first) && format::IsExfatBootSector(first)) {
+                label = kExfatLabel;
+                child.fatType = FatKind::Exfat;
+            }
+        }
+        if (!tree::InsertChild(program, item, label, false, child, expandable)) return;
     }
 }
 

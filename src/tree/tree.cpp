@@ -9,6 +9,8 @@
 
 #include "disk/sector_size.h"
 #include "format/directory.h"
+#include "format/exfat.h"
+#include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree_internal.h"
@@ -90,6 +92,10 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     }
     if (!ReadItemDirect(program.disk, boot, buffer.data())) {
         Tell(program, "Boot Record not accessible!");
+        return true;
+    }
+    if (format::IsExfatBootSector(buffer)) {
+        ExpandExfatVolume(program, item, boot);
         return true;
     }
     // A floppy's FAT kind comes from its boot record alone.
@@ -324,6 +330,7 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     case RootDirectory: expandFixedRoot(program, item, record); break;
     case DirEntry: expandClusterDirectory(program, item, record); break;
     case GptTable: ExpandGptTable(program, item); break;
+    case ExfatDirectory: ExpandExfatDirectory(program, item, record); break;
     default: break;  // FAT copies and unknown kinds have no children
     }
     setMessage(program, "");
