@@ -11,6 +11,7 @@
 #include "imaging/imaging.h"
 #include "pages/pages.h"
 #include "support/run_cli.h"
+#include "tools/find_pattern.h"
 #include "tools/search.h"
 #include "tool_fixture.h"
 
@@ -198,6 +199,33 @@ TEST(SearchNext, CliAllPrintsEveryHitOnALineAndNextAfterGoesOn)
         std::vector<std::string> args{"--disk", rig.file, "search", path};
         args.insert(args.end(), b.args.begin(), b.args.end());
         EXPECT_EQ(test::RunCli(args).status, 2) << b.args.back();
+    }
+}
+
+// Only ASCII letters match in the other case: '@' is not '`', '[' is not
+// '{', 0xC4 is not 0xE4; hits in the vector part and in the tail.
+TEST(SearchNext, IgnoreCaseFoldsOnlyAsciiLetters)
+{
+    struct Case {
+        std::string data, pattern;
+        std::ptrdiff_t at;
+    } cases[] = {
+        {"xxHeLLo", "hello", 2},
+        {"`@", "@", 1},
+        {"{[", "[", 1},
+        {"`a", "@A", -1},
+        {"zZ", "Z", 0},
+        {"\xE4\xC4", "\xC4", 1},
+        {std::string(35, '.') + "ABCdef", "abcDEF", 35},
+        {std::string(17, 'q') + "Q1", "q1", 17},
+        {std::string(40, 'a'), "ab", -1},
+    };
+    for (const Case& c : cases) {
+        std::string buffer = c.data + std::string(100, '\0');
+        EXPECT_EQ(FindPatternIgnoreCase(reinterpret_cast<const uint8_t*>(buffer.data()), c.data.size(),
+                                        reinterpret_cast<const uint8_t*>(c.pattern.data()), c.pattern.size()),
+                  c.at)
+            << c.data;
     }
 }
 
