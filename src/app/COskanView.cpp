@@ -36,6 +36,11 @@ QVariant COskanListModel::data(const QModelIndex& index, int role) const
         index.column() >= columnCount())
         return {};
     const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    if (marks && role == Qt::FontRole && cellMarked(index)) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (marks) {
         if (r.texts >= 0 || !cellChanged || !cellChanged(r.data, index.column())) return {};
         if (role == Qt::ForegroundRole) return QColor(QRgb(kChangedByteColour));
@@ -68,7 +73,27 @@ void COskanListModel::clear()
     rows_.shrink_to_fit();
     texts_.clear();
     headers_.clear();
+    markedFirst_ = markedCount_ = 0;
     endResetModel();
+}
+
+void COskanListModel::setMarked(int first, int count)
+{
+    markedFirst_ = std::max(first, 0);
+    markedCount_ = std::max(count, 0);
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+bool COskanListModel::cellMarked(const QModelIndex& index) const
+{
+    if (markedCount_ == 0 || !index.isValid() || index.row() >= rowCount()) return false;
+    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    if (r.texts >= 0) return false;
+    const int column = index.column();
+    int k = column >= 1 && column <= 16 ? column - 1 : column >= 18 && column <= 33 ? column - 18 : -1;
+    if (k < 0) return false;
+    const int64_t byte = int64_t(r.data) * 16 + k;
+    return byte >= markedFirst_ && byte < int64_t(markedFirst_) + markedCount_;
 }
 
 void COskanListModel::addColumn(const QString& header)
@@ -122,6 +147,15 @@ public:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_HasFocus;
+        // A search's hit stands out of its selected row: white on dark blue.
+        auto* model = qobject_cast<const COskanListModel*>(index.model());
+        if (model && model->cellMarked(index)) {
+            option->state |= QStyle::State_Selected;
+            option->palette.setColor(QPalette::Active, QPalette::Highlight, QColor(0x00, 0x3C, 0xB4));
+            option->palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x00, 0x3C, 0xB4));
+            option->palette.setColor(QPalette::Active, QPalette::HighlightedText, Qt::white);
+            option->palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
+        }
     }
 };
 
@@ -229,6 +263,30 @@ void COskanView::selectRow(int row)
         selectionModel()->setCurrentIndex(
             at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollTo(at);
+    });
+}
+
+void COskanView::markBytes(int first, int count)
+{
+    CallOnThreadOf(this, [&] {
+        model_->setMarked(first, count);
+        if (count <= 0) return;
+        // The rows whose data covers the bytes; a dump's row data is its
+        // row of 16 bytes.
+        int firstRow = -1, lastRow = -1;
+        for (int r = 0; r < model_->rowCount(); ++r) {
+            const auto& row = model_->row(r);
+            if (row.texts >= 0) continue;
+            int64_t at = int64_t(row.data) * 16;
+            if (at + 16 > first && at < int64_t(first) + count) {
+                if (firstRow < 0) firstRow = r;
+                lastRow = r;
+            }
+        }
+        if (firstRow < 0) return;
+        scrollTo(model_->index(lastRow, 0));
+        scrollTo(model_->index(firstRow, 0));
+        emit bytesMarked(firstRow, lastRow);
     });
 }
 

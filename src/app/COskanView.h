@@ -32,6 +32,10 @@ public:
     // Whether a cell shows a byte changed and not written: drawn bold and
     // in kChangedByteColour.
     std::function<bool(uint32_t rowData, int column)> cellChanged;
+    // The bytes of a search's hit, marked: page offsets first .. first +
+    // count - 1 of a dump, in its byte and character columns.
+    void setMarked(int first, int count);
+    bool cellMarked(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,6 +59,7 @@ private:
     std::vector<QString> headers_;
     std::vector<Row> rows_;
     std::vector<std::vector<std::string>> texts_;
+    int markedFirst_ = 0, markedCount_ = 0;
 };
 
 class COskanView : public QTableView, public ui::ListPane {
@@ -82,6 +87,7 @@ public:
     int rowCount() const override;
     void selectRow(int row) override;
     std::vector<int> selectedRows() const override;
+    void markBytes(int first, int count) override;
 
     // The entries of the context menu.
     std::vector<std::pair<QString, int>> contextMenuEntries() const;
@@ -92,6 +98,9 @@ signals:
     // focus then (-1 when none has).
     void rowActivated(int row);
     void stateChanged();
+    // Bytes were marked (a search's hit) and scrolled into view: rows
+    // firstRow .. lastRow.
+    void bytesMarked(int firstRow, int lastRow);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

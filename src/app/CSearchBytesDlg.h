@@ -10,6 +10,7 @@ namespace quarnel {
 struct Program;
 namespace app {
 class QtToolDialog;
+class COskanView;
 }
 
 class CSearchBytesDlg : public QDialog {
@@ -26,6 +27,10 @@ public:
     void reject() override;
 
 private:
+    // Moves the dialog off the list's rows firstRow .. lastRow, which hold
+    // a hit just found.
+    void moveAside(app::COskanView* list, int firstRow, int lastRow);
+
     Program& program_;
     app::QtToolDialog* controls_;
 };

@@ -33,4 +33,10 @@ bool PatternScannerAvailable(PatternScanner scanner);
 std::ptrdiff_t FindPatternWith(PatternScanner scanner, const uint8_t* data, std::size_t scanLength,
                                const uint8_t* pattern, std::size_t k);
 
+// FindPattern's result with ASCII letters matched in either case (the text
+// search's Ignore case), for patterns of at most kMaxFoldedPattern bytes.
+constexpr std::size_t kMaxFoldedPattern = 128;
+std::ptrdiff_t FindPatternIgnoreCase(const uint8_t* data, std::size_t scanLength, const uint8_t* pattern,
+                                     std::size_t k);
+
 }  // namespace quarnel

@@ -44,9 +44,11 @@ void enableInputs(ui::ToolDialog& dialog, bool on, bool hexadecimal)
 {
     for (int id : kByteFields) dialog.setEnabled(id, on && hexadecimal);
     dialog.setEnabled(kStringBox, on && !hexadecimal);
+    dialog.setEnabled(kIgnoreCase, on && !hexadecimal);
     dialog.setEnabled(kHexadecimal, on);
     dialog.setEnabled(kString, on);
     dialog.setEnabled(kStartBox, on);
+    dialog.setEnabled(kBackward, on);
 }
 
 std::string formatTwo(const char* fmt, unsigned long a, unsigned long b)
@@ -129,7 +131,9 @@ public:
     explicit SearchRun(Program& program)
         : program_(program), s_(program.tools.search), dialog_(*s_.dialog), item_(s_.item),
           end_(s_.volumeEnd), pattern_(s_.SearchPattern.data()), k_(s_.SearchPattern.size()),
-          range_(end_ - s_.startingSector), plan_(PlanReads(program, s_, item_))
+          range_(s_.backward ? s_.startingSector - s_.item.relativeSector + 1 : end_ - s_.startingSector),
+          plan_(PlanReads(program, s_, item_)), skip_(static_cast<std::size_t>(s_.startByte % kSectorSize)),
+          find_(s_.ignoreCase ? FindPatternIgnoreCase : FindPattern)
     {
     }
     void run();
@@ -191,6 +195,7 @@ private:
     }
     void searchAlone();
     void searchWithReaders();
+    void searchWalk();
     void showHit();
 
     Program& program_;
@@ -202,6 +207,10 @@ private:
     const std::size_t k_;
     const uint64_t range_;
     const ReadPlan plan_;
+    // The bytes of the starting sector before the first one a forward
+    // search may find an occurrence at.
+    const std::size_t skip_;
+    std::ptrdiff_t (*const find_)(const uint8_t*, std::size_t, const uint8_t*, std::size_t);
 
     // Shared by the readers and the progress, under m_.
     std::mutex m_;
@@ -270,8 +279,10 @@ void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish 
 {
     Found found;
     auto scanned = [&](uint32_t j, const uint8_t* data, std::size_t scanBytes) {
-        std::ptrdiff_t p = FindPattern(data, scanBytes, pattern_, k_);
+        const std::size_t skip = c.index == 0 && j == 0 ? skip_ : 0;
+        std::ptrdiff_t p = find_(data + skip, scanBytes - skip, pattern_, k_);
         if (p < 0) return false;
+        p += static_cast<std::ptrdiff_t>(skip);
         found.chunk = int64_t(j);
         found.offset = p;
         std::memcpy(found.sector.data(), data + uint64_t(p) / kSectorSize * kSectorSize, kSectorSize);
@@ -451,13 +462,83 @@ void SearchRun::searchWithReaders()
     for (std::thread& t : readers) t.join();
 }
 
+// Chunk by chunk on this thread, in either direction: the backward search,
+// and the search that hands every occurrence on. Each chunk of up to 99
+// sectors of starting places is read with the sector after it, so that an
+// occurrence running into that sector is found; past the volume's end the
+// bytes are zeros, as in the forward search's last chunk.
+void SearchRun::searchWalk()
+{
+    uint8_t* buffer = s_.SearchBuffer.data();
+    const uint64_t first = item_.relativeSector;
+    std::vector<std::ptrdiff_t> hits;
+    auto scan = [&](const uint8_t* data, std::size_t from, std::size_t to) {
+        hits.clear();
+        while (from < to) {
+            std::ptrdiff_t p = find_(data + from, to - from, pattern_, k_);
+            if (p < 0) break;
+            hits.push_back(static_cast<std::ptrdiff_t>(from) + p);
+            from += static_cast<std::size_t>(p) + 1;
+        }
+    };
+    // Hands on (or keeps) the occurrence at byte p of the chunk at pos;
+    // false when the search ends there.
+    auto hit = [&](uint64_t pos, std::ptrdiff_t p) {
+        const uint64_t sector = pos + uint64_t(p) / kSectorSize;
+        const uint32_t byte = static_cast<uint32_t>(uint64_t(p) % kSectorSize);
+        if (s_.everyHit) {
+            ++s_.hitCount;
+            return s_.everyHit(sector, byte);
+        }
+        found_ = true;
+        sector_ = sector;
+        byte_ = byte;
+        std::memcpy(data_.data(), buffer + uint64_t(p) / kSectorSize * kSectorSize, kSectorSize);
+        return false;
+    };
+    if (!s_.backward) {
+        for (uint64_t pos = s_.startingSector; pos < end_; pos += kChunkStep) {
+            if (s_.StopRequested) return;
+            const uint64_t n = std::min<uint64_t>(kChunkSectors, end_ - pos);
+            if (!chunk(buffer, pos, static_cast<uint32_t>(n))) noteUnreadable(pos);
+            const bool last = n < kChunkSectors;
+            scan(buffer, pos == s_.startingSector ? skip_ : 0,
+                 std::size_t(last ? n : kChunkStep) * kSectorSize);
+            for (std::ptrdiff_t p : hits)
+                if (!hit(pos, p)) return;
+            progress(pos);
+            if (last) return;
+        }
+        return;
+    }
+    // Backward: the chunks from the starting place down to the volume's
+    // first sector, each scanned for the occurrences that begin before
+    // the limit, the last of them first.
+    uint64_t limit = s_.startByte;  // bytes from sector 0 of the volume's count
+    while (limit > first * kSectorSize) {
+        if (s_.StopRequested) return;
+        const uint64_t hi = (limit + kSectorSize - 1) / kSectorSize;  // sectors below hi hold starts
+        const uint64_t lo = hi - std::min<uint64_t>(kChunkStep, hi - first);
+        const uint64_t n = std::min<uint64_t>(hi + 1, end_) - lo;
+        if (!chunk(buffer, lo, static_cast<uint32_t>(n))) noteUnreadable(lo);
+        scan(buffer, 0, static_cast<std::size_t>(limit - lo * kSectorSize));
+        for (auto p = hits.rbegin(); p != hits.rend(); ++p)
+            if (!hit(lo, *p)) return;
+        progress(lo);
+        limit = lo * kSectorSize;
+    }
+}
+
 void SearchRun::run()
 {
-    if (plan_.readers > 1) searchWithReaders();
+    if (s_.backward || s_.everyHit) searchWalk();
+    else if (plan_.readers > 1) searchWithReaders();
     else searchAlone();
 
     if (s_.StopRequested) {
         Tell(program_, "Search Interrupted by user!");
+    } else if (s_.everyHit) {
+        if (s_.hitCount == 0) Tell(program_, "Search String not found!");
     } else if (!found_) {
         Tell(program_, "Search String not found!");
     } else {
@@ -471,10 +552,13 @@ void SearchRun::run()
         for (int id : kByteFields) dialog_.setEnabled(id, true);
     } else {
         dialog_.setEnabled(kStringBox, true);
+        dialog_.setEnabled(kIgnoreCase, true);
     }
     dialog_.setEnabled(kString, true);
     dialog_.setEnabled(kStartBox, true);
+    dialog_.setEnabled(kBackward, true);
     dialog_.setEnabled(kSearch, true);
+    dialog_.setEnabled(kFindNext, true);
     dialog_.setEnabled(kStop, false);
     dialog_.setEnabled(kClose, true);
     // The disk work is over: the first status pane is cleared, or names the
@@ -491,6 +575,7 @@ void SearchRun::showHit()
     s_.found = true;
     s_.foundSector = static_cast<uint32_t>(sector_);
     s_.foundByte = byte_;
+    s_.foundLength = static_cast<uint32_t>(k_);
     // The page state and the panes belong to the user-interface thread.
     dialog_.runOnUiThread([this] {
         PageState& pages = program_.pages;
@@ -501,6 +586,7 @@ void SearchRun::showHit()
         RefreshPageRows(program_);
         int row = static_cast<int>(byte_ / 16);
         if (row < program_.port.list->rowCount()) program_.port.list->selectRow(row);
+        program_.port.list->markBytes(static_cast<int>(byte_), static_cast<int>(k_));
         program_.port.status->setInfo("Current Sector Number: " + std::to_string(sector_));
         pages.PreviousAllowed = pages.PageIndex != 0;
         pages.NextAllowed = pages.PageIndex < pages.PageItem.sectorCount - 1u;
@@ -570,6 +656,7 @@ void SearchDialogOpen(Program& program, ui::ToolDialog& dialog)
     dialog.setChecked(kHexadecimal, true);
     dialog.setChecked(kString, false);
     dialog.setEnabled(kStringBox, false);
+    dialog.setEnabled(kIgnoreCase, false);
     dialog.setEnabled(kStop, false);
 }
 
@@ -578,6 +665,7 @@ void SearchHexadecimalClicked(Program&, ui::ToolDialog& dialog)
     dialog.setChecked(kHexadecimal, true);
     dialog.setChecked(kString, false);
     dialog.setEnabled(kStringBox, false);
+    dialog.setEnabled(kIgnoreCase, false);
     for (int id : kByteFields) dialog.setEnabled(id, true);
 }
 
@@ -587,7 +675,106 @@ void SearchStringClicked(Program&, ui::ToolDialog& dialog)
     dialog.setChecked(kString, true);
     for (int id : kByteFields) dialog.setEnabled(id, false);
     dialog.setEnabled(kStringBox, true);
+    dialog.setEnabled(kIgnoreCase, true);
 }
+
+namespace {
+
+// The pattern of the byte fields or the string box; false (told) when they
+// hold none.
+bool readPattern(Program& program, ui::ToolDialog& dialog, bool hexadecimal, std::vector<uint8_t>* pattern)
+{
+    if (hexadecimal) {
+        for (int f = 0; f < 16; ++f) {
+            bool empty = false;
+            std::optional<uint8_t> byte = ParseHexField(dialog.text(kByteFields[f]), &empty);
+            if (empty) {
+                if (f == 0) {
+                    Tell(program, "Enter some Hexa bytes!");
+                    return false;
+                }
+                break;  // the first empty field ends the pattern
+            }
+            if (!byte) {
+                Tell(program, HexFieldNotANumber(f + 1));
+                return false;
+            }
+            pattern->push_back(*byte);
+        }
+    } else {
+        std::string text = dialog.text(kStringBox).substr(0, kMaxStringPattern);
+        if (text.empty()) {
+            Tell(program, "Enter some search string!");
+            return false;
+        }
+        pattern->assign(text.begin(), text.end());
+    }
+    return true;
+}
+
+// The refusal of a starting sector outside first .. end - 1; true when it
+// lies inside.
+bool checkStart(Program& program, uint64_t sector, uint64_t first, uint64_t end)
+{
+    if (end == 0 || sector < first || sector > end - 1) {
+        Tell(program, formatTwo("Sector number cannot be greater than %lu or less than %lu",
+                             static_cast<unsigned long>(end ? end - 1 : 0), static_cast<unsigned long>(first)));
+        return false;
+    }
+    return true;
+}
+
+// Reads the pattern and the options and starts the worker from startByte
+// (SearchState::startByte) on the page's item, whose sectors on the drive
+// end at end.
+void startSearch(Program& program, ui::ToolDialog& dialog, uint64_t startByte, uint64_t end)
+{
+    SearchState& s = program.tools.search;
+    const DiskItem& item = program.pages.PageItem;
+    const bool hexadecimal = dialog.checked(kHexadecimal);
+    const bool backward = dialog.checked(kBackward);
+    std::vector<uint8_t> pattern;
+    if (!readPattern(program, dialog, hexadecimal, &pattern)) return;
+
+    // The buffer holds each reader's run.
+    const ReadPlan plan = PlanReads(program, s, item);
+    try {
+        s.SearchBuffer.allocate(plan.bufferBytes * plan.readers);
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Unable to allocate buffer");
+        return;
+    }
+    s.SearchPattern = std::move(pattern);
+    // The sector the search starts in: for a backward search, the one that
+    // holds the last byte an occurrence may begin at.
+    const uint64_t startSector = backward ? (startByte - 1) / kSectorSize : startByte / kSectorSize;
+    s.startingSector = static_cast<uint32_t>(startSector);
+    s.startByte = startByte;
+    s.backward = backward;
+    s.ignoreCase = !hexadecimal && dialog.checked(kIgnoreCase);
+    s.item = item;
+    s.volumeEnd = end;
+    s.hexadecimal = hexadecimal;
+    s.dialog = &dialog;
+    s.found = false;
+    s.hitCount = 0;
+    s.unreadableChunks.clear();
+    s.unreadableCount = 0;
+
+    enableInputs(dialog, false, hexadecimal);
+    dialog.setRange(kProgress, 0,
+                    static_cast<int64_t>(backward ? startSector - item.relativeSector + 1 : end - startSector));
+    dialog.setPosition(kProgress, 0);
+    dialog.setEnabled(kSearch, false);
+    dialog.setEnabled(kFindNext, false);
+    dialog.setEnabled(kClose, false);
+    dialog.setEnabled(kStop, true);
+    s.StopRequested = false;
+    s.SearchRunning = true;
+    s.worker = std::thread([&program] { SearchRun(program).run(); });
+}
+
+}  // namespace
 
 void SearchClicked(Program& program, ui::ToolDialog& dialog)
 {
@@ -601,69 +788,46 @@ void SearchClicked(Program& program, ui::ToolDialog& dialog)
         Tell(program, kStartNotANumber);
         return;
     }
-    const uint64_t first = item.relativeSector;
     const uint64_t end = volumeEndOnDrive(program, item);
-    if (end == 0 || *start < first || *start > end - 1) {
-        Tell(program, formatTwo("Sector number cannot be greater than %lu or less than %lu",
-                             static_cast<unsigned long>(end ? end - 1 : 0), static_cast<unsigned long>(first)));
-        return;
-    }
+    if (!checkStart(program, *start, item.relativeSector, end)) return;
+    // Forward from the sector's first byte; backward from its last.
+    startSearch(program, dialog, (*start + (dialog.checked(kBackward) ? 1 : 0)) * kSectorSize, end);
+}
 
-    const bool hexadecimal = dialog.checked(kHexadecimal);
-    std::vector<uint8_t> pattern;
-    if (hexadecimal) {
-        for (int f = 0; f < 16; ++f) {
-            bool empty = false;
-            std::optional<uint8_t> byte = ParseHexField(dialog.text(kByteFields[f]), &empty);
-            if (empty) {
-                if (f == 0) {
-                    Tell(program, "Enter some Hexa bytes!");
-                    return;
-                }
-                break;  // the first empty field ends the pattern
-            }
-            if (!byte) {
-                Tell(program, HexFieldNotANumber(f + 1));
-                return;
-            }
-            pattern.push_back(*byte);
-        }
-    } else {
-        std::string text = dialog.text(kStringBox).substr(0, kMaxStringPattern);
-        if (text.empty()) {
-            Tell(program, "Enter some search string!");
+void SearchAfter(Program& program, ui::ToolDialog& dialog, uint64_t sector, uint32_t byte)
+{
+    SearchState& s = program.tools.search;
+    if (s.SearchRunning) return;
+    if (s.worker.joinable()) s.worker.join();
+    const DiskItem& item = program.pages.PageItem;
+    const uint64_t end = volumeEndOnDrive(program, item);
+    if (!checkStart(program, sector, item.relativeSector, end)) return;
+    const uint64_t at = sector * kSectorSize + std::min<uint32_t>(byte, kSectorSize - 1);
+    if (dialog.checked(kBackward)) {
+        if (at <= uint64_t(item.relativeSector) * kSectorSize) {
+            Tell(program, "Search String not found!");
             return;
         }
-        pattern.assign(text.begin(), text.end());
+        startSearch(program, dialog, at, end);
+    } else {
+        if (at + 1 >= end * kSectorSize) {
+            Tell(program, "Search String not found!");
+            return;
+        }
+        startSearch(program, dialog, at + 1, end);
     }
+}
 
-    // The buffer holds each reader's run.
-    const ReadPlan plan = PlanReads(program, s, item);
-    try {
-        s.SearchBuffer.allocate(plan.bufferBytes * plan.readers);
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Unable to allocate buffer");
+void SearchFindNextClicked(Program& program, ui::ToolDialog& dialog)
+{
+    SearchState& s = program.tools.search;
+    if (s.SearchRunning) return;
+    if (s.worker.joinable()) s.worker.join();
+    if (!s.found) {
+        SearchClicked(program, dialog);
         return;
     }
-    s.SearchPattern = std::move(pattern);
-    s.startingSector = static_cast<uint32_t>(*start);
-    s.item = item;
-    s.volumeEnd = end;
-    s.hexadecimal = hexadecimal;
-    s.dialog = &dialog;
-    s.found = false;
-    s.unreadableChunks.clear();
-    s.unreadableCount = 0;
-
-    enableInputs(dialog, false, hexadecimal);
-    dialog.setRange(kProgress, 0, static_cast<int64_t>(end - *start));
-    dialog.setPosition(kProgress, 0);
-    dialog.setEnabled(kSearch, false);
-    dialog.setEnabled(kClose, false);
-    dialog.setEnabled(kStop, true);
-    s.StopRequested = false;
-    s.SearchRunning = true;
-    s.worker = std::thread([&program] { SearchRun(program).run(); });
+    SearchAfter(program, dialog, s.foundSector, s.foundByte);
 }
 
 void SearchStopClicked(Program& program) { program.tools.search.StopRequested = true; }

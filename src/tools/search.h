@@ -1,8 +1,9 @@
 // The raw disk search (CSearchBytesDlg): up to 16 hexadecimal byte values or
 // a text string of up to 89 characters, looked for in the raw sectors of the
-// logical disk from a chosen sector to the volume's end, on a worker thread.
-// The first occurrence is shown on the raw sector page with its row
-// selected. Driven through the dialog's controls by their ids.
+// logical disk from a chosen sector to the volume's end (or, Backward, down
+// to the page item's first sector), on a worker thread. The first
+// occurrence is shown on the raw sector page with its row selected; Find
+// Next goes on from it. Driven through the dialog's controls by their ids.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ constexpr int kProgress = 1023;      // the progress bar
 constexpr int kSearch = 1043;        // "&Search"
 constexpr int kStop = 1025;          // "S&top"
 constexpr int kClose = 3;            // "&Close"
+constexpr int kFindNext = 33010;     // "Find &Next": on from the last hit
+constexpr int kBackward = 33011;     // check box "&Backward"
+constexpr int kIgnoreCase = 33012;   // check box "&Ignore case", the string search's
 // The 16 byte fields in their order, left to right, top to bottom.
 constexpr int kByteFields[16] = {1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033,
                                  1034, 1035, 1036, 1037, 1038, 1039, 1040, 1016};
@@ -51,6 +55,13 @@ void SearchHexadecimalClicked(Program& program, ui::ToolDialog& dialog);
 void SearchStringClicked(Program& program, ui::ToolDialog& dialog);
 // Search: checks the inputs and starts the worker.
 void SearchClicked(Program& program, ui::ToolDialog& dialog);
+// Find Next: as Search, but from the byte after the last hit (Backward: the
+// last occurrence that begins before the hit); Search when there was none.
+void SearchFindNextClicked(Program& program, ui::ToolDialog& dialog);
+// The search from the byte after sector:byte (Backward: before it), sector
+// counted from the volume's first; refused as Search refuses a starting
+// sector outside the volume.
+void SearchAfter(Program& program, ui::ToolDialog& dialog, uint64_t sector, uint32_t byte);
 // Stop: asks the worker to stop at its next chunk.
 void SearchStopClicked(Program& program);
 // The close box or Escape: true when the dialog may close; while a search

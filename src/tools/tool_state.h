@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -73,6 +74,19 @@ struct SearchState {
     uint64_t volumeEnd = 0;      // sectors of the volume that lie on the drive
     bool hexadecimal = true;     // which radio button was checked
     ui::ToolDialog* dialog = nullptr;
+    // Where the search starts, in bytes from the volume's first sector: a
+    // forward search finds the first occurrence that begins there or
+    // after, a backward one the last that begins before it. Search starts
+    // forward at the starting sector's first byte and backward after its
+    // last; Find Next one byte after the last hit, or at the hit backward.
+    uint64_t startByte = 0;
+    bool backward = false;
+    bool ignoreCase = false;  // the text search with ASCII letters in either case
+    // When set, every occurrence is handed to it in the search's order
+    // (sector counted from the volume's first, byte in it) and the search
+    // goes on until it returns false; none of them is shown on the page.
+    std::function<bool(uint64_t sector, uint32_t byte)> everyHit;
+    uint64_t hitCount = 0;  // the occurrences everyHit was handed
 
     // Full chunks of 100 sectors that one read may cover (consecutive chunks
     // overlap by one sector, so a read of n chunks is 99 x n + 1 sectors).
@@ -93,6 +107,7 @@ struct SearchState {
     bool found = false;
     uint32_t foundSector = 0;
     uint32_t foundByte = 0;
+    uint32_t foundLength = 0;  // the pattern's bytes from there
 
     std::thread worker;
 };

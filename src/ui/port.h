@@ -99,6 +99,14 @@ public:
     virtual int rowCount() const = 0;
     virtual void selectRow(int row) = 0;  // selects and focuses, -1 clears
     virtual std::vector<int> selectedRows() const = 0;
+    // Marks count bytes of a dump page from byte first (a search's hit) as
+    // selected, and scrolls them into view; a count of 0 takes the mark
+    // away. The next page built takes it away too.
+    virtual void markBytes(int first, int count)
+    {
+        (void)first;
+        (void)count;
+    }
 };
 
 // Implementations for a port with nothing attached: the message box gives

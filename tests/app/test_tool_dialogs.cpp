@@ -167,6 +167,58 @@ private Q_SLOTS:
         QVERIFY(!dlg.isVisible());
     }
 
+    void searchHitMarkedWithTheDialogAsideAndFindNext()
+    {
+        start(Backend::Device);
+        frame().resize(1000, 700);
+        QVERIFY(frame().runCommand(kCmdRawSectorDumping));
+        select(child(root("Floppy Disk 1"), 0));
+        CSearchBytesDlg dlg(&frame(), program());
+        QVERIFY(dlg.initialise());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* list = frame().listView();
+        // The dialog put over the list's first rows, where the hit will be.
+        const QPoint listTop = list->viewport()->mapToGlobal(QPoint(0, 0));
+        dlg.move(listTop.x() + 20, listTop.y() - 10);
+        QCoreApplication::processEvents();
+        QVERIFY(!control<QCheckBox>(dlg, search_ids::kIgnoreCase)->isEnabled());
+        QTest::mouseClick(control<QRadioButton>(dlg, search_ids::kString), Qt::LeftButton);
+        QVERIFY(control<QCheckBox>(dlg, search_ids::kIgnoreCase)->isEnabled());
+        QCOMPARE(control<QPushButton>(dlg, search_ids::kFindNext)->text(), QString("Find &Next"));
+        QTest::keyClicks(control<QLineEdit>(dlg, search_ids::kStringBox), "quarnel");
+        control<QCheckBox>(dlg, search_ids::kIgnoreCase)->setChecked(true);
+        QTest::mouseClick(control<QPushButton>(dlg, search_ids::kSearch), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(lastMessage(), QString("Search String Found!"));
+        QCOMPARE(program().tools.search.foundSector, 19u);
+        QCOMPARE(program().tools.search.foundByte, 0u);
+        // The hit's seven bytes are marked in both the byte and the character
+        // columns, nothing beside them.
+        auto* model = list->listModel();
+        for (int c : {1, 7, 18, 24}) QVERIFY(model->cellMarked(model->index(0, c)));
+        for (int c : {8, 25, 0, 17}) QVERIFY(!model->cellMarked(model->index(0, c)));
+        QVERIFY(!model->cellMarked(model->index(1, 1)));
+        // The dialog no longer covers the row.
+        const QRect row = list->visualRect(model->index(0, 0));
+        const int top = list->viewport()->mapToGlobal(row.topLeft()).y();
+        const int bottom = list->viewport()->mapToGlobal(row.bottomLeft()).y();
+        QVERIFY(dlg.frameGeometry().bottom() < top || dlg.frameGeometry().top() > bottom);
+        shotWindow("search-hit-dialog-aside");
+        // Find Next goes on past the hit: another one later, or none.
+        QTest::mouseClick(control<QPushButton>(dlg, search_ids::kFindNext), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QCoreApplication::processEvents();
+        if (lastMessage() == QString("Search String Found!")) {
+            const SearchState& s = program().tools.search;
+            QVERIFY(uint64_t(s.foundSector) * 512 + s.foundByte > 19u * 512);
+        } else {
+            QCOMPARE(lastMessage(), QString("Search String not found!"));
+        }
+        QTest::mouseClick(control<QPushButton>(dlg, search_ids::kClose), Qt::LeftButton);
+    }
+
     void searchStoppedHalfWayAndTheCloseGuard()
     {
         startWithSlowDisk();
