@@ -52,6 +52,13 @@ Shell Sh(const std::string& command)
 std::string Cli() { return ShellQuote(std::string(QUARNEL_BIN_DIR) + "/quarnel-cli"); }
 
 std::string Sha256(const std::string& path) { return Sh("sha256sum " + ShellQuote(path) + " | cut -c1-64").out; }
+// The sectors before a loop disk's partition (which starts at 1 MiB): what
+// the edit of row 0 would write, and what no mounted file system changes
+// (ext2 updates its own superblock while mounted, whenever it flushes).
+std::string SectorsBeforePartitionSha256(const std::string& path)
+{
+    return Sh("head -c 1048576 " + ShellQuote(path) + " | sha256sum | cut -c1-64").out;
+}
 
 // An image of 2048 sectors whose bytes are known: byte i is i mod 251.
 struct PatternImage {
@@ -286,7 +293,7 @@ TEST(UDisksDrives, AMountedPartitionRefusesTheWriteBeforeItsQuestion)
 {
     LoopDisk loop(true);
     if (!loop.why.empty()) GTEST_SKIP() << loop.why;
-    const std::string before = Sha256(loop.image.path);
+    const std::string before = SectorsBeforePartitionSha256(loop.image.path);
     Shell s = Sh("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quarnel-no-bus " + Cli() + " --yes --disk " +
                   ShellQuote(loop.device) + " edit hd1 --row 0 --bytes " + ShellQuote(Sixteen("5A")) + " --write");
     EXPECT_EQ(s.status, 1) << s.err;
@@ -294,7 +301,7 @@ TEST(UDisksDrives, AMountedPartitionRefusesTheWriteBeforeItsQuestion)
                          ") is read-only because it has mounted file systems: " + loop.partition + " at " +
                          loop.mountPoint + ".\n");
     EXPECT_EQ(s.err.find("Are you sure"), std::string::npos);
-    EXPECT_EQ(Sha256(loop.image.path), before);
+    EXPECT_EQ(SectorsBeforePartitionSha256(loop.image.path), before);
 }
 
 // Where UDisks2 runs, the mounted disk is offered an unmount first: No
@@ -310,7 +317,7 @@ TEST(UDisksDrives, AMountedDiskIsOfferedAnUnmountThroughUDisks2)
                                  loop.partition + " at " + loop.mountPoint + ".\nUnmount them to write to it? -> ";
     const std::string edit = Cli() + " --disk " + ShellQuote(loop.device) + " edit hd1 --row 0 --bytes " +
                              ShellQuote(Sixteen("5A")) + " --write";
-    const std::string before = Sha256(loop.image.path);
+    const std::string before = SectorsBeforePartitionSha256(loop.image.path);
 
     NEED_SERVICE(bus, {"--unmount-fails"});
     Shell no = Sh(edit);
@@ -324,7 +331,7 @@ TEST(UDisksDrives, AMountedDiskIsOfferedAnUnmountThroughUDisks2)
               std::string::npos)
         << failed.err;
     EXPECT_EQ(failed.err.find("Are you sure"), std::string::npos);
-    EXPECT_EQ(Sha256(loop.image.path), before);
+    EXPECT_EQ(SectorsBeforePartitionSha256(loop.image.path), before);
 
     NEED_SERVICE(bus, {});
     Shell yes = Sh(Cli() + " --yes --disk " + ShellQuote(loop.device) + " edit hd1 --row 0 --bytes " +
