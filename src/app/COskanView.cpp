@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -39,7 +42,7 @@ QVariant COskanListModel::data(const QModelIndex& index, int role) const
     if (marks) {
         if (r.texts >= 0 || !cellChanged || !cellChanged(r.data, index.column())) return {};
         if (role == Qt::ForegroundRole) return QColor(QRgb(kChangedByteColour));
-        QFont bold;
+        QFont bold = changedFont;
         bold.setBold(true);
         return bold;
     }
@@ -127,9 +130,21 @@ public:
 
 }  // namespace
 
+double ColumnScale(double charWidth)
+{
+    return charWidth > kDesignCharWidth ? charWidth / kDesignCharWidth : 1.0;
+}
+
 COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanListModel(this))
 {
     setObjectName(QStringLiteral("listPane"));
+    // The pages' bytes and fields in the system's fixed-width font, the
+    // headers in the window's own; the widths grow with the font.
+    QFont headerFont = font();
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    model_->changedFont = font();
+    horizontalHeader()->setFont(headerFont);
+    columnScale_ = ColumnScale(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     setModel(model_);
     setItemDelegate(new RowDelegate(this));
     setShowGrid(false);
@@ -190,9 +205,18 @@ void COskanView::clear()
 void COskanView::addColumn(std::string_view header, int width)
 {
     CallOnThreadOf(this, [&] {
-        model_->addColumn(DiskText(header));
-        setColumnWidth(model_->columnCount() - 1, std::max(width, 0));
+        QString text = DiskText(header);
+        model_->addColumn(text);
+        // A header is never cut: its text and the margins of its section.
+        const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
+        int headerWidth = text.isEmpty() ? 0 : horizontalHeader()->fontMetrics().horizontalAdvance(text) + margins;
+        setColumnWidth(model_->columnCount() - 1, std::max(scaledWidth(width), headerWidth));
     });
+}
+
+int COskanView::scaledWidth(int width) const
+{
+    return width <= 0 ? 0 : static_cast<int>(width * columnScale_ + 0.5);
 }
 
 void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)
@@ -202,7 +226,21 @@ void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)
 
 void COskanView::addTextRow(const std::vector<std::string>& cells)
 {
-    CallOnThreadOf(this, [&] { model_->addTextRow(cells); });
+    CallOnThreadOf(this, [&] {
+        model_->addTextRow(cells);
+        // A row with its own texts (a field name, a date) is never cut: its
+        // column grows to the text, up to a bound.
+        constexpr int kWidestCell = 1200;
+        const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+        const QFontMetrics metrics(font());
+        const int columns = std::min<int>(static_cast<int>(cells.size()), model_->columnCount());
+        for (int c = 0; c < columns; ++c) {
+            const std::string& cell = cells[static_cast<std::size_t>(c)];
+            if (cell.empty()) continue;
+            int wanted = std::min(kWidestCell, metrics.horizontalAdvance(DiskText(cell)) + margins);
+            if (wanted > columnWidth(c)) setColumnWidth(c, wanted);
+        }
+    });
 }
 
 void COskanView::refreshRows(int first, int last)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QTableView>
 
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     // Whether a cell shows a byte changed and not written: drawn bold and
     // in kChangedByteColour.
     std::function<bool(uint32_t rowData, int column)> cellChanged;
+    // The font a changed byte is drawn in, bold: the list's own.
+    QFont changedFont;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -70,6 +73,12 @@ public:
     void detach();
 
     COskanListModel* listModel() const { return model_; }
+    // The factor every column width the pages give is drawn with: the
+    // dump font's character width over that of the font the widths were
+    // made for (ColumnScale), never below 1.
+    double columnScale() const { return columnScale_; }
+    // A width the pages give, in this pane's pixels.
+    int scaledWidth(int width) const;
     // How many times the pane was reset (each page build starts with one).
     int resets() const { return resets_; }
 
@@ -100,6 +109,15 @@ protected:
 private:
     COskanListModel* model_;
     int resets_ = 0;
+    double columnScale_ = 1.0;
 };
+
+// The width in pixels of a character of the font the pages' column widths
+// were made for (MS Sans Serif 8 pt at 96 dpi: its dialog base unit).
+inline constexpr double kDesignCharWidth = 6.0;
+// The scale for a font whose characters are charWidth pixels wide: their
+// ratio to kDesignCharWidth, never below 1 (a narrower font keeps the
+// widths as they are).
+double ColumnScale(double charWidth);
 
 }  // namespace quarnel::app
