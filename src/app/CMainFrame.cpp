@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QIcon>
+#include <QLayout>
 #include <QLabel>
 #include <QUrl>
 #include <QMenuBar>
@@ -107,15 +108,16 @@ void CMainFrame::fitToScreen(QSize available)
 {
     // A dump row: offset, 16 bytes, the gap, 16 characters, in the list's
     // scaled widths, with the list's frame and vertical scroll bar.
-    const int row = list_->scaledWidth(kDumpOffsetWidthMax) + 16 * list_->scaledWidth(kDumpHexWidth) +
-                    list_->scaledWidth(kDumpGapWidth) + 16 * list_->scaledWidth(kDumpCharWidth) +
-                    2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_) + 2;
+    const int row = list_->dumpRowWidth() + 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_) + 2;
     const int handle = splitter_->handleWidth();
     int tree = kTreePaneWidth;
     int w = std::max(640, available.width() * 3 / 4);
     if (tree + handle + row > w) w = std::max(w, std::min(available.width(), tree + handle + row));
     if (tree + handle + row > w) tree = std::max(kNarrowestTreePane, w - handle - row);
     resize(w, std::max(480, available.height() * 3 / 4));
+    // The splitter gets the new width now, so that the sizes are kept as
+    // given rather than shared out again when the window is first shown.
+    if (layout()) layout()->activate();
     splitter_->setSizes({tree, std::max(100, w - tree - handle)});
 }
 

@@ -159,6 +159,9 @@ COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanL
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(false);
+    // The style's own minimum (26 px here) would widen the 20 px character
+    // columns past their share: a column may be as narrow as a character.
+    horizontalHeader()->setMinimumSectionSize(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) + 2);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionsClickable(false);
@@ -207,16 +210,31 @@ void COskanView::addColumn(std::string_view header, int width)
     CallOnThreadOf(this, [&] {
         QString text = DiskText(header);
         model_->addColumn(text);
-        // A header is never cut: its text and the margins of its section.
-        const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
-        int headerWidth = text.isEmpty() ? 0 : horizontalHeader()->fontMetrics().horizontalAdvance(text) + margins;
-        setColumnWidth(model_->columnCount() - 1, std::max(scaledWidth(width), headerWidth));
+        setColumnWidth(model_->columnCount() - 1, columnWidthFor(text, width));
     });
 }
 
 int COskanView::scaledWidth(int width) const
 {
     return width <= 0 ? 0 : static_cast<int>(width * columnScale_ + 0.5);
+}
+
+int COskanView::columnWidthFor(const QString& header, int width) const
+{
+    // A header is never cut: its text and the margins of its section.
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
+    int headerWidth = header.isEmpty() ? 0 : horizontalHeader()->fontMetrics().horizontalAdvance(header) + margins;
+    return std::max(scaledWidth(width), headerWidth);
+}
+
+int COskanView::dumpRowWidth() const
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    int row = columnWidthFor(QStringLiteral("Offset"), kDumpOffsetWidthMax) + columnWidthFor(QString(), kDumpGapWidth);
+    for (int i = 0; i < 16; ++i)
+        row += columnWidthFor(QStringLiteral("0") + QLatin1Char(kHex[i]), kDumpHexWidth) +
+               columnWidthFor(QString(QLatin1Char(kHex[i])), kDumpCharWidth);
+    return row;
 }
 
 void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)

@@ -79,6 +79,12 @@ public:
     double columnScale() const { return columnScale_; }
     // A width the pages give, in this pane's pixels.
     int scaledWidth(int width) const;
+    // The width a column the pages add with this header and width gets:
+    // the scaled width, or the header's text with its margins if wider.
+    int columnWidthFor(const QString& header, int width) const;
+    // The width of a whole dump row (offset, 16 bytes, gap, 16 characters)
+    // with the widest offset column, as addColumn would make it.
+    int dumpRowWidth() const;
     // How many times the pane was reset (each page build starts with one).
     int resets() const { return resets_; }
 

@@ -107,9 +107,11 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         // Header to last character, without scrolling.
         QVERIFY2(list->horizontalHeader()->length() <= list->viewport()->width(),
-                 qPrintable(QString("row %1 px, list %2 px, window %3 px")
+                 qPrintable(QString("row %1 px, list %2 px (viewport %3), tree %4 px, window %5 px")
                                 .arg(list->horizontalHeader()->length())
+                                .arg(list->width())
                                 .arg(list->viewport()->width())
+                                .arg(frame().treeView()->width())
                                 .arg(frame().width())));
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
         // Every cell holds its text in the list's font: "FF" in a byte
