@@ -345,9 +345,11 @@ void CMainFrame::showDriveStatus()
         info->setToolTip(QString());
         return;
     }
-    // The page's own info (a raw dump's sector number) stays in front.
+    // A dump's sector number stays in front; a drive's own page sets no
+    // info of its own, so what an earlier page left there goes.
     QString summary = ProgramText(DriveSummary(program_->disk, *drive));
-    info->setText(info->text().isEmpty() ? summary : info->text() + QStringLiteral("    ") + summary);
+    const bool dump = program_->RawSectorDumping() || program_->SectorClusterDumping();
+    info->setText(dump && !info->text().isEmpty() ? info->text() + QStringLiteral("    ") + summary : summary);
     info->setToolTip(summary);
 }
 

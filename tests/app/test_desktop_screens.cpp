@@ -39,6 +39,7 @@
 #include "app/COskanView.h"
 #include "app/window_port.h"
 #include "pages/drive_commands.h"
+#include "pages/edits.h"
 #include "pages/pages.h"
 #include "tools/program.h"
 #include "ui/memory_port.h"
@@ -223,8 +224,8 @@ private Q_SLOTS:
         QVERIFY(added);
         QVERIFY(added->data(0, Qt::ToolTipRole).toString().contains(QStringLiteral("read-only: ")));
         messages.shown.clear();
-        program().checks.setChecked(kCmdRawSectorDumping, true);
-        select(added);
+        QVERIFY(frame().runCommand(kCmdRawSectorDumping));  // the drive's sector 0 as a dump
+        QVERIFY(program().pages.PageMode != PageNone);
         EditRowCommand(program(), 0, [](std::array<uint8_t, 16>& bytes) {
             bytes[0] = 0xAA;
             return true;
@@ -235,7 +236,8 @@ private Q_SLOTS:
         QVERIFY(messages.shown[0].text.find(image) != std::string::npos);
         boxShot("05-read-only-refusal", messages.shown[0]);
         messages.answers = {ui::Answer::No};  // discard the edit on leaving
-        program().checks.setChecked(kCmdRawSectorDumping, false);
+        QVERIFY(frame().runCommand(kCmdRawSectorDumping));
+        QVERIFY(!PageHasChanges(program()));
         QVERIFY(frame().runCommand(app::kCmdCloseDrive));
         messages.shown.clear();
     }
