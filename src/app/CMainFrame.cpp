@@ -112,8 +112,12 @@ void CMainFrame::fitToScreen(QSize available)
     const int handle = splitter_->handleWidth();
     int tree = kTreePaneWidth;
     int w = std::max(640, available.width() * 3 / 4);
-    if (tree + handle + row > w) w = std::max(w, std::min(available.width(), tree + handle + row));
-    if (tree + handle + row > w) tree = std::max(kNarrowestTreePane, w - handle - row);
+    // Wider, and then a narrower tree pane, only where that lets the row fit:
+    // a screen too small for it keeps the window as it was.
+    if (tree + handle + row > w && kNarrowestTreePane + handle + row <= available.width()) {
+        w = std::min(available.width(), tree + handle + row);
+        tree = std::min(kTreePaneWidth, w - handle - row);
+    }
     resize(w, std::max(480, available.height() * 3 / 4));
     // The splitter gets the new width now, so that the sizes are kept as
     // given rather than shared out again when the window is first shown.
