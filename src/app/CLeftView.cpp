@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/window_port.h"
+#include "disk/drive_changes.h"
 #include "pages/pages.h"
 #include "tree/tree.h"
 #include "tools/program.h"
@@ -44,6 +45,8 @@ public:
     {
         if (textOnDemand && column == 0 && role == Qt::DisplayRole)
             return record && record->name ? DiskText(record->name) : QString();
+        if (column == 0 && role == Qt::ToolTipRole && !parent())
+            if (auto* view = qobject_cast<const CLeftView*>(treeWidget())) return view->driveToolTip(handle);
         return QTreeWidgetItem::data(column, role);
     }
 
@@ -118,6 +121,13 @@ CLeftView::Node* CLeftView::nodeOf(ui::TreeItem item) const
 }
 
 QTreeWidgetItem* CLeftView::widgetItem(ui::TreeItem item) const { return nodeOf(item); }
+
+QString CLeftView::driveToolTip(ui::TreeItem item) const
+{
+    if (!program_ || !program_->disk.driveStore) return QString();
+    std::optional<uint16_t> drive = DriveOfRootItem(program_->disk, item);
+    return drive ? ProgramText(DriveSummary(program_->disk, *drive)) : QString();
+}
 
 ui::TreeItem CLeftView::handleOf(const QTreeWidgetItem* item) const
 {

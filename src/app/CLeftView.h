@@ -43,6 +43,9 @@ public:
     std::vector<ui::TreeItem> childrenOf(ui::TreeItem item) const override;
 
     QTreeWidgetItem* widgetItem(ui::TreeItem item) const;
+    // A drive's own item: its path, size, sector size and why it is
+    // read-only (its tooltip). Empty for every other item.
+    QString driveToolTip(ui::TreeItem item) const;
     ui::TreeItem handleOf(const QTreeWidgetItem* item) const;
 
     // The expansion the pane runs the first time an item opens; replaceable

@@ -2,10 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QIcon>
+#include <QLayout>
+#include <QLabel>
+#include <QUrl>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -16,11 +23,13 @@
 #include "app/COskanView.h"
 #include "app/copy_find_dialogs.h"
 #include "app/disk_check_dialogs.h"
+#include "app/open_image_dialog.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
 #include "app/usage_window.h"
 #include "app/window_port.h"
+#include "pages/drive_commands.h"
 #include "pages/pages.h"
 #include "tools/program.h"
 #include "tree/tree.h"
@@ -34,6 +43,9 @@ namespace {
 constexpr int kIdleUpdateMs = 200;
 // The tree pane's width when the window opens.
 constexpr int kTreePaneWidth = 200;
+// The narrowest the tree pane is made to let a dump row fit: a drive's
+// label still shows, its tooltip says the rest.
+constexpr int kNarrowestTreePane = 120;
 
 }  // namespace
 
@@ -63,12 +75,15 @@ CMainFrame::CMainFrame(DriveTable drives, ui::MessageBox* messages, QWidget* par
     windowMessages_ = std::make_unique<WindowMessageBox>(this);
     ui::Port port{messages ? messages : windowMessages_.get(), status_.get(), tree_, list_};
     program_ = std::make_unique<Program>(port, std::move(drives));
+    program_->tools.backEndAdvice = true;
     tree_->attach(program_.get());
     list_->attach(program_.get());
 
     connect(tree_, &CLeftView::commandRequested, this, [this](int id) { runCommand(id); });
     connect(list_, &COskanView::commandRequested, this, [this](int id) { runCommand(id); });
     connect(tree_, &CLeftView::stateChanged, this, &CMainFrame::updateCommandStates);
+    connect(tree_, &CLeftView::selectionReported, this, &CMainFrame::showDriveStatus);
+    setAcceptDrops(true);
     connect(list_, &COskanView::stateChanged, this, &CMainFrame::updateCommandStates);
     connect(list_, &COskanView::rowActivated, this, [this](int row) {
         if (closed_) return;
@@ -85,9 +100,29 @@ CMainFrame::CMainFrame(DriveTable drives, ui::MessageBox* messages, QWidget* par
 
     QSize screen(1024, 768);
     if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->availableGeometry().size();
-    resize(std::max(640, screen.width() * 3 / 4), std::max(480, screen.height() * 3 / 4));
-    splitter_->setSizes({kTreePaneWidth, std::max(100, width() - kTreePaneWidth)});
+    fitToScreen(screen);
     updateCommandStates();
+}
+
+void CMainFrame::fitToScreen(QSize available)
+{
+    // A dump row: offset, 16 bytes, the gap, 16 characters, in the list's
+    // scaled widths, with the list's frame and vertical scroll bar.
+    const int row = list_->dumpRowWidth() + 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_) + 2;
+    const int handle = splitter_->handleWidth();
+    int tree = kTreePaneWidth;
+    int w = std::max(640, available.width() * 3 / 4);
+    // Wider, and then a narrower tree pane, only where that lets the row fit:
+    // a screen too small for it keeps the window as it was.
+    if (tree + handle + row > w && kNarrowestTreePane + handle + row <= available.width()) {
+        w = std::min(available.width(), tree + handle + row);
+        tree = std::min(kTreePaneWidth, w - handle - row);
+    }
+    resize(w, std::max(480, available.height() * 3 / 4));
+    // The splitter gets the new width now, so that the sizes are kept as
+    // given rather than shared out again when the window is first shown.
+    if (layout()) layout()->activate();
+    splitter_->setSizes({tree, std::max(100, w - tree - handle)});
 }
 
 CMainFrame::~CMainFrame()
@@ -215,6 +250,7 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::CanRedo: return CanRedoEdit(*program_);
     case Rule::CopySource: return CopyHasSource(*program_);
     case Rule::ItemSelected: return program_->port.tree->selected() != ui::kNoTreeItem;
+    case Rule::DriveSelected: return SelectedRootDrive(*program_).has_value();
     }
     return false;
 }
@@ -280,6 +316,8 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::ScanDisks: RunScanDisks(this, p); break;
     case Handler::NextPane:
     case Handler::PreviousPane: focusOtherPane(); break;
+    case Handler::OpenDiskImage: RunOpenDiskImage(this, p); break;
+    case Handler::CloseDrive: CloseSelectedDrive(p); break;
     }
 }
 
@@ -301,6 +339,43 @@ void CMainFrame::showUsage()
 }
 
 void CMainFrame::showAbout() { COskanApp::OnAppAbout(this); }
+
+void CMainFrame::showDriveStatus()
+{
+    if (closed_) return;
+    std::optional<uint16_t> drive = SelectedRootDrive(*program_);
+    QLabel* info = status_->infoPart();
+    if (!drive) {
+        info->setToolTip(QString());
+        return;
+    }
+    // A dump's sector number stays in front; a drive's own page sets no
+    // info of its own, so what an earlier page left there goes.
+    QString summary = ProgramText(DriveSummary(program_->disk, *drive));
+    const bool dump = program_->RawSectorDumping() || program_->SectorClusterDumping();
+    info->setText(dump && !info->text().isEmpty() ? info->text() + QStringLiteral("    ") + summary : summary);
+    info->setToolTip(summary);
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (closed_ || !program_->disk.DiskReady || !event->mimeData()->hasUrls()) return;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (!url.isLocalFile()) return;
+    event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    if (closed_ || !program_->disk.DiskReady) return;
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenDroppedImages(*program_, paths);
+    updateCommandStates();
+}
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {

@@ -43,6 +43,11 @@ public:
                         QWidget* parent = nullptr);
     ~CMainFrame() override;
 
+    // Sizes the window for a screen of this many pixels: three quarters of
+    // it, or wider (up to all of it) so that a whole dump row fits beside
+    // the tree pane, whose width gives way last.
+    void fitToScreen(QSize available);
+
     // The views' initial updates; the tree's starts disk access.
     void InitialUpdateFrame();
 
@@ -77,6 +82,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Image files dropped on the window are opened as drives, by their size.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildMenus();
@@ -86,6 +94,8 @@ private:
     void focusOtherPane();
     void showUsage();
     void showAbout();
+    // The selected drive's account in the status bar, after its page.
+    void showDriveStatus();
 
     // The port objects outlive the program that points at them.
     std::unique_ptr<WindowMessageBox> windowMessages_;

@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -44,7 +47,7 @@ QVariant COskanListModel::data(const QModelIndex& index, int role) const
     if (marks) {
         if (r.texts >= 0 || !cellChanged || !cellChanged(r.data, index.column())) return {};
         if (role == Qt::ForegroundRole) return QColor(QRgb(kChangedByteColour));
-        QFont bold;
+        QFont bold = changedFont;
         bold.setBold(true);
         return bold;
     }
@@ -161,9 +164,21 @@ public:
 
 }  // namespace
 
+double ColumnScale(double charWidth)
+{
+    return charWidth > kDesignCharWidth ? charWidth / kDesignCharWidth : 1.0;
+}
+
 COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanListModel(this))
 {
     setObjectName(QStringLiteral("listPane"));
+    // The pages' bytes and fields in the system's fixed-width font, the
+    // headers in the window's own; the widths grow with the font.
+    QFont headerFont = font();
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    model_->changedFont = font();
+    horizontalHeader()->setFont(headerFont);
+    columnScale_ = ColumnScale(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     setModel(model_);
     setItemDelegate(new RowDelegate(this));
     setShowGrid(false);
@@ -178,6 +193,9 @@ COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanL
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(false);
+    // The style's own minimum (26 px here) would widen the 20 px character
+    // columns past their share: a column may be as narrow as a character.
+    horizontalHeader()->setMinimumSectionSize(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) + 2);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionsClickable(false);
@@ -224,9 +242,33 @@ void COskanView::clear()
 void COskanView::addColumn(std::string_view header, int width)
 {
     CallOnThreadOf(this, [&] {
-        model_->addColumn(DiskText(header));
-        setColumnWidth(model_->columnCount() - 1, std::max(width, 0));
+        QString text = DiskText(header);
+        model_->addColumn(text);
+        setColumnWidth(model_->columnCount() - 1, columnWidthFor(text, width));
     });
+}
+
+int COskanView::scaledWidth(int width) const
+{
+    return width <= 0 ? 0 : static_cast<int>(width * columnScale_ + 0.5);
+}
+
+int COskanView::columnWidthFor(const QString& header, int width) const
+{
+    // A header is never cut: its text and the margins of its section.
+    const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
+    int headerWidth = header.isEmpty() ? 0 : horizontalHeader()->fontMetrics().horizontalAdvance(header) + margins;
+    return std::max(scaledWidth(width), headerWidth);
+}
+
+int COskanView::dumpRowWidth() const
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    int row = columnWidthFor(QStringLiteral("Offset"), kDumpOffsetWidthMax) + columnWidthFor(QString(), kDumpGapWidth);
+    for (int i = 0; i < 16; ++i)
+        row += columnWidthFor(QStringLiteral("0") + QLatin1Char(kHex[i]), kDumpHexWidth) +
+               columnWidthFor(QString(QLatin1Char(kHex[i])), kDumpCharWidth);
+    return row;
 }
 
 void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)
@@ -236,7 +278,21 @@ void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)
 
 void COskanView::addTextRow(const std::vector<std::string>& cells)
 {
-    CallOnThreadOf(this, [&] { model_->addTextRow(cells); });
+    CallOnThreadOf(this, [&] {
+        model_->addTextRow(cells);
+        // A row with its own texts (a field name, a date) is never cut: its
+        // column grows to the text, up to a bound.
+        constexpr int kWidestCell = 1200;
+        const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+        const QFontMetrics metrics(font());
+        const int columns = std::min<int>(static_cast<int>(cells.size()), model_->columnCount());
+        for (int c = 0; c < columns; ++c) {
+            const std::string& cell = cells[static_cast<std::size_t>(c)];
+            if (cell.empty()) continue;
+            int wanted = std::min(kWidestCell, metrics.horizontalAdvance(DiskText(cell)) + margins);
+            if (wanted > columnWidth(c)) setColumnWidth(c, wanted);
+        }
+    });
 }
 
 void COskanView::refreshRows(int first, int last)

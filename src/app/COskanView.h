@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QTableView>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     // count - 1 of a dump, in its byte and character columns.
     void setMarked(int first, int count);
     bool cellMarked(const QModelIndex& index) const;
+    // The font a changed byte is drawn in, bold: the list's own.
+    QFont changedFont;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -75,6 +78,18 @@ public:
     void detach();
 
     COskanListModel* listModel() const { return model_; }
+    // The factor every column width the pages give is drawn with: the
+    // dump font's character width over that of the font the widths were
+    // made for (ColumnScale), never below 1.
+    double columnScale() const { return columnScale_; }
+    // A width the pages give, in this pane's pixels.
+    int scaledWidth(int width) const;
+    // The width a column the pages add with this header and width gets:
+    // the scaled width, or the header's text with its margins if wider.
+    int columnWidthFor(const QString& header, int width) const;
+    // The width of a whole dump row (offset, 16 bytes, gap, 16 characters)
+    // with the widest offset column, as addColumn would make it.
+    int dumpRowWidth() const;
     // How many times the pane was reset (each page build starts with one).
     int resets() const { return resets_; }
 
@@ -109,6 +124,15 @@ protected:
 private:
     COskanListModel* model_;
     int resets_ = 0;
+    double columnScale_ = 1.0;
 };
+
+// The width in pixels of a character of the font the pages' column widths
+// were made for (MS Sans Serif 8 pt at 96 dpi: its dialog base unit).
+inline constexpr double kDesignCharWidth = 6.0;
+// The scale for a font whose characters are charWidth pixels wide: their
+// ratio to kDesignCharWidth, never below 1 (a narrower font keeps the
+// widths as they are).
+double ColumnScale(double charWidth);
 
 }  // namespace quarnel::app

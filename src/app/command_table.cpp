@@ -14,6 +14,9 @@ using R = Rule;
 using C = Check;
 
 constexpr CommandRow kCommands[] = {
+    {"&File", "&Open Disk Image...", kCmdOpenDiskImage, H::OpenDiskImage, R::DiskReady, C::None},
+    {"&File", "&Close Drive", kCmdCloseDrive, H::CloseDrive, R::DriveSelected, C::None},
+    {"&File", nullptr, 0, H::None, R::Disabled, C::None},
     {"&File", "E&xit", kCmdExit, H::Exit, R::Always, C::None},
 
     {"&View", "&Toolbar", kCmdToolbar, H::ToggleToolbar, R::Always, C::ToolbarVisible},
@@ -144,6 +147,8 @@ constexpr Description kDescriptions[] = {
     {32806, "Discard the changes made to the Sector/Cluster by reloading it\nDiscard Changes"},
     {57643, "Undo the last change made to the Sector/Cluster\nUndo"},
     {33001, "Make the change last undone again\nRedo"},
+    {kCmdOpenDiskImage, "Opens a disk image file as a floppy or hard disk\nOpen Disk Image"},
+    {kCmdCloseDrive, "Closes the selected drive and takes it out of the tree\nClose Drive"},
     {59411, "Displays detailed information about each item in the window.\nDetails"},
     // The About button's tip.
     {57664, "\nAbout"},

@@ -33,6 +33,8 @@ enum class Handler {
     PreviousPane,
     CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
     SearchFiles,      // Search Files or Folders
+    OpenDiskImage,    // File > Open Disk Image...: a new drive from an image file
+    CloseDrive,       // File > Close Drive: the selected drive out of the tree
 };
 
 // When a command is enabled.
@@ -48,6 +50,7 @@ enum class Rule {
     CanRedo,          // an undone edit to make again
     CopySource,       // the tree's selection is something Copy acts on
     ItemSelected,     // the tree has a selected item (a drive or something on one)
+    DriveSelected,    // the tree's selection is a drive's own item
 };
 
 // What a command's check mark shows.
@@ -106,5 +109,7 @@ constexpr int kCmdDetails = 59411;
 constexpr int kCmdNextPane = 57680;
 constexpr int kCmdPreviousPane = 57681;
 constexpr int kCmdScanDisks = 32787;
+constexpr int kCmdOpenDiskImage = 33003;
+constexpr int kCmdCloseDrive = 33004;
 
 }  // namespace quarnel::app

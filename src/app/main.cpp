@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/COskanApp.h"
 #include "app/window_port.h"
+#include "disk/drive_changes.h"
 #include "disk/drive_table.h"
 #include "imaging/demo.h"
 
@@ -18,11 +20,13 @@ namespace {
 
 void printHelp()
 {
-    std::cout << "Usage: quarnel [DRIVE OPTIONS] [--help]\n"
+    std::cout << "Usage: quarnel [DRIVE OPTIONS] [IMAGE...] [--help]\n"
                  "Quarnel's window: every drive as a tree of its partition tables, boot records,\n"
                  "FATs and directories, the selected item's page beside it, and the tools\n"
                  "(raw search, undelete, critical-area backup and restore, floppy copy).\n\n"
               << DriveOptionsHelp()
+              << "An IMAGE named without an option opens as --floppy when its size is a floppy\n"
+                 "format's (160 K to 2.88 M), else as --disk.\n"
               << "\nThe window needs a display (X11 or Wayland). quarnel-cli does the same\n"
                  "work on a terminal. The Help menu's Usage (F1) explains every command.\n\n"
                  "Exit status: 0 when the window was closed, 1 when no display could be\n"
@@ -117,8 +121,19 @@ int main(int argc, char** argv)
     DriveOptions options;
     std::string error;
     if (!ParseDriveOptions(ours, &options, &error)) return usageError(error + " (see quarnel --help)");
-    if (!options.rest.empty())
-        return usageError("unknown argument '" + options.rest.front() + "' (see quarnel --help)");
+    // IMAGE...: each file named without an option opens as --floppy when its
+    // size is a floppy format's, else as --disk (a desktop's "Open With").
+    for (const std::string& arg : options.rest) {
+        if (arg.empty() || arg[0] == '-')
+            return usageError("unknown argument '" + arg + "' (see quarnel --help)");
+        DriveConfig c;
+        c.path = arg;
+        c.readOnly = options.readOnly;
+        struct stat st {};
+        c.floppy = ::stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FloppyImageSize(uint64_t(st.st_size));
+        (c.floppy ? options.table.floppies : options.table.disks).push_back(std::move(c));
+    }
+    options.table.readOnly = options.readOnly;
 
     // A drive the user named that cannot be had is reported and ends the run.
     std::string failure;
@@ -135,6 +150,7 @@ int main(int argc, char** argv)
             Backend backend = table.backend;
             table = DesktopDrives();
             table.backend = backend;
+            table.readOnly = options.readOnly;
             for (auto& c : table.floppies) c.readOnly = options.readOnly;
             for (auto& c : table.disks) c.readOnly = options.readOnly;
         } else if (!CheckDrivesOpen(table, &error)) {

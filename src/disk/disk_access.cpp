@@ -262,6 +262,15 @@ void EnumerateDrives(DiskAccess& access)
         tell(access, NoDriveAdvice());
 }
 
+void ReattachBiosDrives(DiskAccess& access)
+{
+    if (!access.library.attachDrives) return;
+    attachBiosDrives(access);
+    uint32_t count = 0;
+    if (access.library.floppyCount && access.library.floppyCount(&count))
+        access.FloppyCount = std::min<uint32_t>(count, 0x80);
+}
+
 void CloseDiskAccess(DiskAccess& access)
 {
     if (access.releasePageState) access.releasePageState();

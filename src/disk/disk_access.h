@@ -94,6 +94,9 @@ constexpr const char* kBiosLibraryFile = "libdodo32.so";
 void InitialiseDiskAccess(DiskAccess& access);
 // Rebuilds the drive records and inserts one root item per drive.
 void EnumerateDrives(DiskAccess& access);
+// BIOS back-end: hands the library the drives of the table again (after a
+// drive was added or closed) and counts its floppies anew.
+void ReattachBiosDrives(DiskAccess& access);
 // Releases everything disk access holds, closing exactly the open handles.
 void CloseDiskAccess(DiskAccess& access);
 

@@ -190,6 +190,7 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
         }
         if (!error->empty()) return false;
     }
+    out->table.readOnly = out->readOnly;
     for (auto& c : out->table.floppies) c.readOnly = c.readOnly || out->readOnly;
     for (auto& c : out->table.disks) c.readOnly = c.readOnly || out->readOnly;
     // A geometry that can apply to no drive is refused before the demo set

@@ -42,6 +42,8 @@ struct DriveTable {
     std::vector<DriveConfig> floppies;  // floppy n is BIOS drive n
     std::vector<DriveConfig> disks;     // hard disk n is BIOS drive 0x80 + n
     Backend backend = Backend::Device;
+    // --read-only: every drive of the run, one opened later too, is read-only.
+    bool readOnly = false;
     // Absolute path of the BIOS disk-service library; empty means the one
     // beside the running program.
     std::string biosLibraryPath;

@@ -74,12 +74,12 @@ void AddDumpColumns(PageCore& program, int offsetWidth)
     list->addColumn("Offset", offsetWidth);
     for (int i = 0; i < 16; ++i) {
         char header[3] = {'0', kHex[i], 0};
-        list->addColumn(header, 30);
+        list->addColumn(header, kDumpHexWidth);
     }
-    list->addColumn("", 15);
+    list->addColumn("", kDumpGapWidth);
     for (int i = 0; i < 16; ++i) {
         char header[2] = {kHex[i], 0};
-        list->addColumn(header, 20);
+        list->addColumn(header, kDumpCharWidth);
     }
 }
 

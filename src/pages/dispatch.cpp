@@ -133,6 +133,11 @@ std::vector<MenuEntry> ListContextMenu()
 void RefreshTree(PageCore& program)
 {
     if (!MayLeavePage(program)) return;
+    RebuildTree(program);
+}
+
+void RebuildTree(PageCore& program)
+{
     program.pages.SuppressSelection = true;
     program.port.tree->deleteAll();
     program.treeState.clear();

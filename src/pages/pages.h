@@ -46,9 +46,19 @@ void ResetList(PageCore& program);
 // The list's context menu: its six entries, in order. None has a handler.
 std::vector<MenuEntry> ListContextMenu();
 
+// The widths, in pixels, a dump page gives its columns: the offset (85 or,
+// at most, 100), each of the 16 bytes, the gap, each of the 16 characters.
+inline constexpr int kDumpOffsetWidthMax = 100;
+inline constexpr int kDumpHexWidth = 30;
+inline constexpr int kDumpGapWidth = 15;
+inline constexpr int kDumpCharWidth = 20;
+
 // The Refresh command: rebuilds the tree from the drives, with no page
 // built while the tree is emptied, then selects the last hard disk.
 void RefreshTree(PageCore& program);
+// The rebuild of RefreshTree without its question: for a caller that has
+// asked MayLeavePage itself (a drive opened or closed).
+void RebuildTree(PageCore& program);
 
 // The display-mode toggles (32775, 32780): flip the check mark, then select
 // the same tree item again so that its page is built in the new mode.

@@ -25,7 +25,11 @@ bool openDriveLists(Program& program, ui::ToolDialog& dialog, const char* wrongB
                     const char* noFloppy, const char* noDisk, int floppyList, int diskList)
 {
     if (!program.disk.Win9xBackEnd) {
-        Tell(program, wrongBackEnd);
+        if (program.tools.backEndAdvice)
+            program.port.messages->showDetailed(wrongBackEnd, kBackEndAdvice, ui::Buttons::Ok,
+                                                ui::DefaultIcon(wrongBackEnd, ui::Buttons::Ok));
+        else
+            Tell(program, wrongBackEnd);
         dialog.close();
         return false;
     }

@@ -11,6 +11,9 @@
 
 namespace quarnel {
 
+// The line the window adds under the refusal on the device back-end.
+constexpr const char* kBackEndAdvice = "Start Quarnel with --backend bios to back up or restore.";
+
 namespace backup_ids {
 constexpr int kDialog = 131;
 constexpr int kFloppy = 1001;   // "Select Destination Floppy Drive:"

@@ -142,6 +142,10 @@ struct ToolState {
 
     SearchState search;
     CopyState copy;
+    // Set by the window: a refusal that names Windows because of the
+    // back-end chosen carries a line on what to do here. quarnel-cli prints
+    // its own hint and leaves it off.
+    bool backEndAdvice = false;
 };
 
 }  // namespace quarnel

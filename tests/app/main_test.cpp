@@ -53,7 +53,7 @@ void MainTest::helpNeedsNoDisplay()
 {
     Run r = runQuarnel({"--help"});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.out.startsWith(QStringLiteral("Usage: quarnel [DRIVE OPTIONS] [--help]")));
+    QVERIFY(r.out.startsWith(QStringLiteral("Usage: quarnel [DRIVE OPTIONS] [IMAGE...] [--help]")));
     for (const char* option : {"--floppy PATH", "--disk PATH", "--demo", "--backend", "--geometry",
                                "--read-only", "--bad-sectors"})
         QVERIFY2(r.out.contains(QString::fromLatin1(option)), option);
@@ -111,7 +111,11 @@ void MainTest::usageErrors_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown argument") << QStringList{"--frobnicate"} << "unknown argument '--frobnicate'";
-    QTest::newRow("a file as document") << QStringList{"disk.img"} << "unknown argument 'disk.img'";
+    // A file named without an option is an image to open: one that is not
+    // there is a drive that cannot be opened.
+    QTest::newRow("a missing image") << QStringList{"/nonexistent-quarnel/disk.img"}
+                                     << "cannot open hd1 '/nonexistent-quarnel/disk.img'";
+    QTest::newRow("an option after all") << QStringList{"-x"} << "unknown argument '-x'";
     QTest::newRow("missing value") << QStringList{"--disk"} << "--disk wants a value";
     QTest::newRow("bad back-end") << QStringList{"--backend", "floppy"} << "--backend wants device or bios";
     QTest::newRow("Qt option without value") << QStringList{"-platform"} << "-platform wants a value";

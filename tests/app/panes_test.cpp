@@ -313,8 +313,10 @@ void PanesTest::textRowsColumnsAndSelection()
     app::COskanListModel* m = rig.list.listModel();
     QCOMPARE(m->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
     QCOMPARE(m->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Value"));
-    QCOMPARE(rig.list.columnWidth(0), 150);
-    QCOMPARE(rig.list.columnWidth(1), 90);
+    // The pages' widths, grown by the list font's scale.
+    QCOMPARE(rig.list.columnWidth(0), rig.list.scaledWidth(150));
+    QCOMPARE(rig.list.columnWidth(1), rig.list.scaledWidth(90));
+    QCOMPARE(rig.list.scaledWidth(150), qRound(150 * rig.list.columnScale()));
     QCOMPARE(m->index(1, 1).data().toString(), QStringLiteral("06"));
     QCOMPARE(m->index(2, 1).data().toString(), QString());
     QCOMPARE(asked, 0);

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(sectors);
         select(sectors);
         QCOMPARE(program().pages.PageMode, uint8_t(PageCluster));
-        QCOMPARE(frame().listView()->columnWidth(0), 85);
+        QCOMPARE(frame().listView()->columnWidth(0), frame().listView()->scaledWidth(85));
         QVERIFY(frame().commandEnabled(kCmdNext));
         QVERIFY(!frame().commandEnabled(kCmdPrevious));
         shot("06-file-cluster-page");
