@@ -289,6 +289,11 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 
 }  // namespace
 
+const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own)
+{
+    return volumeFat(program, dir, own);
+}
+
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
     if (item == ui::kNoTreeItem) return true;

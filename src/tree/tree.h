@@ -23,6 +23,14 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item);
 // is not 0. Text and command id, in menu order.
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 
+// The FAT of the volume of dir (a record carrying the volume's drive, boot
+// record address, reservedSectors and fatSectors, as its directories do):
+// the copy kept from an earlier use, or one read now and kept for the next
+// (a floppy's is read each time into `own`). Null after the message when
+// the buffer cannot be had or neither copy can be read. The pointer stays
+// valid until the next call or a write to the drive.
+const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own);
+
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);
 
