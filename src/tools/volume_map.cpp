@@ -4,7 +4,9 @@
 #include <array>
 #include <new>
 
+#include "format/directory.h"
 #include "format/partitions.h"
+#include "pages/pages.h"
 #include "tree/boot_layout.h"
 #include "tree/tree.h"
 
@@ -254,6 +256,61 @@ int CellOf(const ClusterMap& map, uint32_t c)
     if (c < 2 || map.cells.empty() || map.clustersPerCell == 0) return -1;
     const uint64_t i = (uint64_t(c) - 2) / map.clustersPerCell;
     return i < map.cells.size() ? static_cast<int>(i) : -1;
+}
+
+namespace {
+
+// Selects item in the tree without the selection building a page, then
+// builds its page in the modes now set: the same page whether the pane
+// reports the selection (a window) or not (quarnel-cli, tests), built once.
+const DiskItem* selectAndBuild(Program& program, ui::TreeItem item)
+{
+    ui::TreePane* tree = program.port.tree;
+    const DiskItem* record = tree->itemData(item);
+    if (!record) return nullptr;
+    program.pages.SuppressSelection = true;
+    tree->select(item);
+    program.pages.SuppressSelection = false;
+    SelectionChanged(program, record);
+    return record;
+}
+
+}  // namespace
+
+bool GoToVolumeSector(Program& program, ui::TreeItem from, uint64_t sector)
+{
+    program.checks.setChecked(kCmdRawSectorDumping, true);
+    if (!selectAndBuild(program, from)) return false;
+    const uint32_t target = static_cast<uint32_t>(std::min<uint64_t>(sector, UINT32_MAX));
+    bool asked = false;
+    GotoSectorCommand(program, [&](uint32_t) -> std::optional<uint32_t> {
+        asked = true;
+        return target;
+    });
+    return asked && program.pages.PageItem.relativeSector + program.pages.PageIndex == target;
+}
+
+bool ShowFileCluster(Program& program, ui::TreeItem file, uint32_t c)
+{
+    program.checks.setChecked(kCmdRawSectorDumping, false);
+    program.checks.setChecked(kCmdSectorClusterDumping, false);
+    const DiskItem* record = program.port.tree->itemData(file);
+    if (!record || record->kind != DirEntry) return false;
+    // A directory's own page lists its entries; its cluster page is the
+    // sector/cluster dump.
+    if (record->attributes & format::dir::kDirectory) program.checks.setChecked(kCmdSectorClusterDumping, true);
+    selectAndBuild(program, file);
+    PageState& pages = program.pages;
+    if (pages.PageMode != PageCluster) return false;
+    const auto at = std::find(pages.ClusterChain.begin(), pages.ClusterChain.end(), c);
+    if (at == pages.ClusterChain.end()) return false;
+    pages.PageIndex = static_cast<uint32_t>(at - pages.ClusterChain.begin());
+    pages.PreviousAllowed = pages.PageIndex != 0;
+    pages.NextAllowed = uint64_t(pages.PageIndex) + 1 < pages.ClusterChain.size();
+    LoadPagePosition(program);
+    RefreshPageRows(program);
+    ShowPagePosition(program);
+    return true;
 }
 
 }  // namespace quarnel::volume_map

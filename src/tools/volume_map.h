@@ -127,4 +127,20 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
 // The cell that holds cluster c, or -1.
 int CellOf(const ClusterMap& map, uint32_t c);
 
+// ---- from the picture to the pages -----------------------------------------
+
+// The raw sector page of a volume at sector (counted from the volume's
+// sector 0), as Go to shows it: Raw Sector Dumping is turned on, the tree
+// item `from` (an item of the volume whose first sector lies at or before
+// sector: a FAT, the root directory, a file) is selected and its raw page
+// built, then Go to moves to the sector. False after Go to's message when
+// it refuses.
+bool GoToVolumeSector(Program& program, ui::TreeItem from, uint64_t sector);
+
+// The cluster page of a file (the tree item `file`, a DirEntry) at cluster
+// c of its chain: the dumping modes are turned off so that the file's own
+// page is its cluster page, and the page moves to c. False when c is not
+// in the file's chain.
+bool ShowFileCluster(Program& program, ui::TreeItem file, uint32_t c);
+
 }  // namespace quarnel::volume_map
