@@ -13,9 +13,11 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  dosfstools mtools fdisk sleuthkit xxd
+  dosfstools mtools fdisk sleuthkit xxd zlib1g-dev
+  exfatprogs exfat-fuse fuse3
   clang
   desktop-file-utils appstream bash-completion man-db
+  libudev-dev libsystemd-dev dbus python3-dbusmock
 )
 
 install_packages() {

@@ -2,7 +2,7 @@
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$FUZZ_DIR")"
 BUILD="${FUZZ_BUILD:-$ROOT/build-fuzz}"
-TARGETS=(boot fat dir partition pages pattern)
+TARGETS=(boot fat dir partition pages pattern gpt exfat)
 
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DQUARNEL_FUZZ=ON -DQUARNEL_GUI=OFF -DQUARNEL_TESTS=OFF >/dev/null
@@ -18,5 +18,7 @@ max_len() {
     partition) echo 4096 ;;
     pages) echo $((1 + 128 * 512)) ;;
     pattern) echo 4096 ;;
+    gpt) echo $((5 + 40 * 512)) ;;
+    exfat) echo $((8 + 24 * 512)) ;;
   esac
 }

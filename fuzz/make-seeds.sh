@@ -9,7 +9,7 @@ build_fuzz
 OUT="$FUZZ_DIR/corpus"
 for t in "${TARGETS[@]}"; do
   mkdir -p "$OUT/$t"
-  find "$OUT/$t" -type f ! -name 'crash-*' -delete
+  find "$OUT/$t" -type f ! -name 'crash-*' ! -name 'sd-*' -delete
 done
 "$BUILD/bin/fuzz_seeds" "$OUT"
 
@@ -75,5 +75,29 @@ PARTS
     ebr=$((ext + next))
   done
 } >"$OUT/partition/sfdisk-chain"
+
+# A GPT disk of 2048 sectors from sfdisk: flags, the disk size less 34, its
+# first 34 sectors (protective master table, header, array); once as it is,
+# once on a disk past 2^32 sectors without the backup.
+truncate -s 1M "$tmp/g.img"
+sfdisk -q "$tmp/g.img" >/dev/null <<'PARTS'
+label: gpt
+start=64, size=64, type=uefi, name="one"
+start=256, size=128, type=linux, name="two"
+PARTS
+{ printf '\x04'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt"
+{ printf '\x03'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt-wide"
+# exFAT seeds (exfatprogs): a start cluster and a run length, then the root
+# directory (bitmap, up-case table and label entries), the boot regions, the FAT.
+# The seeds kept under sd-* come from a card image written through mount.exfat-fuse.
+if command -v mkfs.exfat >/dev/null; then
+  truncate -s 32M "$tmp/x.img"
+  mkfs.exfat -L SEED "$tmp/x.img" >/dev/null
+  heap="$(u32at "$tmp/x.img" 88)"; root="$(u32at "$tmp/x.img" 96)"; fat="$(u32at "$tmp/x.img" 80)"
+  spc=$((1 << $(od -An -tu1 -j109 -N1 "$tmp/x.img")))
+  { le32 "$root"; le32 0; sectors "$tmp/x.img" $((heap + (root - 2) * spc)) "$spc"; } >"$OUT/exfat/mkfs-root-dir"
+  { le32 2; le32 3; sectors "$tmp/x.img" 0 24; } >"$OUT/exfat/mkfs-boot-regions"
+  { le32 2; le32 0; sectors "$tmp/x.img" "$fat" 8; } >"$OUT/exfat/mkfs-fat"
+fi
 
 du -sh "$OUT"

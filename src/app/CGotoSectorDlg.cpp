@@ -10,7 +10,7 @@
 
 namespace quarnel {
 
-CGotoSectorDlg::CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages)
+CGotoSectorDlg::CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages, int maxLength)
     : QDialog(parent), messages_(messages)
 {
     setWindowTitle("Goto a Specific Sector");
@@ -21,7 +21,7 @@ CGotoSectorDlg::CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::Messag
     label->setGeometry(app::ToolDialogUnits(this, 34, 17, 114, 9));
     box_ = new QLineEdit(this);
     box_->setObjectName("1015");
-    box_->setMaxLength(9);
+    box_->setMaxLength(maxLength);
     box_->setText(QString::number(firstSector));
     box_->setGeometry(app::ToolDialogUnits(this, 34, 39, 115, 12));
     auto* ok = new QPushButton("OK", this);

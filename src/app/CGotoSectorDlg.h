@@ -1,5 +1,6 @@
 // The Goto dialog of the raw sector page (resource 133, "Goto a Specific
-// Sector"): edit 1015 holds the sector number, at most 9 characters. OK
+// Sector"): edit 1015 holds the sector number, at most 9 characters (10 on
+// the whole-disk item, for every 32-bit sector number). OK
 // takes only a decimal number; any other text is refused with a message and
 // the dialog stays open.
 #pragma once
@@ -20,7 +21,7 @@ class CGotoSectorDlg : public QDialog {
 public:
     static constexpr int kResourceId = 133;
     // Opens with firstSector in the box; refusals go to `messages`.
-    CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages);
+    CGotoSectorDlg(QWidget* parent, uint32_t firstSector, ui::MessageBox* messages, int maxLength = 9);
 
     // The number OK accepted.
     uint32_t target() const { return target_; }

@@ -209,6 +209,31 @@ DiskItem* CLeftView::itemData(ui::TreeItem item) const
     });
 }
 
+ui::TreeItem CLeftView::parentOf(ui::TreeItem item) const
+{
+    return CallOnThreadOf(const_cast<CLeftView*>(this), [&]() -> ui::TreeItem {
+        const_cast<CLeftView*>(this)->flushPending();
+        Node* node = nodeOf(item);
+        return node ? handleOf(node->parent()) : ui::kNoTreeItem;
+    });
+}
+
+std::vector<ui::TreeItem> CLeftView::childrenOf(ui::TreeItem item) const
+{
+    return CallOnThreadOf(const_cast<CLeftView*>(this), [&]() {
+        const_cast<CLeftView*>(this)->flushPending();
+        std::vector<ui::TreeItem> children;
+        if (item == ui::kNoTreeItem) {
+            for (int i = 0; i < topLevelItemCount(); ++i) children.push_back(handleOf(topLevelItem(i)));
+            return children;
+        }
+        Node* node = nodeOf(item);
+        if (!node) return children;
+        for (int i = 0; i < node->childCount(); ++i) children.push_back(handleOf(node->child(i)));
+        return children;
+    });
+}
+
 void CLeftView::onItemExpanded(QTreeWidgetItem* item)
 {
     auto* node = static_cast<Node*>(item);

@@ -39,6 +39,8 @@ public:
     void select(ui::TreeItem item) override;
     ui::TreeItem selected() const override;
     DiskItem* itemData(ui::TreeItem item) const override;
+    ui::TreeItem parentOf(ui::TreeItem item) const override;
+    std::vector<ui::TreeItem> childrenOf(ui::TreeItem item) const override;
 
     QTreeWidgetItem* widgetItem(ui::TreeItem item) const;
     ui::TreeItem handleOf(const QTreeWidgetItem* item) const;

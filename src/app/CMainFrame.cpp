@@ -14,6 +14,8 @@
 #include "app/CLeftView.h"
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
+#include "app/copy_find_dialogs.h"
+#include "app/disk_check_dialogs.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
@@ -208,6 +210,11 @@ bool CMainFrame::commandEnabled(int id) const
     case Rule::NextAllowed: return program_->pages.NextAllowed;
     case Rule::Disabled: return false;
     case Rule::ListPaneExists: return list_ != nullptr;
+    case Rule::PageHasChanges: return PageHasChanges(*program_);
+    case Rule::CanUndo: return CanUndoEdit(*program_);
+    case Rule::CanRedo: return CanRedoEdit(*program_);
+    case Rule::CopySource: return CopyHasSource(*program_);
+    case Rule::ItemSelected: return program_->port.tree->selected() != ui::kNoTreeItem;
     }
     return false;
 }
@@ -262,10 +269,15 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::PageCommand: RunPageCommand(this, p, row.id); break;
     case Handler::ToolDialog: RunToolDialog(row.id, this, p); break;
     case Handler::Undelete: RunUndelete(this, p); break;
+    case Handler::RestoreName: RunRestoreName(this, p); break;
     case Handler::Usage: showUsage(); break;
     case Handler::About: showAbout(); break;
     case Handler::Details: break;  // the list pane is always in report view
     case Handler::Nothing: break;
+    case Handler::CopyOut: RunCopy(this, p, list_ && list_->hasFocus()); break;
+    case Handler::SearchFiles: RunSearchFiles(this, p, *tree_); break;
+    case Handler::DiskInformation: RunDiskInformation(this, p); break;
+    case Handler::ScanDisks: RunScanDisks(this, p); break;
     case Handler::NextPane:
     case Handler::PreviousPane: focusOtherPane(); break;
     }
@@ -292,6 +304,11 @@ void CMainFrame::showAbout() { COskanApp::OnAppAbout(this); }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // Unwritten edits are written or dropped first; Cancel keeps the window.
+    if (!closed_ && !MayLeavePage(*program_)) {
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         CloseDiskAccess(program_->disk);

@@ -1,6 +1,8 @@
 #include "app/COskanView.h"
 
+#include <QColor>
 #include <QContextMenuEvent>
+#include <QFont>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,10 +31,18 @@ int COskanListModel::columnCount(const QModelIndex& parent) const
 
 QVariant COskanListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
+    bool marks = role == Qt::FontRole || role == Qt::ForegroundRole;
+    if ((role != Qt::DisplayRole && !marks) || !index.isValid() || index.row() >= rowCount() ||
         index.column() >= columnCount())
         return {};
     const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    if (marks) {
+        if (r.texts >= 0 || !cellChanged || !cellChanged(r.data, index.column())) return {};
+        if (role == Qt::ForegroundRole) return QColor(QRgb(kChangedByteColour));
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (r.texts >= 0) {
         const auto& cells = texts_[static_cast<std::size_t>(r.texts)];
         auto c = static_cast<std::size_t>(index.column());
@@ -149,8 +159,12 @@ void COskanView::attach(Program* program)
 {
     if (!program) {
         model_->cellText = nullptr;
+        model_->cellChanged = nullptr;
         return;
     }
+    model_->cellChanged = [program](uint32_t rowData, int column) {
+        return DumpCellChanged(*program, rowData, column);
+    };
     model_->cellText = [program](uint32_t rowData, int column) {
         return CellText(*program, rowData, column);
     };
@@ -161,6 +175,7 @@ void COskanView::OnInitialUpdate() { setSelectionBehavior(QAbstractItemView::Sel
 void COskanView::detach()
 {
     model_->cellText = nullptr;
+    model_->cellChanged = nullptr;
     model_->clear();
 }
 

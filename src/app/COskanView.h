@@ -19,6 +19,9 @@ struct Program;
 
 namespace quarnel::app {
 
+// The colour of a changed byte in a dump (dark red).
+inline constexpr unsigned kChangedByteColour = 0xC00000;
+
 class COskanListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -26,6 +29,9 @@ public:
 
     // The cell-text request for rows that carry a number.
     std::function<std::string(uint32_t rowData, int column)> cellText;
+    // Whether a cell shows a byte changed and not written: drawn bold and
+    // in kChangedByteColour.
+    std::function<bool(uint32_t rowData, int column)> cellChanged;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

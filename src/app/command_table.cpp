@@ -3,6 +3,7 @@
 #include <array>
 
 #include "tools/program.h"
+#include "tools/restore_name.h"
 
 namespace quarnel::app {
 
@@ -27,29 +28,33 @@ constexpr CommandRow kCommands[] = {
      C::ModeFlag},
 
     {"&Changes", "&Write Changes", kCmdWriteChanges, H::PageCommand, R::DiskReady, C::None},
-    {"&Changes", "&Discard Changes", 32806, H::None, R::Disabled, C::None},
+    {"&Changes", "&Discard Changes", kCmdDiscardChanges, H::PageCommand, R::PageHasChanges, C::None},
+    {"&Changes", nullptr, 0, H::None, R::Disabled, C::None},
+    {"&Changes", "&Undo\tCtrl+Z", kCmdUndo, H::PageCommand, R::CanUndo, C::None},
+    {"&Changes", "&Redo\tCtrl+Y", kCmdRedo, H::PageCommand, R::CanRedo, C::None},
 
     {"&Operations", "&Disk Copy\tF9", kCmdDiskCopy, H::ToolDialog, R::Always, C::None},
-    {"&Operations", "Sc&an Disks\tF8", kCmdScanDisks, H::Nothing, R::Always, C::None},
+    {"&Operations", "Sc&an Disks\tF8", kCmdScanDisks, H::ScanDisks, R::ItemSelected, C::None},
     {"&Operations", "De&fragment Disks\tAlt+F8", 32788, H::None, R::Disabled, C::None},
     {"&Operations", "Fo&rmat Disks\tCtrl+F8", 32791, H::None, R::Disabled, C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
     {"&Operations", "&Search Raw Disk\tF3", kCmdSearchRawDisk, H::ToolDialog, R::Always, C::None},
-    {"&Operations", "Searc&h Files or Folders\tCtrl+F3", 32794, H::None, R::Disabled, C::None},
-    {"&Operations", "&Copy\tCtrl+C", 32800, H::None, R::Disabled, C::None},
+    {"&Operations", "Searc&h Files or Folders\tCtrl+F3", 32794, H::SearchFiles, R::DiskReady, C::None},
+    {"&Operations", "&Copy\tCtrl+C", 32800, H::CopyOut, R::CopySource, C::None},
     {"&Operations", "&Paste\tCtrl+V", 32799, H::None, R::Disabled, C::None},
     {"&Operations", "S&afe Paste\tCtrl+Shift+V", 32798, H::None, R::Disabled, C::None},
     {"&Operations", "D&elete\tCtrl+F7", 32801, H::None, R::Disabled, C::None},
     {"&Operations", "Safe De&lete\tCtrl+Alt+F7", 32803, H::None, R::Disabled, C::None},
     {"&Operations", "D&oomed Delete\tCtrl+Alt+Shift+F7", 32804, H::None, R::Disabled, C::None},
     {"&Operations", "&Undelete\tAlt+F7", kCmdUndelete, H::Undelete, R::Always, C::None},
+    {"&Operations", "Restore &Name", kCmdRestoreName, H::RestoreName, R::Always, C::None},
     {"&Operations", "Split && C&opy\tCtrl+S", 32797, H::None, R::Disabled, C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
     {"&Operations", "&Backup Critical Areas\tF2", kCmdBackup, H::ToolDialog, R::DiskReady, C::None},
     {"&Operations", "&Restore Critical Areas\tCtrl+F2", kCmdRestore, H::ToolDialog, R::DiskReady,
      C::None},
     {"&Operations", nullptr, 0, H::None, R::Disabled, C::None},
-    {"&Operations", "D&isk Information\tAlt+Enter", 32792, H::None, R::Disabled, C::None},
+    {"&Operations", "D&isk Information\tAlt+Enter", 32792, H::DiskInformation, R::ItemSelected, C::None},
 
     {"&Help", "&Usage\tF1", kCmdUsage, H::Usage, R::Always, C::None},
     {"&Help", nullptr, 0, H::None, R::Disabled, C::None},
@@ -65,8 +70,8 @@ constexpr CommandRow kCommands[] = {
 };
 
 // The keys as bound. Several bind commands that have no row (32789, 32790,
-// 32795, the toolkit's Cut 57635 and Undo 57643) or a disabled one: those
-// keys are taken by the window and do nothing, whatever a menu label says.
+// 32795, the toolkit's Cut 57635) or a disabled one: those keys are taken
+// by the window and do nothing, whatever a menu label says.
 constexpr AcceleratorRow kAccelerators[] = {
     {QKeyCombination(Qt::Key_F1), kCmdUsage},
     {QKeyCombination(Qt::Key_F2), kCmdBackup},
@@ -89,7 +94,9 @@ constexpr AcceleratorRow kAccelerators[] = {
     {Qt::CTRL | Qt::Key_C, 32789},
     {Qt::CTRL | Qt::Key_V, 32795},
     {Qt::CTRL | Qt::Key_X, 57635},
-    {Qt::CTRL | Qt::Key_Z, 57643},
+    {Qt::CTRL | Qt::Key_Z, kCmdUndo},
+    {Qt::CTRL | Qt::Key_Y, kCmdRedo},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Z, kCmdRedo},
     {Qt::ALT | Qt::Key_Return, 32792},
 };
 
@@ -127,6 +134,7 @@ constexpr Description kDescriptions[] = {
     {32791, "Formats and initializes the disks\nFormat Disks"},
     {32792, "Get the information of the specific disk\nDisk Information"},
     {32793, "Undelete Files or Folders which were accidentally deleted\nUndelete"},
+    {kCmdRestoreName, "Gives an undeleted file its name back in its directory entry\nRestore Name"},
     {32794, "Search for Files or Folders with many search criteria\nSearch Files"},
     {32797, "Splits and copies files to the floppy disk fixing errors\nSplit & Copy"},
     {32798, "Pastes file safely skipping bad sectors which pasting\nSafe Paste"},
@@ -134,6 +142,8 @@ constexpr Description kDescriptions[] = {
     {32803, "Safely delete files, no possiblity of undelete.  But still you can retrieve deleted "
             "data\nSafe Delete"},
     {32806, "Discard the changes made to the Sector/Cluster by reloading it\nDiscard Changes"},
+    {57643, "Undo the last change made to the Sector/Cluster\nUndo"},
+    {33001, "Make the change last undone again\nRedo"},
     {59411, "Displays detailed information about each item in the window.\nDetails"},
     // The About button's tip.
     {57664, "\nAbout"},

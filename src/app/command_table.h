@@ -22,12 +22,17 @@ enum class Handler {
     PageCommand,      // Previous, Next, Write Changes
     ToolDialog,       // Disk Copy, Search Raw Disk, Backup, Restore
     Undelete,
+    RestoreName,      // gives an undeleted entry its name back
     Usage,            // the usage guide in its own window
     About,
     Details,          // the list pane in report view
-    Nothing,          // a handler that does nothing (Scan Disks)
+    Nothing,          // a handler that does nothing
+    DiskInformation,  // the selected drive's or volume's information
+    ScanDisks,        // checks the selected item's FAT volume
     NextPane,
     PreviousPane,
+    CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
+    SearchFiles,      // Search Files or Folders
 };
 
 // When a command is enabled.
@@ -38,6 +43,11 @@ enum class Rule {
     NextAllowed,
     Disabled,         // a command without a handler
     ListPaneExists,
+    PageHasChanges,   // the dump page shown has unwritten edits
+    CanUndo,          // an edit of the page to step back over
+    CanRedo,          // an undone edit to make again
+    CopySource,       // the tree's selection is something Copy acts on
+    ItemSelected,     // the tree has a selected item (a drive or something on one)
 };
 
 // What a command's check mark shows.

@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     if (failure.empty()) {
         if (table.floppies.empty() && table.disks.empty()) {
             Backend backend = table.backend;
-            table = MachineDrives();
+            table = DesktopDrives();
             table.backend = backend;
             for (auto& c : table.floppies) c.readOnly = options.readOnly;
             for (auto& c : table.disks) c.readOnly = options.readOnly;

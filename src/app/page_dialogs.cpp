@@ -1,5 +1,5 @@
 // The window's page commands: the byte dialog on a double click, the Goto
-// dialog, Previous, Next and Write Changes, each a call into the core with
+// dialog, Previous, Next, Write Changes, Discard Changes, Undo and Redo, each a call into the core with
 // the Qt dialog supplying the answers.
 #include "app/page_dialogs.h"
 
@@ -12,8 +12,8 @@ namespace quarnel {
 
 void EditRow(QWidget* parent, Program& program, int row)
 {
-    EditRowCommand(program, row, [&](std::array<uint8_t, 16>& bytes) {
-        CEditBytesDlg dialog(parent, bytes);
+    EditPageRow(program, row, [&](const EditRowPlace& place, std::array<uint8_t, 16>& bytes) {
+        CEditBytesDlg dialog(parent, bytes, QString::fromStdString(EditRowCaption(place)));
         if (dialog.exec() != QDialog::Accepted) return false;
         ApplyEditTexts(dialog.texts(), bytes);
         return true;
@@ -23,7 +23,10 @@ void EditRow(QWidget* parent, Program& program, int row)
 void GotoSector(QWidget* parent, Program& program)
 {
     GotoSectorCommand(program, [&](uint32_t firstSector) -> std::optional<uint32_t> {
-        CGotoSectorDlg dialog(parent, firstSector, program.port.messages);
+        // The whole-disk item's box takes every sector number of the drive.
+        const int characters = program.pages.PageItem.kind == WholeDisk ? kGotoBoxWholeDiskCharacters
+                                                                        : kGotoBoxCharacters;
+        CGotoSectorDlg dialog(parent, firstSector, program.port.messages, characters);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         return dialog.target();
     });
@@ -35,6 +38,9 @@ void RunPageCommand(QWidget*, Program& program, int command)
     case kCmdPrevious: PreviousPage(program); break;
     case kCmdNext: NextPage(program); break;
     case kCmdWriteChanges: WriteChanges(program); break;
+    case kCmdDiscardChanges: DiscardChanges(program); break;
+    case kCmdUndo: UndoEdit(program); break;
+    case kCmdRedo: RedoEdit(program); break;
     default: break;
     }
 }

@@ -14,4 +14,8 @@ bool RunToolDialog(int command, QWidget* parent, Program& program);
 // The Undelete command (32793) on the directory page's selection.
 void RunUndelete(QWidget* parent, Program& program);
 
+// Restore Name (33000) on the directory page's selection; the first
+// character, where no long name gives it, is asked in a small input box.
+void RunRestoreName(QWidget* parent, Program& program);
+
 }  // namespace quarnel

@@ -44,9 +44,39 @@ ui::Answer WindowMessageBox::show(std::string_view text, ui::Buttons buttons, ui
     });
 }
 
-ui::Answer WindowMessageBox::ShowBox(QWidget* parent, const QString& text, ui::Buttons buttons,
-                                     ui::Icon icon)
+ui::Answer WindowMessageBox::showDetailed(std::string_view text, std::string_view detail,
+                                          ui::Buttons buttons, ui::Icon icon)
 {
+    QString shown = ProgramText(text);
+    QString under = ProgramText(detail);
+    return CallOnThreadOf(this, [&] {
+        QWidget* parent = QApplication::activeModalWidget();
+        if (!parent) parent = owner_;
+        return ShowBox(parent, shown, buttons, icon, under);
+    });
+}
+
+ui::Answer WindowMessageBox::ShowBox(QWidget* parent, const QString& text, ui::Buttons buttons,
+                                     ui::Icon icon, const QString& detail)
+{
+    if (buttons == ui::Buttons::WriteDiscardCancel) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Quarnel"), text, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(detail);
+        QPushButton* write = box.addButton(QStringLiteral("&Write"), QMessageBox::AcceptRole);
+        write->setObjectName(QStringLiteral("write"));
+        QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+        discard->setObjectName(QStringLiteral("discard"));
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        // Enter and Escape both keep the changes on the page.
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == write) return ui::Answer::Yes;
+        if (box.clickedButton() == discard) return ui::Answer::No;
+        return ui::Answer::Cancel;
+    }
+
     using B = QMessageBox::StandardButton;
     std::vector<B> order;
     switch (buttons) {
@@ -55,10 +85,12 @@ ui::Answer WindowMessageBox::ShowBox(QWidget* parent, const QString& text, ui::B
     case ui::Buttons::YesNo: order = {B::Yes, B::No}; break;
     case ui::Buttons::YesNoCancel: order = {B::Yes, B::No, B::Cancel}; break;
     case ui::Buttons::AbortRetryIgnore: order = {B::Abort, B::Retry, B::Ignore}; break;
+    case ui::Buttons::WriteDiscardCancel: break;  // above
     }
     QMessageBox box(icon == ui::Icon::Question ? QMessageBox::Question : QMessageBox::Warning,
                     QStringLiteral("Quarnel"), text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
     for (B b : order) box.addButton(b);
     box.setDefaultButton(order.front());
     int result = box.exec();

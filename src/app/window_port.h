@@ -62,10 +62,13 @@ public:
     // owner: the window boxes are centred on when no dialog is open.
     explicit WindowMessageBox(QWidget* owner);
     ui::Answer show(std::string_view text, ui::Buttons buttons, ui::Icon icon) override;
+    // The detail is the box's informative text, drawn under the question.
+    ui::Answer showDetailed(std::string_view text, std::string_view detail, ui::Buttons buttons,
+                            ui::Icon icon) override;
 
     // Shows a box on the calling (user-interface) thread.
     static ui::Answer ShowBox(QWidget* parent, const QString& text, ui::Buttons buttons,
-                              ui::Icon icon);
+                              ui::Icon icon, const QString& detail = QString());
 
 private:
     QPointer<QWidget> owner_;

@@ -59,6 +59,7 @@ const char* buttonPrompt(ui::Buttons buttons)
     case ui::Buttons::OkCancel: return " [o]k/[c]ancel? ";
     case ui::Buttons::YesNo: return " [y]es/[n]o? ";
     case ui::Buttons::YesNoCancel: return " [y]es/[n]o/[c]ancel? ";
+    case ui::Buttons::WriteDiscardCancel: return " [w]rite/[d]iscard/[c]ancel? ";
     case ui::Buttons::AbortRetryIgnore: return " [a]bort/[r]etry/[i]gnore? ";
     case ui::Buttons::Ok: break;
     }
@@ -68,7 +69,11 @@ const char* buttonPrompt(ui::Buttons buttons)
 // Reads one answer from the terminal; nullopt at end of input.
 std::optional<char> askTerminal(std::string_view text, ui::Buttons buttons)
 {
-    std::cerr << "Quarnel: " << text << buttonPrompt(buttons) << std::flush;
+    // With no text the prompt stands on a line of its own, under a detail.
+    if (text.empty())
+        std::cerr << std::string_view(buttonPrompt(buttons)).substr(1) << std::flush;
+    else
+        std::cerr << "Quarnel: " << text << buttonPrompt(buttons) << std::flush;
     std::string line;
     if (!std::getline(std::cin, line) || line.empty()) return std::nullopt;
     return static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
@@ -83,16 +88,45 @@ ui::Answer UnansweredAnswer(std::string_view text, ui::Buttons buttons)
     case ui::Buttons::OkCancel: return ui::Answer::Cancel;
     case ui::Buttons::AbortRetryIgnore: return ui::Answer::Abort;
     case ui::Buttons::YesNo:
-    case ui::Buttons::YesNoCancel: break;
+    case ui::Buttons::YesNoCancel:
+    case ui::Buttons::WriteDiscardCancel: break;
     }
     return text == "Stop Operation?" ? ui::Answer::Yes : ui::Answer::No;
 }
 
-ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, ui::Icon)
+ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, ui::Icon icon)
+{
+    return showDetailed(text, {}, buttons, icon);
+}
+
+namespace {
+
+// The detail of a box, each line indented under the box's text.
+std::string indentedDetail(std::string_view detail)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at <= detail.size() && !detail.empty()) {
+        std::size_t nl = detail.find('\n', at);
+        std::string_view line = detail.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        out += "  ";
+        out += line;
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+ui::Answer TerminalMessageBox::showDetailed(std::string_view text, std::string_view detail,
+                                            ui::Buttons buttons, ui::Icon)
 {
     using ui::Answer;
+    const std::string under = indentedDetail(detail);
     if (buttons == ui::Buttons::Ok) {
-        std::cerr << "Quarnel: " << text << "\n";
+        std::cerr << "Quarnel: " << text << "\n" << under;
         ++okBoxes;
         return Answer::Ok;
     }
@@ -116,13 +150,28 @@ ui::Answer TerminalMessageBox::show(std::string_view text, ui::Buttons buttons, 
         else std::cerr << "Quarnel: " << text << " -> " << (ok ? "OK" : "Cancel") << "\n";
         return ok ? Answer::Ok : Answer::Cancel;
     }
+    if (buttons == ui::Buttons::WriteDiscardCancel) {
+        // --yes writes, --no discards; with no answer the changes are
+        // discarded, which writes nothing.
+        Answer a = yes ? (*yes ? Answer::Yes : Answer::No) : Answer::No;
+        if (!yes && interactive) {
+            std::cerr << "Quarnel: " << text << "\n" << under;
+            auto c = askTerminal("", buttons);
+            a = c == 'w' ? Answer::Yes : c == 'd' ? Answer::No : Answer::Cancel;
+        } else {
+            std::cerr << "Quarnel: " << text << " -> " << (a == Answer::Yes ? "Write" : "Discard") << "\n"
+                      << under;
+        }
+        return a;
+    }
     bool y = yes.value_or(UnansweredAnswer(text, buttons) == Answer::Yes);
     if (!yes && interactive) {
-        auto c = askTerminal(text, buttons);
+        if (!under.empty()) std::cerr << "Quarnel: " << text << "\n" << under;
+        auto c = askTerminal(under.empty() ? text : std::string_view(), buttons);
         if (buttons == ui::Buttons::YesNoCancel && c == 'c') return Answer::Cancel;
         if (c) y = c == 'y';
     } else {
-        std::cerr << "Quarnel: " << text << " -> " << (y ? "Yes" : "No") << "\n";
+        std::cerr << "Quarnel: " << text << " -> " << (y ? "Yes" : "No") << "\n" << under;
     }
     return y ? Answer::Yes : Answer::No;
 }

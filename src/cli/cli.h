@@ -31,6 +31,9 @@ ui::Answer UnansweredAnswer(std::string_view text, ui::Buttons buttons);
 class TerminalMessageBox : public ui::MessageBox {
 public:
     ui::Answer show(std::string_view text, ui::Buttons buttons, ui::Icon icon) override;
+    // The detail is printed under the text, each line indented by two spaces.
+    ui::Answer showDetailed(std::string_view text, std::string_view detail, ui::Buttons buttons,
+                            ui::Icon icon) override;
     std::optional<bool> yes;  // --yes / --no
     ErrorAnswer onError = ErrorAnswer::Ask;
     // Set once any box that is not a question was shown (a failure message).

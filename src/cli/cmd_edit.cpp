@@ -22,6 +22,12 @@ public:
         if (buttons == ui::Buttons::Ok && text == kWritten) ++successes;
         return inner_.show(text, buttons, icon);
     }
+    ui::Answer showDetailed(std::string_view text, std::string_view detail, ui::Buttons buttons,
+                            ui::Icon icon) override
+    {
+        if (buttons == ui::Buttons::Ok && text == kWritten) ++successes;
+        return inner_.showDetailed(text, detail, buttons, icon);
+    }
     int successes = 0;
 
 private:

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         }
         if (ctx.options.table.floppies.empty() && ctx.options.table.disks.empty()) {
             Backend backend = ctx.options.table.backend;
-            ctx.options.table = MachineDrives();
+            ctx.options.table = DesktopDrives();
             ctx.options.table.backend = backend;
             for (auto& c : ctx.options.table.disks) c.readOnly = ctx.options.readOnly;
             for (auto& c : ctx.options.table.floppies) c.readOnly = ctx.options.readOnly;

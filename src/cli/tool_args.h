@@ -92,6 +92,14 @@ public:
         if (answer && answer(text, buttons, &a)) return a;
         return inner_.show(text, buttons, icon);
     }
+    ui::Answer showDetailed(std::string_view text, std::string_view detail, ui::Buttons buttons,
+                            ui::Icon icon) override
+    {
+        progress_.finish();
+        ui::Answer a;
+        if (answer && answer(text, buttons, &a)) return a;
+        return inner_.showDetailed(text, detail, buttons, icon);
+    }
     std::function<bool(std::string_view, ui::Buttons, ui::Answer*)> answer;
     ui::MessageBox& inner() { return inner_; }
 

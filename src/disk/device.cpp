@@ -1,12 +1,15 @@
 #include "disk/device.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "disk/udisks.h"
 
 namespace quarnel {
 
@@ -33,6 +36,61 @@ FileDevice::~FileDevice()
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+bool refused(int error) { return error == EACCES || error == EPERM; }
+
+// The reason of a refused open in the words a drive list shows.
+std::string openFailure(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EBUSY: return "busy";
+    case ENOMEDIUM: return "no medium";
+    default: return std::strerror(error);
+    }
+}
+
+// Why opening for writing did not work, as a read-only reason.
+std::string writeRefusal(int error)
+{
+    switch (error) {
+    case EROFS: return "the medium is write-protected";
+    case EBUSY: return "it is busy: another program has it open";
+    case EACCES:
+    case EPERM: return "opening it for writing was refused (permission denied)";
+    default: return std::string("opening it for writing failed (") + std::strerror(error) + ")";
+    }
+}
+
+// Whether fd is the device judged on the path: the same file, or for a
+// descriptor that UDisks2 opened, a block device of the same number.
+bool sameFile(int fd, const struct stat& judged)
+{
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return false;
+    if (S_ISBLK(judged.st_mode)) return S_ISBLK(opened.st_mode) && opened.st_rdev == judged.st_rdev;
+    return opened.st_dev == judged.st_dev && opened.st_ino == judged.st_ino;
+}
+
+// Opens a block device exclusively for writing: locally, else through
+// UDisks2 when the user may not. -1 with errno's reason in *error and
+// UDisks2's answer in *broker when neither gave it.
+int openForWriting(const std::string& path, bool block, int* error, udisks::Result* broker)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
+    if (fd >= 0) return fd;
+    *error = errno;
+    if (block && refused(*error)) {
+        *broker = udisks::OpenDevice(path, true, &fd);
+        if (broker->ok()) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readOnly,
                                              std::string* error)
 {
@@ -58,40 +116,132 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         return nullptr;
     }
     int fd = -1;
+    std::string reason;
+    std::vector<MountedPart> mounts;
+    if (block) mounts = MountsOf(DiskAndPartitions(st.st_rdev));
     // An image whose mode grants nobody write access is write-protected,
     // even for root, who could otherwise write it.
-    bool ro = readOnly || (!block && (st.st_mode & 0222) == 0);
+    bool ro = true;
+    if (readOnly) {
+        reason = "--read-only was given";
+    } else if (!block && (st.st_mode & 0222) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        reason = std::string("the image file's mode (") + mode + ") lets no one write it";
+    } else if (!mounts.empty()) {
+        // Never written under a mounted file system.
+        reason = "it has mounted file systems: " + MountText(mounts);
+    } else {
+        ro = false;
+    }
+    udisks::Result broker{udisks::Status::Ok, {}};
     if (!ro) {
         // A block device is opened exclusively, so that a device that is
         // mounted or in use is never written under its file system.
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
-        if (fd < 0) ro = true;  // writing refused: fall back to reading
+        int writeError = 0;
+        fd = openForWriting(path, block, &writeError, &broker);
+        if (fd < 0) {
+            ro = true;  // writing refused: fall back to reading
+            reason = writeRefusal(writeError);
+            if (!broker.ok()) reason += "; UDisks2: " + broker.error;
+        }
     }
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return nullptr;
+        int readError = errno;
+        // Read-only when UDisks2 grants only that. A refusal of the
+        // authorisation for writing is asked again for reading only; no bus
+        // or no UDisks2 is not asked twice.
+        bool ask = block && refused(readError) &&
+                   (broker.ok() || broker.status == udisks::Status::NotAuthorized);
+        if (ask) {
+            broker = udisks::OpenDevice(path, false, &fd);
+            if (broker.ok() && reason.rfind("--read-only", 0) != 0 && reason.find("mounted") == std::string::npos)
+                reason = "UDisks2 granted reading only";
+        }
+        if (fd < 0) {
+            if (error) {
+                *error = openFailure(readError);
+                if (block && refused(readError)) *error += "; UDisks2: " + broker.error;
+            }
+            return nullptr;
+        }
     }
     // The descriptor transferred through must name the file judged above: a
     // path exchanged in between is refused rather than used on a judgement
     // of another file.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    if (!sameFile(fd, st) || ::fstat(fd, &opened) != 0) {
         ::close(fd);
         if (error) *error = "the path changed while it was opened";
         return nullptr;
     }
     uint64_t bytes = static_cast<uint64_t>(opened.st_size);
+    uint32_t sectorSize = kSectorSize;
     if (block) {
         uint64_t size = 0;
         if (::ioctl(fd, BLKGETSIZE64, &size) == 0) bytes = size;
+        int logical = 0;
+        if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) sectorSize = static_cast<uint32_t>(logical);
+        // A medium whose write-protect tab is set (or a device marked
+        // read-only) opens for writing, but takes no write.
+        int protectedFlag = 0;
+        if (!ro && ::ioctl(fd, BLKROGET, &protectedFlag) == 0 && protectedFlag) {
+            ro = true;
+            reason = "the medium is write-protected";
+        }
     }
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / kSectorSize, ro));
+    auto device = std::unique_ptr<FileDevice>(new FileDevice(fd, bytes / kSectorSize, ro, sectorSize));
+    device->path_ = path;
+    device->reason_ = reason;
+    device->mounts_ = std::move(mounts);
+    device->rdev_ = block ? st.st_rdev : 0;
+    return device;
+}
+
+bool FileDevice::reopenForWriting(std::string* error)
+{
+    if (!readOnly_) return true;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool block = S_ISBLK(st.st_mode);
+    if (block && st.st_rdev != rdev_) {
+        *error = "the path changed while it was opened";
+        return false;
+    }
+    std::vector<MountedPart> mounts;
+    if (block) mounts = MountsOf(DiskAndPartitions(st.st_rdev));
+    if (!mounts.empty()) {
+        *error = "it has mounted file systems: " + MountText(mounts);
+        return false;
+    }
+    int writeError = 0;
+    udisks::Result broker{udisks::Status::Ok, {}};
+    int fd = openForWriting(path_, block, &writeError, &broker);
+    if (fd < 0) {
+        *error = writeRefusal(writeError);
+        if (!broker.ok()) *error += "; UDisks2: " + broker.error;
+        return false;
+    }
+    if (!sameFile(fd, st)) {
+        ::close(fd);
+        *error = "the path changed while it was opened";
+        return false;
+    }
+    ::close(fd_);
+    fd_ = fd;
+    readOnly_ = false;
+    reason_.clear();
+    mounts_.clear();
+    return true;
 }
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
-    if (count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     return transferAll(
         [&](uint64_t done, uint64_t off, uint64_t len) {
             return ::pread(fd_, buffer + done, len, static_cast<off_t>(off));
@@ -101,7 +251,7 @@ uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
-    if (readOnly_ || count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     uint64_t done = transferAll(
         [&](uint64_t d, uint64_t off, uint64_t len) {
             return ::pwrite(fd_, buffer + d, len, static_cast<off_t>(off));
@@ -120,7 +270,7 @@ MemoryDevice::MemoryDevice(std::vector<uint8_t> bytes, bool readOnly)
 uint64_t MemoryDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
     log.push_back({false, lba, count});
-    if (count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     std::memcpy(buffer, bytes_.data() + lba * kSectorSize, size_t(count) * kSectorSize);
     return uint64_t(count) * kSectorSize;
 }
@@ -128,7 +278,7 @@ uint64_t MemoryDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 uint64_t MemoryDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
     log.push_back({true, lba, count});
-    if (readOnly_ || count == 0 || !inRange(lba, count)) return 0;
+    if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     std::memcpy(bytes_.data() + lba * kSectorSize, buffer, size_t(count) * kSectorSize);
     return uint64_t(count) * kSectorSize;
 }

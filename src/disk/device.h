@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/mounts.h"
 #include "format/bytes.h"
 
 namespace quarnel {
@@ -24,6 +25,24 @@ public:
     // then), fewer when the device gave out part-way.
     virtual uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) = 0;
     virtual uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) = 0;
+    // The drive's logical sector size in bytes. A device whose sectors are
+    // not 512 bytes moves nothing: its sector numbers, and every number on
+    // it, count in sectors of another size than the program's.
+    virtual uint32_t logicalSectorSize() const { return kSectorSize; }
+
+    // Why the device takes no writes, in words ("--read-only was given");
+    // empty when it takes them.
+    virtual std::string readOnlyReason() const { return readOnly() ? "the device takes no writes" : std::string(); }
+    // The device's file systems that are mounted, a disk's partitions
+    // included, as found when it was opened.
+    virtual std::vector<MountedPart> mounts() const { return {}; }
+    // Opens the device again for reading and writing, once its file systems
+    // are unmounted; false with the reason in *error.
+    virtual bool reopenForWriting(std::string* error)
+    {
+        *error = "the drive cannot be opened again";
+        return false;
+    }
 
     // True when [lba, lba + count) lies inside the device.
     bool inRange(uint64_t lba, uint64_t count) const
@@ -37,15 +56,22 @@ class FileDevice : public BlockDevice {
 public:
     ~FileDevice() override;
     // Opens PATH read/write (block devices exclusively), or read-only when
-    // readOnly is set, the image file has no write permission bit, or
-    // writing is refused. Returns null with the system's
-    // reason in *error when the path cannot be opened at all.
+    // readOnly is set, the image file has no write permission bit, a
+    // partition of the disk is mounted, the medium is write-protected or
+    // writing is refused; readOnlyReason() says which. A block device that
+    // the user may not open is asked of UDisks2. Returns null with the
+    // system's reason in *error when the path cannot be opened at all.
     static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly,
                                             std::string* error);
     uint64_t sectorCount() const override { return sectors_; }
     bool readOnly() const override { return readOnly_; }
+    std::string readOnlyReason() const override { return readOnly_ ? reason_ : std::string(); }
+    std::vector<MountedPart> mounts() const override { return mounts_; }
+    bool reopenForWriting(std::string* error) override;
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    // A block device's BLKSSZGET; 512 for an image file.
+    uint32_t logicalSectorSize() const override { return sectorSize_; }
 
     // The call that brings a write to the disk before it counts, given the
     // descriptor; 0 on success. fdatasync(2) unless replaced (tests make it
@@ -54,10 +80,18 @@ public:
     void setSync(SyncFn sync) { sync_ = std::move(sync); }
 
 private:
-    FileDevice(int fd, uint64_t sectors, bool readOnly) : fd_(fd), sectors_(sectors), readOnly_(readOnly) {}
+    FileDevice(int fd, uint64_t sectors, bool readOnly, uint32_t sectorSize)
+        : fd_(fd), sectors_(sectors), readOnly_(readOnly), sectorSize_(sectorSize)
+    {
+    }
     int fd_;
     uint64_t sectors_;
     bool readOnly_;
+    uint32_t sectorSize_;
+    std::string path_;
+    std::string reason_;
+    std::vector<MountedPart> mounts_;
+    dev_t rdev_ = 0;  // the device number of a block device
     SyncFn sync_;
 };
 
@@ -69,6 +103,9 @@ public:
     bool readOnly() const override { return readOnly_; }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    uint32_t logicalSectorSize() const override { return sectorSize_; }
+    // Tests stand for a drive of other sectors with this.
+    void setLogicalSectorSize(uint32_t bytes) { sectorSize_ = bytes; }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
     // Every transfer asked of the device, in order: its first sector and count.
@@ -82,6 +119,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     bool readOnly_;
+    uint32_t sectorSize_ = kSectorSize;
 };
 
 // Sectors that fail: any transfer that touches one of them moves nothing.
@@ -93,8 +131,12 @@ public:
     BadSectorDevice(std::unique_ptr<BlockDevice> inner, BadSectorSet bad);
     uint64_t sectorCount() const override { return inner_->sectorCount(); }
     bool readOnly() const override { return inner_->readOnly(); }
+    std::string readOnlyReason() const override { return inner_->readOnlyReason(); }
+    std::vector<MountedPart> mounts() const override { return inner_->mounts(); }
+    bool reopenForWriting(std::string* error) override { return inner_->reopenForWriting(error); }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    uint32_t logicalSectorSize() const override { return inner_->logicalSectorSize(); }
     BlockDevice& inner() { return *inner_; }
 
 private:

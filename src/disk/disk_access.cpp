@@ -206,6 +206,7 @@ void EnumerateDrives(DiskAccess& access)
     access.itemStore->reset();
     access.HardDiskCount = 0;
     access.LastHardDiskItem = ui::kNoTreeItem;
+    access.unopened.clear();
     setMessage(access, "Wait....");
     ui::TreePane* tree = access.port.tree;
     for (uint32_t n = 0; n < access.FloppyCount; ++n) {
@@ -228,7 +229,20 @@ void EnumerateDrives(DiskAccess& access)
             access.DriveHandleTable[d].reset();
             std::size_t index = d - 0x80;
             if (index >= access.drives.disks.size()) break;
-            access.DriveHandleTable[d] = access.drives.disks[index].open(nullptr);
+            const DriveConfig& config = access.drives.disks[index];
+            std::string reason;
+            access.DriveHandleTable[d] = config.open(&reason);
+            if (!access.DriveHandleTable[d] && config.found) {
+                // A disk of the machine that cannot be opened is still
+                // listed, with why, and the disks after it keep their numbers.
+                // The label keeps the system's reason; the whole of it, what
+                // UDisks2 answered included, stays with the record.
+                std::string label = "Hard Disk " + std::to_string(d - 0x7F) + " (" + config.path + ": " +
+                                    reason.substr(0, reason.find("; ")) + ")";
+                ui::TreeItem item = tree->insertItem(ui::kNoTreeItem, label, false, nullptr, false);
+                access.unopened.push_back({static_cast<uint16_t>(d), reason, item});
+                continue;
+            }
             if (!access.DriveHandleTable[d]) break;
         }
         record.drive = static_cast<uint16_t>(d);
@@ -243,6 +257,9 @@ void EnumerateDrives(DiskAccess& access)
         access.LastHardDiskItem = item;
     }
     setMessage(access, "");
+    // The machine's disks are all refused: the user is told the ways in.
+    if (!access.unopened.empty() && access.HardDiskCount == 0 && access.FloppyCount == 0)
+        tell(access, NoDriveAdvice());
 }
 
 void CloseDiskAccess(DiskAccess& access)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bios/dodo32.h"
@@ -45,6 +46,14 @@ struct DiskAccess {
     uint32_t HardDiskCount = 0;
     int DiskReady = 0;
     ui::TreeItem LastHardDiskItem = ui::kNoTreeItem;
+    // The drives found on the machine that could not be opened: their root
+    // items carry no record, and their text says why.
+    struct UnopenedDrive {
+        uint16_t drive;
+        std::string reason;
+        ui::TreeItem item;
+    };
+    std::vector<UnopenedDrive> unopened;
 
     std::unique_ptr<RecordStore> driveStore;  // the drives' records
     std::unique_ptr<RecordStore> itemStore;   // every other record and the entry names

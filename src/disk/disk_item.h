@@ -20,8 +20,23 @@ enum class ItemKind : uint16_t {
     RootDirectory = 5,
     DirEntry = 6,
     Fat32 = 9,
+    // A hard disk's last child: every sector of the drive, from sector 0 on,
+    // whatever its tables say (baseLba and relativeSector 0, totalSectors
+    // the drive's sectors).
+    WholeDisk = 20,
+    GptTable = 21,      // the GUID partition table of a disk with a protective master table
+    GptPartition = 22,  // a GPT partition that holds no FAT volume: listed and dumped raw
+    // An exFAT volume's items (tree/exfat.h).
+    ExfatBootRegion = 30,
+    ExfatFat = 31,
+    ExfatBitmap = 32,
+    ExfatUpcase = 33,
+    ExfatDirectory = 34,
+    ExfatFile = 35,
 };
 using enum ItemKind;
+
+constexpr bool IsExfatKind(ItemKind k) { return k >= ExfatBootRegion && k <= ExfatFile; }
 
 // The width of a volume's FAT entries, stored in DiskItem::fatType; each
 // value equals the kind of that FAT's tree item.
@@ -30,6 +45,7 @@ enum class FatKind : uint16_t {
     Fat16 = 3,
     Fat12 = 4,
     Fat32 = 9,
+    Exfat = 31,
 };
 constexpr FatKind kFatUnknown = FatKind::Unknown;
 constexpr FatKind kFat16 = FatKind::Fat16;
@@ -85,7 +101,17 @@ struct DiskItem {
     // item, carried to every item below it. No write through the item lands
     // past it (disk/write_extent.h).
     uint32_t volumeSectors = kVolumeToDriveEnd;
+
+    // exFAT files and directories stored as one contiguous run (NoFatChain):
+    // the clusters of the run from startCluster; 0 when the FAT chains them.
+    uint32_t runClusters = 0;
 };
+
+// Whether the sectors of an item's page are counted from a first sector of
+// its own, so that Go to and Raw Search can move over them: every item below
+// a boot record, and the whole-disk item, which starts at the drive's
+// sector 0.
+constexpr bool HasSectorLevel(const DiskItem& item) { return item.relativeSector != 0 || item.kind == WholeDisk; }
 
 // The int13 register form of a sector address.
 struct ChsAddress {

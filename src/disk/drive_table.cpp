@@ -265,6 +265,15 @@ bool CheckDrivesOpen(const DriveTable& table, std::string* error)
     return true;
 }
 
+const char* NoDriveAdvice()
+{
+    return "No drive could be opened. There are two ways in:\n"
+           "- join the 'disk' group, which may open the disks (sudo adduser $USER disk, then log in again), or\n"
+           "- let the desktop authorise it: where UDisks2 runs, Quarnel asks it to open each disk, and polkit asks "
+           "for your password.\n"
+           "An image file can be opened without either: --disk PATH or --floppy PATH.";
+}
+
 const char* DriveOptionsHelp()
 {
     return "Drive options:\n"

@@ -25,6 +25,15 @@ struct DriveConfig {
     // Opens the drive's device in place of path (tests put memory devices
     // here); either way the device is wrapped for badSectors.
     std::function<std::unique_ptr<BlockDevice>(std::string* error)> opener;
+    // What udev tells of a disk found on the machine (DesktopDrives).
+    std::string model;
+    bool removable = false;
+    uint32_t logicalSectorSize = 0;  // bytes; 0 when not known
+    uint64_t sizeBytes = 0;
+    // A drive found on the machine rather than named: when it cannot be
+    // opened, it is still listed, with the reason, and the drives after it
+    // keep their numbers.
+    bool found = false;
 
     std::unique_ptr<BlockDevice> open(std::string* error) const;
 };
@@ -68,9 +77,19 @@ bool ApplyDriveSettings(DriveOptions* options, std::string* error);
 DriveTable MachineDrives(const std::string& sysBlock = "/sys/block",
                          const std::string& dev = "/dev");
 
+// The machine's drives on a desktop: the floppy drives as MachineDrives
+// finds them, then the whole disks udev lists (the same names as
+// MachineDrives), removable ones first, each with its model, size,
+// removable flag and logical sector size, and marked found. Falls back to
+// MachineDrives where udev lists nothing.
+DriveTable DesktopDrives();
+
 // Tries to open every drive given by an option; returns false with the
 // drive, its path and the system's reason in *error at the first failure.
 bool CheckDrivesOpen(const DriveTable& table, std::string* error);
+
+// What to tell a user who could open no drive: the two ways in.
+const char* NoDriveAdvice();
 
 // The help text of the drive options.
 const char* DriveOptionsHelp();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/boot_sector.h"
+#include "format/fat_probe.h"
 #include "format/partitions.h"
 
 namespace quarnel {
@@ -87,6 +88,13 @@ DriveGeometry GuessGeometry(const DriveConfig& config, BlockDevice& device)
     }
     if (config.heads && config.sectorsPerTrack) return {config.heads, config.sectorsPerTrack};
     if (!haveSector0) return {255, 63};
+    // A volume written over the whole disk, without a partition table:
+    // its boot record's geometry is the one its numbers were made with.
+    if (format::ProbeFatBoot(sector0).fat && !format::PlausiblePartitionTable(sector0, device.sectorCount())) {
+        const format::BootSector boot(sector0);
+        uint16_t spt = boot.sectorsPerTrack(), heads = boot.heads();
+        if (spt >= 1 && spt <= 63 && heads >= 1 && heads <= 255) return {heads, spt};
+    }
     // The rule of thumb: the end address of the first entry that is not the
     // placeholder, taken as the end of a cylinder.
     const partition::Table table = partition::DecodeTable(sector0);

@@ -80,6 +80,9 @@ public:
     uint32_t rootCluster32() const { return static_cast<uint32_t>(get(boot::kRootCluster32)); }
     uint16_t fsInfoSector32() const { return static_cast<uint16_t>(get(boot::kFsInfoSector32)); }
     uint16_t backupBootSector32() const { return static_cast<uint16_t>(get(boot::kBackupBootSector32)); }
+    uint32_t volumeId32() const { return static_cast<uint32_t>(get(boot::kVolumeId32)); }
+    std::string_view volumeLabel32() const { return Text(bytes(), boot::kVolumeLabel32); }
+    std::string_view fileSystemType32() const { return Text(bytes(), boot::kFileSystemType32); }
     uint16_t signature() const { return static_cast<uint16_t>(get(boot::kSignature)); }
     bool hasSignature() const { return signature() == boot::kSignatureValue; }
 };

@@ -47,6 +47,8 @@ constexpr uint8_t kDot = '.';
 constexpr Field kOrder{0, 1};
 constexpr uint8_t kLastLongNamePart = 0x40;
 constexpr Field kChecksum{13, 1};
+constexpr uint8_t kLowerCaseName = 0x08;       // byte 12, the name in lower case
+constexpr uint8_t kLowerCaseExtension = 0x10;  // byte 12, the extension in lower case
 // The byte offsets of a slot's 13 UTF-16 characters, in name order.
 constexpr std::array<std::size_t, 13> kNameCharacterOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 }  // namespace dir
@@ -86,11 +88,32 @@ public:
     // Long-name slot fields.
     uint8_t order() const { return static_cast<uint8_t>(get(dir::kOrder)); }
     bool isLastLongNamePart() const { return (order() & dir::kLastLongNamePart) != 0; }
+    // The checksum of the short name a long-name slot belongs to.
+    uint8_t checksum() const { return static_cast<uint8_t>(get(dir::kChecksum)); }
+    // Byte 12 of a short entry: bit 3 says the name, bit 4 the extension is
+    // shown in lower case (the case flags other systems write).
+    uint8_t caseFlags() const { return static_cast<uint8_t>(get(dir::kNtReserved)); }
+    // The 16-bit character k (0-12) of a long-name slot.
+    uint16_t nameCharacter(std::size_t k) const
+    {
+        return k < dir::kNameCharacterOffsets.size() ? Le16(bytes(), dir::kNameCharacterOffsets[k]) : 0;
+    }
     // The low byte of character k (0-12) of a long-name slot.
     uint8_t nameCharacterLow(std::size_t k) const
     {
         return k < dir::kNameCharacterOffsets.size() ? Le8(bytes(), dir::kNameCharacterOffsets[k]) : 0;
     }
 };
+
+// The checksum a long-name slot carries of its short entry's 11 name bytes
+// (as stored, a leading 0x05 included): each byte added to the sum rotated
+// right by one.
+inline uint8_t ShortNameChecksum(Bytes name11)
+{
+    uint8_t sum = 0;
+    for (std::size_t i = 0; i < 11; ++i)
+        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + (i < name11.size() ? name11[i] : 0));
+    return sum;
+}
 
 }  // namespace quarnel::format

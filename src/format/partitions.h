@@ -6,7 +6,9 @@
 // alone; they all decode slots with DecodeTable, place what a slot describes
 // with ChainTable, and end a chain that comes back to a table with
 // ChainGuard. WalkPartitions puts the three together for a caller that wants
-// the whole layout at once.
+// the whole layout at once; a master table that holds the protective slot
+// alone leads to a GUID partition table, which WalkGpt (format/gpt_table.h)
+// walks.
 #pragma once
 
 #include <array>
@@ -31,6 +33,8 @@ constexpr uint8_t kFat16Type = 0x06;
 constexpr uint8_t kFat32Type = 0x0B;
 constexpr uint8_t kFat32LbaType = 0x0C;
 constexpr uint8_t kFat16LbaType = 0x0E;
+// NTFS, exFAT and other installable file systems: the boot record decides.
+constexpr uint8_t kInstallableType = 0x07;
 constexpr bool IsFat32Type(uint8_t type) { return type == kFat32Type || type == kFat32LbaType; }
 
 // One slot of a table, decoded.

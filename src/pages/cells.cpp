@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/directory.h"
+#include "pages/exfat_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -126,9 +127,9 @@ void fatCell(std::string& out, const PageState& pages, uint32_t rowData, int col
 {
     const ZeroedBuffer& buffer = pages.PageBuffer;
     format::Bytes fat(buffer.data(), buffer.size());
-    uint32_t row = pages.PageMode == PageFat16   ? rowData / 32
-                   : pages.PageMode == PageFat32 ? rowData / 64
-                                                 : rowData;
+    uint32_t row = pages.PageMode == PageFat16                                       ? rowData / 32
+                   : pages.PageMode == PageFat32 || pages.PageMode == PageExfatFat ? rowData / 64
+                                                                                   : rowData;
     if (column == 0) {
         AppendHex8(out, 16u * row);
         return;
@@ -161,6 +162,12 @@ void fatCell(std::string& out, const PageState& pages, uint32_t rowData, int col
         AppendHex8(out, format::Le32(fat, static_cast<std::size_t>(at)) & 0x0FFFFFFF);
         break;
     }
+    case PageExfatFat: {  // exFAT entries use all 32 bits
+        uint64_t at = entry * 4;
+        if (at + 3 >= buffer.size()) break;
+        AppendHex8(out, format::Le32(fat, static_cast<std::size_t>(at)));
+        break;
+    }
     default: break;
     }
 }
@@ -173,7 +180,9 @@ void AppendCellText(std::string& out, const PageCore& program, uint32_t rowData,
     switch (pages.PageMode) {
     case PageFat12:
     case PageFat16:
-    case PageFat32: fatCell(out, pages, rowData, column); break;
+    case PageFat32:
+    case PageExfatFat: fatCell(out, pages, rowData, column); break;
+    case PageExfatDirectory: AppendExfatDirectoryCell(out, pages, rowData, column); break;
     case PageDirectory: directoryCell(out, pages, rowData, column); break;
     case PageCluster:
     case PageSector:

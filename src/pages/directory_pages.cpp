@@ -81,6 +81,7 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         uint32_t startCluster = e.startCluster();
         row.startCluster = fat32 ? startCluster : startCluster & 0xFFFFu;
         row.size = e.fileSize();
+        row.entryIndex = static_cast<uint32_t>(i);
         // The first entry of the buffer has no long name, whatever lies
         // before it on the disk; a long name is cut to the text buffer.
         // The name shown is the joined text up to its first 0; the count the

@@ -1,7 +1,10 @@
 // The selection dispatch: on every change of the tree selection, the page
 // state is reset and the builder for the item's kind and the display modes
 // runs. Also the list reset, the list's context menu and the mode toggles.
+#include "disk/sector_size.h"
 #include "format/directory.h"
+#include "pages/gpt_pages.h"
+#include "pages/exfat_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -42,6 +45,12 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
     case Fat12:
     case Fat32: BuildFatPage(program, item); break;
     case RootDirectory: BuildRootDirectoryPage(program, item); break;
+    case ExfatBootRegion: BuildExfatBootPage(program, item); break;
+    case ExfatFat: BuildFatPage(program, item); break;
+    case ExfatBitmap: BuildExfatBitmapPage(program, item); break;
+    case ExfatUpcase:
+    case ExfatFile: BuildExfatClusterPage(program, item); break;
+    case ExfatDirectory: BuildExfatDirectoryPage(program, item); break;
     case DirEntry:
         if (!allocateFatBuffer(program, item)) return;
         if (item.attributes & format::dir::kDirectory)
@@ -49,6 +58,8 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
         else
             BuildClusterPage(program, item, false);
         break;
+    case GptTable: BuildGptPage(program, item); break;
+    case GptPartition: BuildSectorPage(program, rawCopy(item)); break;
     default: break;
     }
 }
@@ -57,6 +68,7 @@ void buildOwnPage(PageCore& program, const DiskItem& item)
 
 void ResetList(PageCore& program)
 {
+    program.pages.Edits.clear();  // a page is built anew
     SetMessage(program, "Wait....");
     program.port.list->clear();
 }
@@ -65,6 +77,13 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
 {
     PageState& pages = program.pages;
     if (pages.SuppressSelection || !item) return;
+    // Unwritten edits are written or dropped first; Cancel keeps the page
+    // and moves the tree back to its item.
+    if (!MayLeavePage(program)) {
+        KeepPageSelection(program);
+        return;
+    }
+    pages.Edits.clear();
     SetMessage(program, "");
     pages.PageIndex = 0;
     pages.PageItem = *item;
@@ -72,18 +91,30 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     pages.PreviousAllowed = false;
     pages.NextAllowed = false;
 
+    const uint32_t sectorSize = DriveSectorSize(program.disk, item->drive);
+    if (sectorSize != kSectorSize) {
+        // Nothing on it is read as if its sectors were 512 bytes.
+        Tell(program, DriveSectorSizeMessage(item->drive, sectorSize));
+        return;
+    }
+
     if (item->sectorCount != 0 &&
         !AllocatePageBuffer(program, uint64_t(item->sectorCount) * kSectorSize, item->drive)) {
         Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
         return;
     }
 
-    if (program.RawSectorDumping()) {
+    if (item->kind == WholeDisk || program.RawSectorDumping()) {
+        // The whole-disk item is raw sectors in every mode: from the drive's
+        // sector 0 to its last.
         BuildSectorPage(program, rawCopy(*item));
     } else if (program.SectorClusterDumping()) {
         if (item->kind == DirEntry) {
             if (!allocateFatBuffer(program, *item)) return;
             BuildClusterPage(program, *item, (item->attributes & format::dir::kDirectory) != 0);
+        } else if (item->kind == ExfatDirectory || item->kind == ExfatFile || item->kind == ExfatUpcase ||
+                   item->kind == ExfatBitmap) {
+            BuildExfatClusterPage(program, *item);
         } else {
             BuildSectorPage(program, *item);
         }
@@ -101,6 +132,7 @@ std::vector<MenuEntry> ListContextMenu()
 
 void RefreshTree(PageCore& program)
 {
+    if (!MayLeavePage(program)) return;
     program.pages.SuppressSelection = true;
     program.port.tree->deleteAll();
     program.treeState.clear();
@@ -111,6 +143,7 @@ void RefreshTree(PageCore& program)
 
 void ToggleDisplayMode(PageCore& program, int command)
 {
+    if (!MayLeavePage(program)) return;
     program.checks.setChecked(command, !program.checks.checked(command));
     ui::TreePane* tree = program.port.tree;
     ui::TreeItem remembered = tree->selected();

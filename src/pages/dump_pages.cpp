@@ -145,6 +145,8 @@ bool LoadPagePosition(PageCore& program)
 
 void RefreshPageRows(PageCore& program)
 {
+    // The buffer holds a page just read: no byte of it is an edit.
+    program.pages.Edits.clear();
     ui::ListPane* list = program.port.list;
     uint64_t pageRows = uint64_t(kDumpRowsPerSector) * (program.pages.PageMode == PageCluster ? program.pages.PageSectorsPerCluster : 1);
     uint64_t rows = std::min<uint64_t>(pageRows, static_cast<uint64_t>(std::max(list->rowCount(), 0)));

@@ -1,9 +1,12 @@
 // Byte editing on a dump page and Write Changes. Edits live in the page
-// buffer only, until Write Changes writes the whole page back to where it
-// was read from, or a reload drops them.
+// buffer, each recorded in the page's edit history (pages/edits.h), until
+// Write Changes writes the whole page back to where it was read from, or a
+// reload drops them.
 #include <algorithm>
 
 #include "disk/write_extent.h"
+#include "disk/write_guard.h"
+#include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/boot_layout.h"
 
@@ -22,10 +25,12 @@ int hexDigit(char c)
 }
 
 // Items whose sector 0 is their own structure: a partition table or a boot
-// record, written at the item's own address.
+// record, written at the item's own address; and the whole-disk item, whose
+// structure is every sector of the drive, its sector 0 among them.
 bool isSectorZeroItem(const DiskItem& item)
 {
-    return item.kind == HardDisk || item.kind == ExtendedPartition || item.kind == BootRecord;
+    return item.kind == HardDisk || item.kind == ExtendedPartition || item.kind == BootRecord ||
+           item.kind == WholeDisk;
 }
 
 // Whether Write Changes may write the place w of the page; false after
@@ -38,7 +43,10 @@ bool isSectorZeroItem(const DiskItem& item)
 bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
 {
     const DiskItem& item = program.pages.PageItem;
-    if (!isSectorZeroItem(item)) {
+    // A GPT partition of no FAT kind and the GPT's own sectors have no boot
+    // record to check: their extent alone bounds the write.
+    const bool belowBootRecord = !isSectorZeroItem(item) && item.kind != GptPartition && item.kind != GptTable;
+    if (belowBootRecord) {
         uint8_t sector[kSectorSize];
         DiskItem boot = item;
         boot.relativeSector = 0;
@@ -53,7 +61,9 @@ bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
     SectorRun structure{item.relativeSector, item.sectorCount};
     if (cluster)
         structure.count = item.totalSectors > item.relativeSector ? item.totalSectors - item.relativeSector : 0;
-    const WriteExtent extent = VolumeExtent(program.disk, item, structure, isSectorZeroItem(item));
+    // A GPT partition's first sector is one of its own sectors like any other.
+    const WriteExtent extent =
+        VolumeExtent(program.disk, item, structure, isSectorZeroItem(item) || item.kind == GptPartition);
     const char* what = cluster ? "Cluster" : "Sector";
     switch (CheckWrite(extent, {w.relativeSector, w.sectorCount})) {
     case WriteFit::Inside: return true;
@@ -96,8 +106,54 @@ std::string HexByteText(uint8_t byte)
     return text;
 }
 
-void EditRowCommand(PageCore& program, int row,
-                    const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog)
+std::optional<std::vector<uint8_t>> ParseHexString(std::string_view text)
+{
+    std::vector<uint8_t> bytes;
+    std::size_t i = 0;
+    // Sixteen bytes fill a row: the rest of the text is not looked at.
+    while (i < text.size() && bytes.size() < 16) {
+        if (hexDigit(text[i]) < 0) {
+            ++i;  // a separator: space, comma, colon, ...
+            continue;
+        }
+        // "0x" before a group is its prefix, not a digit.
+        if (text[i] == '0' && i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            hexDigit(text[i + 2]) >= 0) {
+            i += 2;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && hexDigit(text[end]) >= 0) ++end;
+        std::size_t length = end - i;
+        if (length == 1) {
+            bytes.push_back(static_cast<uint8_t>(hexDigit(text[i])));
+        } else if (length % 2 == 0) {
+            for (std::size_t k = i; k < end && bytes.size() < 16; k += 2)
+                bytes.push_back(static_cast<uint8_t>(hexDigit(text[k]) << 4 | hexDigit(text[k + 1])));
+        } else {
+            return std::nullopt;  // an odd run of digits cannot be split into bytes
+        }
+        i = end;
+    }
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+int PasteHexTexts(std::array<std::string, 16>& texts, int from, std::string_view pasted)
+{
+    if (from < 0 || from >= 16) return 0;
+    std::optional<std::vector<uint8_t>> bytes = ParseHexString(pasted);
+    if (!bytes) return 0;
+    int n = 0;
+    for (uint8_t byte : *bytes) {
+        if (from + n >= 16) break;
+        texts[static_cast<std::size_t>(from + n++)] = HexByteText(byte);
+    }
+    return n;
+}
+
+void EditPageRow(PageCore& program, int row,
+                 const std::function<bool(const EditRowPlace& place, std::array<uint8_t, 16>& bytes)>& dialog)
 {
     PageState& pages = program.pages;
     if (!program.SectorClusterDumping() && !program.RawSectorDumping()) {
@@ -114,59 +170,91 @@ void EditRowCommand(PageCore& program, int row,
 
     std::copy_n(pages.PageBuffer.data() + at, 16, pages.EditRowBytes.begin());
     std::array<uint8_t, 16> bytes = pages.EditRowBytes;
-    if (!dialog || !dialog(bytes)) return;
+    EditRowPlace place;
+    place.offset = (pages.PageSectorsPerCluster * pages.PageIndex * kDumpRowsPerSector + uint32_t(row)) * kDumpRowBytes;
+    if (std::optional<DiskItem> where = PagePositionItem(pages))
+        place.sector = uint64_t(where->relativeSector) + at / kSectorSize;
+    if (!dialog || !dialog(place, bytes)) return;
     pages.EditRowBytes = bytes;
-    std::copy_n(pages.EditRowBytes.begin(), 16, pages.PageBuffer.data() + at);
+    // The page's edit history puts the bytes in and records the step; a row
+    // outside the page (never one a builder made) is changed as before.
+    if (!pages.Edits.edit(PageBytes(pages), static_cast<std::size_t>(at), bytes, program.port.tree->selected()))
+        std::copy_n(pages.EditRowBytes.begin(), 16, pages.PageBuffer.data() + at);
     list->refreshRows(row, row);
     list->selectRow(row);
 }
 
-void WriteChanges(PageCore& program)
+void EditRowCommand(PageCore& program, int row,
+                    const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog)
+{
+    EditPageRow(program, row, [&](const EditRowPlace&, std::array<uint8_t, 16>& bytes) {
+        return dialog && dialog(bytes);
+    });
+}
+
+bool pages_detail::WritePage(PageCore& program)
 {
     PageState& pages = program.pages;
-    if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?")) return;
     if (program.RawSectorDumping() && pages.PageMode == PageSector) pages.PageMode = PageRawSector;
-    if (!IsDumpMode(pages.PageMode)) return;
+    if (!IsDumpMode(pages.PageMode)) return false;
 
     bool cluster = pages.PageMode == PageCluster;
     // The page buffer must hold the whole place written; it does on every
     // page a builder made.
     uint64_t sectors = cluster ? pages.PageSectorsPerCluster : 1;
-    if (pages.PageBuffer.size() < sectors * kSectorSize) return;
-    if (cluster && pages.PageIndex >= pages.ClusterChain.size()) return;
+    if (pages.PageBuffer.size() < sectors * kSectorSize) return false;
+    if (cluster && pages.PageIndex >= pages.ClusterChain.size()) return false;
     std::optional<DiskItem> place = PagePositionItem(pages);
     if (!place) {
         // No sector number names the place: nothing is written anywhere else.
         Tell(program, cluster ? "Cluster not accessible!" : "Sector not accessible!");
-        return;
+        return false;
     }
     const DiskItem& w = *place;
-    if (!mayWrite(program, w, cluster)) return;
+    if (!mayWrite(program, w, cluster)) return false;
     ForgetVolumeFats(program, w.drive);
     if (cluster) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Cluster not accessible!");
-            return;
+            return false;
         }
     } else if (w.relativeSector != 0) {
         if (!WriteSectors(program.disk, w, pages.PageBuffer.data())) {
             Tell(program, "Sector not accessible!");
-            return;
+            return false;
         }
     } else {
         // Sector 0 of a partition table or boot record: the critical sector,
         // written at the item's own address.
         int written = WriteItemDirect(program.disk, w, pages.PageBuffer.data());
         if (!written && !program.disk.Win9xBackEnd && w.drive < 0x80) {
-            if (!ReopenLetteredDrive(program.disk, w.drive)) return;
+            if (!ReopenLetteredDrive(program.disk, w.drive)) return false;
             written = WriteItemDirect(program.disk, w, pages.PageBuffer.data());
         }
         if (!written) {
             Tell(program, "Critical Sector not accessible!");
-            return;
+            return false;
         }
     }
+    // The disk now holds the page: nothing is left unwritten, and the rows
+    // lose their marks.
+    if (pages.Edits.active()) {
+        pages.Edits.clear();
+        ui::ListPane* list = program.port.list;
+        if (list->rowCount() > 0) list->refreshRows(0, list->rowCount() - 1);
+    }
     Tell(program, "Changes written successfully!");
+    return true;
+}
+
+void WriteChanges(PageCore& program)
+{
+    // A drive that takes no writes is told before the question is asked.
+    if (program.pages.PageMode != PageNone && !MayWriteDrive(program.disk, program.pages.PageItem.drive)) return;
+    // The question names the drive, the sectors and the changed bytes under
+    // its own words.
+    if (!ui::AskYesNo(*program.port.messages, "Are you sure to write to disk?", PageWriteDetail(program))) return;
+    WritePage(program);
 }
 
 }  // namespace quarnel

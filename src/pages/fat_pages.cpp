@@ -12,7 +12,10 @@ using namespace pages_detail;
 void BuildFatPage(PageCore& program, const DiskItem& item)
 {
     PageState& pages = program.pages;
-    uint8_t mode = item.kind == Fat12 ? PageFat12 : item.kind == Fat32 ? PageFat32 : PageFat16;
+    uint8_t mode = item.kind == Fat12    ? PageFat12
+                   : item.kind == Fat32  ? PageFat32
+                   : item.kind == ExfatFat ? PageExfatFat
+                                         : PageFat16;
     ResetList(program);
     pages.PageMode = mode;
     SetMessage(program, "Wait....");

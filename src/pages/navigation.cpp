@@ -35,6 +35,7 @@ void step(PageCore& program, bool forward)
 {
     PageState& pages = program.pages;
     if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return;
+    if (!MayLeavePage(program)) return;
     SetMessage(program, "");
     uint8_t kind = pageKind(program);
     if (kind == PageCluster) {
@@ -110,7 +111,7 @@ void GotoSectorCommand(PageCore& program,
         return;
     }
     uint32_t first = pages.PageItem.relativeSector;
-    if (first == 0) {
+    if (!HasSectorLevel(pages.PageItem)) {
         Tell(program, "You cannot goto a sector from this level.  Choose a child item and try");
         return;
     }
@@ -135,6 +136,7 @@ void GotoSectorCommand(PageCore& program,
         Tell(program, text);
         return;
     }
+    if (!MayLeavePage(program)) return;
     pageKind(program);
     SetMessage(program, "");
     pages.PageIndex = n - first;

@@ -43,6 +43,18 @@ std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
 enum class DirectRead { Ok, Failed, NoVolume };
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer);
 
+// Write Changes after its question: writes the dump page shown to where it
+// was read from; true once written ("Changes written successfully!"),
+// false after telling why not (or with nothing written on a page that is
+// no dump).
+bool WritePage(PageCore& program);
+
+// The rows of a FAT32 boot record after the common ones: its 32-bit fields,
+// the FSInfo sector's free count and next free cluster, and whether the
+// backup boot sector equals sector 0 (the boot sector given). Nothing for a
+// volume of another FAT kind.
+void AddFat32BootRows(PageCore& program, const DiskItem& item, format::Bytes bootSector);
+
 // The columns of the dump pages; column 0 is `offsetWidth` pixels wide.
 void AddDumpColumns(PageCore& program, int offsetWidth);
 // Rows 0 .. count-1, each carrying its number.

@@ -25,9 +25,12 @@ void ZeroedBuffer::release()
 void PageState::release()
 {
     PageBuffer.release();
+    Edits.clear();
     std::vector<uint32_t>().swap(ClusterChain);
     std::vector<DirectoryRow>().swap(DirectoryRows);
     std::string().swap(DirectoryLongNames);
+    std::vector<format::ExfatEntrySet>().swap(ExfatRows);
+    std::vector<uint8_t>().swap(ExfatHashOk);
     PageMode = PageNone;
     PreviousAllowed = false;
     NextAllowed = false;

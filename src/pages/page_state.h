@@ -7,7 +7,9 @@
 // - the selection dispatcher (pages.h, SelectionChanged) resets PageMode,
 //   PageItem, PageIndex and both step flags, then a page builder fills them;
 // - Previous, Next and Go to move PageIndex and reload PageBuffer;
-// - the byte edit changes PageBuffer in place, Write Changes writes it back;
+// - the byte edit changes PageBuffer in place and records the step in Edits,
+//   Undo and Redo step through them, Write Changes writes the page back,
+//   Discard Changes reads it again;
 // - the raw search sets PageIndex, PreviousAllowed, NextAllowed and the
 //   sector in PageBuffer (kSectorSize bytes), then calls RefreshPageRows /
 //   ShowPagePosition.
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "disk/disk_item.h"
+#include "format/exfat.h"
+#include "pages/edit_history.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
 
@@ -36,6 +40,8 @@ enum PageModeValue : uint8_t {
     PageSector = 7,       // dump of one sector
     PageRawSector = 8,    // a sector page while Raw Sector Dumping is on
     PageFat32 = 9,        // 32-bit FAT entries
+    PageExfatFat = 31,    // an exFAT FAT: 32-bit entries, all 32 bits
+    PageExfatDirectory = 34,  // an exFAT directory: one row per entry set
 };
 
 // True for the three dump modes, the only ones editing, Write Changes and the
@@ -88,6 +94,8 @@ struct DirectoryRow {
     // DirectoryLongNames (PageState::LongName gives it).
     uint32_t longNameOffset = 0;
     uint16_t longNameLength = 0;
+    // The entry's index among the 32-byte entries of the page buffer.
+    uint32_t entryIndex = 0;
 
     bool deleted() const
     {
@@ -121,6 +129,10 @@ struct PageState {
     std::vector<DirectoryRow> DirectoryRows;
     // The long names of DirectoryRows, one after another.
     std::string DirectoryLongNames;
+    // exFAT directory pages: the entry set behind row i, and whether each
+    // set's name hash matches (by the volume's up-case table).
+    std::vector<format::ExfatEntrySet> ExfatRows;
+    std::vector<uint8_t> ExfatHashOk;
     // Set while the tree selection is cleared and restored: a selection
     // change then builds no page.
     bool SuppressSelection = false;
@@ -128,6 +140,9 @@ struct PageState {
     uint32_t GotoTarget = 0;
     // The 16 bytes of the row being edited.
     std::array<uint8_t, 16> EditRowBytes{};
+    // The edits of the dump page shown that are not written yet; every
+    // (re)load of the page and every write forgets them.
+    EditHistory Edits;
 
     std::string_view LongName(const DirectoryRow& row) const
     {

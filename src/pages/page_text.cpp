@@ -39,8 +39,10 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
             }
             place->next = *n;
         } else if (name == "--goto") {
+            // Ten digits reach every 32-bit sector number of the whole-disk
+            // item; any other item's box takes nine (checked at the item).
             std::optional<uint32_t> n = ParseSectorNumber(value);
-            if (!n || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+            if (!n || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
                 *error = "--goto wants a sector number (decimal digits, at most 9), not '" + value + "'";
                 return false;
             }
@@ -60,6 +62,10 @@ bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place,
     SelectionChanged(program, &item);
     if (place.gotoSector) {
         uint32_t target = *place.gotoSector;
+        if (target > kGotoBoxLargest && item.kind != WholeDisk) {
+            *error = "--goto wants a sector number (decimal digits, at most 9), not '" + std::to_string(target) + "'";
+            return false;
+        }
         GotoSectorCommand(program, [target](uint32_t) { return std::optional<uint32_t>(target); });
     }
     for (uint32_t i = 0; i < place.next; ++i) {

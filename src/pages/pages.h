@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/edits.h"
 #include "pages/page_state.h"
 #include "tree/tree.h"
 
@@ -109,6 +110,11 @@ std::optional<uint64_t> ReadDecimalNumber(std::string_view text);
 // Reads the Goto box with ReadDecimalNumber; values beyond 32 bits are
 // 0xFFFFFFFF. nullopt when the box does not start with a number.
 std::optional<uint32_t> ParseSectorNumber(std::string_view text);
+// The Goto box takes 9 characters, so at most this sector number; on the
+// whole-disk item it takes every 32-bit sector number (kGotoBoxWholeDiskCharacters).
+inline constexpr uint32_t kGotoBoxLargest = 999999999;
+inline constexpr int kGotoBoxCharacters = 9;
+inline constexpr int kGotoBoxWholeDiskCharacters = 10;
 // The refusal shown for a Goto box that holds no number.
 inline constexpr const char* kGotoNotANumber =
     "Enter the sector number as a decimal number, for example 2048.";
@@ -120,6 +126,20 @@ inline constexpr const char* kGotoNotANumber =
 // returns true for OK, false for Cancel.
 void EditRowCommand(PageCore& program, int row,
                     const std::function<bool(std::array<uint8_t, 16>& bytes)>& dialog);
+// The same edit with a dialog that also shows where the row is (its offset
+// and sector). An OK that changes a byte is one step of the page's edits.
+void EditPageRow(PageCore& program, int row,
+                 const std::function<bool(const EditRowPlace& place, std::array<uint8_t, 16>& bytes)>& dialog);
+// Text pasted into the byte dialog: hexadecimal digits in pairs, groups
+// apart by any other characters ("DE AD BE EF", "deadbeef", "de:ad",
+// "0xDE,0xAD"); a group of one digit is one byte. At most 16 bytes are
+// read. nullopt when it holds no byte or a group of an odd number of
+// digits above one.
+std::optional<std::vector<uint8_t>> ParseHexString(std::string_view text);
+// Fills the boxes from box `from` on with the bytes of a pasted text, one
+// "%02X" a box, as far as there are boxes; returns how many were filled
+// (0, and nothing changed, when the text is no hexadecimal string).
+int PasteHexTexts(std::array<std::string, 16>& texts, int from, std::string_view pasted);
 // One edit box: one or two hexadecimal digits (either case) after optional
 // spaces, as many as are there; nullopt for an empty box or one that starts
 // with no hexadecimal digit (its byte is kept then).
@@ -130,8 +150,10 @@ void ApplyEditTexts(const std::array<std::string, 16>& texts, std::array<uint8_t
 // "%02X" of a byte: what each box shows when the dialog opens.
 std::string HexByteText(uint8_t byte);
 
-// Write Changes (32778): asks "Are you sure to write to disk?", then writes
-// the page buffer to the place the dump page shows.
+// Write Changes (32778): asks "Are you sure to write to disk?", with the
+// drive, the sectors and the number of changed bytes under it
+// (PageWriteDetail), then writes the page buffer to the place the dump page
+// shows. Once written, the page has no unwritten edit left.
 void WriteChanges(PageCore& program);
 
 }  // namespace quarnel

@@ -6,6 +6,8 @@
 
 #include "format/boot_sector.h"
 #include "format/partition_table.h"
+#include "format/exfat.h"
+#include "pages/exfat_pages.h"
 #include "pages/page_internal.h"
 
 namespace quarnel {
@@ -86,6 +88,10 @@ void BuildBootRecordPage(PageCore& program, const DiskItem& item)
         return;
     }
 
+    if (format::IsExfatBootSector(*sector)) {
+        BuildExfatBootPage(program, item);
+        return;
+    }
     format::BootSector boot(*sector);
     std::string oem;
     for (char c : boot.oemName()) {
@@ -116,6 +122,7 @@ void BuildBootRecordPage(PageCore& program, const DiskItem& item)
     list->addTextRow({"Number of Hidden Sectors", number(boot.hiddenSectors())});
     list->addTextRow({"Total Tracks", tracks});
     list->addTextRow({"Total Sectors", number(totalSectors)});
+    AddFat32BootRows(program, item, *sector);
 }
 
 }  // namespace quarnel

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
+#include "tools/backup_guard.h"
 #include "tools/backup_layout.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
@@ -154,6 +156,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     const bool verify = dialog.checked(kVerify);
     RunStart start;
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
+    if (!MayWriteDrive(program.disk, start.floppy.drive)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     DiskItem hd = start.hd;
@@ -167,6 +170,8 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     const uint64_t floppySectors = VolumeSectorsOf(program.disk, floppyItem);
     if (!CheckBootLayout(program, floppyLayout, floppySectors, f.drive, 0)) return false;
     const WriteExtent records{floppySectors, floppyLayout.dataArea()};
+    // Files on the floppy would lose their contents: a No writes nothing.
+    if (!ConfirmBackupFloppy(program, f, floppyItem)) return false;
 
     Sector table{}, boot{};
     uint32_t cursor = 2;
@@ -252,6 +257,7 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
     const bool restoreBoots = dialog.checked(kBootRecords);
     RunStart start;
     if (!startRun(program, dialog, kFloppy, kDisk, kNoFat, &start)) return false;
+    if (!MayWriteDrive(program.disk, start.hd.drive)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
     ForgetVolumeFats(program, start.hd.drive);

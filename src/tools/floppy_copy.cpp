@@ -10,6 +10,7 @@
 
 #include "disk/geometry.h"
 #include "disk/write_extent.h"
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "tools/tool_common.h"
 
@@ -303,6 +304,8 @@ bool CopyRun::writePhase()
         accepted = refuse(kBootNotAccessible);
     // A disk changed in the drive is looked at as a chosen image is.
     if (accepted && !target) accepted = acceptsKeptDisk();
+    // A target that takes no writes is told once, before any track.
+    if (accepted) accepted = MayWriteDrive(access_, static_cast<uint16_t>(s_.drive));
     // Every track of the copy lands inside the disk now in the drive.
     const SectorRun copy{0, uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack};
     if (accepted && CheckWrite(targetExtent(), copy) != WriteFit::Inside) accepted = refuse(kTargetTooSmall);

@@ -561,7 +561,7 @@ void SearchDialogOpen(Program& program, ui::ToolDialog& dialog)
         return;
     }
     const PageState& pages = program.pages;
-    if (pages.PageItem.relativeSector == 0) {
+    if (!HasSectorLevel(pages.PageItem)) {
         Tell(program, "You cannot search from this level!!  Try a child level!");
         dialog.close();
         return;

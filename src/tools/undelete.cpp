@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/write_guard.h"
 #include "format/boot_sector.h"
 #include "format/fsinfo.h"
+#include "tools/exfat_undelete.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
@@ -41,7 +43,31 @@ void TakeFromFreeCount(Program& program, const DiskItem& page, const format::Boo
     WriteSectors(program.disk, item, info);
 }
 
+// What Undelete tells after writing a run that stopped before the file's
+// size: at a cluster in use (the one after `end`) or at the volume's end.
+std::string ShortRunText(uint32_t end, uint32_t last, uint64_t taken, uint64_t needed, uint64_t bytesLeftOut)
+{
+    std::string why = end < last ? "Cluster " + std::to_string(uint64_t(end) + 1) + " is in use by another file"
+                                 : "The volume ends at cluster " + std::to_string(end);
+    return "Undelete incomplete!  " + why + ": " + std::to_string(taken) + " of the file's " +
+           std::to_string(needed) + " clusters were chained, and its last " + std::to_string(bytesLeftOut) +
+           " bytes are left out.";
+}
+
 }  // namespace
+
+ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
+                          uint32_t sectorsPerCluster)
+{
+    if (start < 2 || start > lastCluster || GetFatEntry(start, kind, fat) != 0) return {};
+    // The clusters the size needs (at least one), taken consecutively from
+    // the start for as long as they exist and are free.
+    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(sectorsPerCluster) * kSectorSize);
+    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
+    uint32_t end = start;  // the last cluster taken
+    while (end - start + 1 < needed && end < lastCluster && GetFatEntry(end + 1, kind, fat) == 0) ++end;
+    return {start, end - start + 1, needed, clusterBytes};
+}
 
 bool Undelete(Program& program)
 {
@@ -51,6 +77,8 @@ bool Undelete(Program& program)
         return false;
     }
     PageState& pages = program.pages;
+    if (pages.PageMode == PageExfatDirectory && rows[0] >= 0)
+        return UndeleteExfat(program, static_cast<std::size_t>(rows[0]));
     if (pages.PageMode != PageDirectory || rows[0] < 0) return true;
     const DirectoryRow* row = pages.DirectoryRowAt(static_cast<std::size_t>(rows[0]));
     if (!row) return true;
@@ -64,6 +92,7 @@ bool Undelete(Program& program)
         program.port.status->setMessage("");
         return ok;
     };
+    if (!MayWriteDrive(program.disk, page.drive)) return done(false);
 
     // The FAT image: one copy, its size checked against the drive first.
     std::vector<uint8_t> fat;
@@ -90,12 +119,9 @@ bool Undelete(Program& program)
         return done(false);
     }
 
-    // The clusters the size needs (at least one), taken consecutively from
-    // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = uint64_t(page.sectorsPerCluster) * kSectorSize;
-    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
-    uint32_t end = start;  // the last cluster taken
-    while (end - start + 1 < needed && end < last && GetFatEntry(end + 1, kind, bytes) == 0) ++end;
+    const ClusterRun run = DeletedFileRun(start, size, kind, bytes, last, page.sectorsPerCluster);
+    if (run.count == 0) return done(true);
+    const uint32_t end = start + run.count - 1;  // the last cluster taken
     for (uint32_t c = start; c < end; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, bytes);
     SetFatEntry(-1, end, kind, bytes);
 
@@ -128,6 +154,7 @@ bool Undelete(Program& program)
     }
 
     bool ok = true;
+    unsigned written = 0;  // FAT copies written
     ForgetVolumeFats(program, page.drive);
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
@@ -136,9 +163,18 @@ bool Undelete(Program& program)
         if (!WriteSectors(program.disk, copy, fat.data())) {
             Tell(program, j == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!");
             ok = false;
+        } else {
+            ++written;
         }
     }
     if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
+    // A run cut short is chained as far as it goes, and then said to be
+    // short: the file's end is missing, however whole it looks.
+    const uint64_t taken = uint64_t(end) - start + 1;
+    if (taken < run.needed && written > 0) {
+        Tell(program, ShortRunText(end, last, taken, run.needed, size - taken * run.clusterBytes));
+        ok = false;
+    }
     return done(ok);
 }
 

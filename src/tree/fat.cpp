@@ -201,6 +201,13 @@ int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat)
     return static_cast<int32_t>(v);
 }
 
+std::optional<uint32_t> FatEntryValue(uint32_t cluster, FatKind kind, FatBytes fat)
+{
+    uint32_t v = 0;
+    if (!rawEntry(cluster, kind, fat, &v)) return std::nullopt;
+    return v;
+}
+
 void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes fat)
 {
     uint32_t v = static_cast<uint32_t>(value);

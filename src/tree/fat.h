@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "disk/disk_item.h"
@@ -63,6 +64,10 @@ using MutableFatBytes = format::MutableBytes;
 // -1 end of chain, -9 bad cluster, 0 free or no entry (also an entry that
 // lies outside the FAT bytes), else the next cluster.
 int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat);
+// The value stored in entry cluster (32-bit entries masked to 28 bits),
+// unchanged: free, reserved, bad and end values included, for a check that
+// must tell them apart. Nothing when the entry lies outside the FAT bytes.
+std::optional<uint32_t> FatEntryValue(uint32_t cluster, FatKind kind, FatBytes fat);
 // Writes entry cluster in place; -1 sets every bit. Nothing is written for
 // an unknown kind or an entry outside the FAT bytes.
 void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes fat);

@@ -4,7 +4,11 @@
 #include <new>
 #include <vector>
 
+#include "format/exfat.h"
+#include "format/gpt_table.h"
 #include "format/partitions.h"
+#include "tree/gpt_tree.h"
+#include "tree/exfat.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -63,8 +67,13 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         }
     }
 
-    for (const partition::Slot& slot : partition::DecodeTable(buffer)) {
-        if (!slot.used()) continue;
+    const partition::Table slots = partition::DecodeTable(buffer);
+    // A master table that holds the protective slot alone belongs to a GUID
+    // partition table: that table's item stands for the slot.
+    const bool gpt = !isExtended && partition::IsProtectiveMaster(slots);
+    if (gpt && !InsertGptTableItem(program, item, *table)) return;
+    for (const partition::Slot& slot : slots) {
+        if (!slot.used() || gpt) continue;
         DiskItem child;
         child.drive = table->drive;
         child.int13Ext = table->int13Ext;
@@ -93,7 +102,16 @@ void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended)
         } else {
             child.baseLba = static_cast<uint32_t>(at.partitionStart(slot));
         }
-        if (!tree::InsertChild(program, item, PartitionTypeLabel(slot.type), false, child, expandable)) return;
+        const char* label = PartitionTypeLabel(slot.type);
+        if (slot.type == partition::kInstallableType) {
+            // Type 0x07 is shared: an exFAT boot record names its volume.
+            uint8_t first[kSectorSize] = {};
+            if (ReadItemDirect(program.disk, child, first) && format::IsExfatBootSector(first)) {
+                label = kExfatLabel;
+                child.fatType = FatKind::Exfat;
+            }
+        }
+        if (!tree::InsertChild(program, item, label, false, child, expandable)) return;
     }
 }
 

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "disk/sector_size.h"
 #include "format/directory.h"
+#include "format/exfat.h"
+#include "tree/exfat.h"
 #include "tree/fat.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree_internal.h"
 
 namespace quarnel {
@@ -80,16 +84,32 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
             Tell(program, "Drive not accessible!");
             return false;
         }
+        const uint32_t sectorSize = DriveSectorSize(program.disk, boot.drive);
+        if (sectorSize != kSectorSize) {
+            Tell(program, DriveSectorSizeMessage(boot.drive, sectorSize));
+            return true;
+        }
     }
     if (!ReadItemDirect(program.disk, boot, buffer.data())) {
         Tell(program, "Boot Record not accessible!");
         return true;
     }
-    FatKind kind = FatKindOf(buffer, boot.fatType);
+    if (format::IsExfatBootSector(buffer)) {
+        ExpandExfatVolume(program, item, boot);
+        return true;
+    }
+    // A floppy's FAT kind comes from its boot record alone.
+    FatKind kind = boot.drive < 0x80 ? BootRecordFatKind(buffer, boot.fatType) : FatKindOf(buffer, boot.fatType);
     BootRecordFields b = ReadBootRecordFields(buffer, kind);
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
         // Positions and clusters would divide by nothing: not a FAT volume.
         Tell(program, "Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!");
+        return true;
+    }
+    if (b.bytesPerSector != kSectorSize) {
+        // The volume's numbers count in sectors of another size: nothing
+        // below it is placed as if they were 512 bytes.
+        Tell(program, DeclaredSectorSizeMessage(boot.drive, b.bytesPerSector));
         return true;
     }
 
@@ -139,7 +159,6 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
     const std::size_t count = entries.size() / format::dir::kEntrySize;
     for (std::size_t k = 0; k < count; ++k) {
         const format::DirectoryEntry e = format::DirectoryEntry::At(entries, k);
-        uint8_t attributes = e.attributes();
         if (e.isLongNamePart()) continue;
         // Deleted, as the pages and undelete take it.
         if (e.firstByte() == kDeleted || e.firstByte() == kDeletedAlias) continue;
@@ -161,27 +180,7 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
             name[at] = '\0';
         }
 
-        DiskItem child;
-        child.drive = dir.drive;
-        child.cylinder = dir.cylinder;
-        child.head = dir.head;
-        child.sector = dir.sector;
-        child.int13Ext = dir.int13Ext;
-        child.heads = dir.heads;
-        child.sectorsPerTrack = dir.sectorsPerTrack;
-        child.sectorsPerCluster = dir.sectorsPerCluster;
-        child.reservedSectors = dir.reservedSectors;
-        child.fatSectors = dir.fatSectors;
-        child.fatType = dir.fatType;
-        child.totalSectors = dir.totalSectors;
-        child.baseLba = dir.baseLba;
-        child.volumeSectors = dir.volumeSectors;
-        child.sectorCount = 0;
-        child.kind = DirEntry;
-        child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
-        // The high word counts on a 32-bit FAT only.
-        child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
-        child.attributes = attributes;
+        const DiskItem child = EntryRecord(dir, e);
         if (!tree::InsertChild(program, item, name, true, child, e.isDirectory(), name)) return;
     }
 }
@@ -294,6 +293,32 @@ const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, st
     return volumeFat(program, dir, own);
 }
 
+DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
+{
+    DiskItem child;
+    child.drive = dir.drive;
+    child.cylinder = dir.cylinder;
+    child.head = dir.head;
+    child.sector = dir.sector;
+    child.int13Ext = dir.int13Ext;
+    child.heads = dir.heads;
+    child.sectorsPerTrack = dir.sectorsPerTrack;
+    child.sectorsPerCluster = dir.sectorsPerCluster;
+    child.reservedSectors = dir.reservedSectors;
+    child.fatSectors = dir.fatSectors;
+    child.fatType = dir.fatType;
+    child.totalSectors = dir.totalSectors;
+    child.baseLba = dir.baseLba;
+    child.volumeSectors = dir.volumeSectors;
+    child.sectorCount = 0;
+    child.kind = DirEntry;
+    child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
+    // The high word counts on a 32-bit FAT only.
+    child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
+    child.attributes = e.attributes();
+    return child;
+}
+
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
     if (item == ui::kNoTreeItem) return true;
@@ -304,11 +329,13 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     setMessage(program, "");
     bool allowed = true;
     switch (record.kind) {
-    case HardDisk: ExpandPartitionTable(program, item, false); break;
+    case HardDisk: ExpandHardDisk(program, item); break;
     case ExtendedPartition: ExpandPartitionTable(program, item, true); break;
     case BootRecord: allowed = expandBootRecord(program, item, record); break;
     case RootDirectory: expandFixedRoot(program, item, record); break;
     case DirEntry: expandClusterDirectory(program, item, record); break;
+    case GptTable: ExpandGptTable(program, item); break;
+    case ExfatDirectory: ExpandExfatDirectory(program, item, record); break;
     default: break;  // FAT copies and unknown kinds have no children
     }
     setMessage(program, "");
@@ -326,7 +353,7 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)
     std::vector<MenuEntry> entries;
     if (!item) return entries;
     if (item->drive < 0x80) entries.push_back({"Disk Copy", kCmdDiskCopy});
-    if (item->relativeSector != 0) entries.push_back({"Raw Search", kCmdSearchRawDisk});
+    if (HasSectorLevel(*item)) entries.push_back({"Raw Search", kCmdSearchRawDisk});
     return entries;
 }
 

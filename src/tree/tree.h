@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/directory.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
 #include "ui/port.h"
@@ -31,6 +32,12 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 // valid until the next call or a write to the drive.
 const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own);
 
+// The record of the item of entry e of the directory item dir (a root
+// directory or a directory's DirEntry item): dir's volume fields, the
+// entry's start cluster (its high word on a 32-bit FAT only) and
+// attributes, and the data area's first sector.
+DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e);
+
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);
 
@@ -42,5 +49,18 @@ const char* PartitionTypeLabel(uint8_t type);
 // button, so the chain cannot be walked in circles; so is a link of a chain
 // that has passed partition::ChainGuard's limit of tables.
 void ExpandPartitionTable(TreeCore& program, ui::TreeItem item, bool isExtended);
+
+// Inserts a hard disk's children: when its sector 0 holds a FAT boot record
+// (format::ProbeFatBoot) and no plausible partition table, that one volume,
+// labelled by its FAT kind as a partition is; else the partitions of its
+// master table (ExpandPartitionTable). Then, last, "Whole Disk" (WholeDisk):
+// every sector of the drive. A drive whose sectors are not 512 bytes gets
+// the message that says so and no children.
+void ExpandHardDisk(TreeCore& program, ui::TreeItem item);
+
+// The FAT kind of a volume whose boot record alone tells it (a floppy, a
+// disk without a partition table): 32-bit when the boot record has the
+// FAT32 layout, else as FatKindOf gives it.
+FatKind BootRecordFatKind(format::Bytes bootSector, FatKind itemFatType);
 
 }  // namespace quarnel

@@ -20,6 +20,9 @@ enum CommandId : int {
     kCmdDiskCopy = 32783,
     kCmdSearchRawDisk = 32784,
     kCmdUndelete = 32793,
+    kCmdDiscardChanges = 32806,
+    kCmdUndo = 57643,
+    kCmdRedo = 33001,
     kCmdAbout = 57664,
 };
 

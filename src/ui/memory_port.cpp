@@ -8,8 +8,13 @@ namespace quarnel::ui {
 
 Answer ScriptedMessageBox::show(std::string_view text, Buttons buttons, Icon icon)
 {
+    return showDetailed(text, {}, buttons, icon);
+}
+
+Answer ScriptedMessageBox::showDetailed(std::string_view text, std::string_view detail, Buttons buttons, Icon icon)
+{
     std::lock_guard lock(mutex_);
-    shown.push_back({std::string(text), buttons, icon});
+    shown.push_back({std::string(text), buttons, icon, std::string(detail)});
     if (!answers.empty() && buttons != Buttons::Ok) {
         Answer a = answers.front();
         answers.pop_front();
@@ -19,7 +24,8 @@ Answer ScriptedMessageBox::show(std::string_view text, Buttons buttons, Icon ico
     case Buttons::Ok: return Answer::Ok;
     case Buttons::OkCancel: return Answer::Cancel;
     case Buttons::YesNo:
-    case Buttons::YesNoCancel: return Answer::No;
+    case Buttons::YesNoCancel:
+    case Buttons::WriteDiscardCancel: return Answer::No;
     case Buttons::AbortRetryIgnore: return Answer::Abort;
     }
     return Answer::Ok;

@@ -19,8 +19,12 @@ public:
         std::string text;
         Buttons buttons;
         Icon icon;
+        std::string detail;  // the text under it (showDetailed), else empty
     };
     Answer show(std::string_view text, Buttons buttons, Icon icon) override;
+    // Records the text and the detail apart, so that a box's own words can
+    // be compared whole.
+    Answer showDetailed(std::string_view text, std::string_view detail, Buttons buttons, Icon icon) override;
 
     // Answers given in order to the questions; when none is left, a question
     // gets No (or Abort / Cancel) and an OK box gets Ok.
@@ -70,6 +74,14 @@ public:
     void select(TreeItem item) override;
     TreeItem selected() const override { return selected_; }
     DiskItem* itemData(TreeItem item) const override;
+    TreeItem parentOf(TreeItem item) const override
+    {
+        return item == kNoTreeItem || item > nodes_.size() ? kNoTreeItem : nodes_[item - 1].parent;
+    }
+    std::vector<TreeItem> childrenOf(TreeItem item) const override
+    {
+        return item > nodes_.size() ? std::vector<TreeItem>{} : children(item);
+    }
 
     const Node& node(TreeItem item) const;
     // The text the tree draws: the label, or the item's name on demand.

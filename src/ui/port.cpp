@@ -4,6 +4,7 @@ namespace quarnel::ui {
 
 Icon DefaultIcon(std::string_view text, Buttons buttons)
 {
+    if (buttons == Buttons::WriteDiscardCancel) return Icon::Question;
     if (buttons == Buttons::YesNo &&
         (text == "Are you sure to write to disk?" || text == "Stop Operation?" ||
          text == "Copy over!  Write to another disk?"))
@@ -19,6 +20,20 @@ void Tell(MessageBox& box, std::string_view text)
 bool AskYesNo(MessageBox& box, std::string_view text)
 {
     return box.show(text, Buttons::YesNo, DefaultIcon(text, Buttons::YesNo)) == Answer::Yes;
+}
+
+bool AskYesNo(MessageBox& box, std::string_view text, std::string_view detail)
+{
+    return box.showDetailed(text, detail, Buttons::YesNo, DefaultIcon(text, Buttons::YesNo)) == Answer::Yes;
+}
+
+Answer MessageBox::showDetailed(std::string_view text, std::string_view detail, Buttons buttons, Icon icon)
+{
+    if (detail.empty()) return show(text, buttons, icon);
+    std::string whole(text);
+    whole += "\n\n";
+    whole += detail;
+    return show(whole, buttons, icon);
 }
 
 namespace {

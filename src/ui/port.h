@@ -13,7 +13,10 @@ struct DiskItem;
 
 namespace quarnel::ui {
 
-enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, AbortRetryIgnore };
+// WriteDiscardCancel: the question on leaving a page with unwritten
+// changes; its buttons read "Write", "Discard" and "Cancel" and answer Yes,
+// No and Cancel.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, AbortRetryIgnore, WriteDiscardCancel };
 enum class Icon { Exclamation, Question };
 enum class Answer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 
@@ -23,6 +26,10 @@ class MessageBox {
 public:
     virtual ~MessageBox() = default;
     virtual Answer show(std::string_view text, Buttons buttons, Icon icon) = 0;
+    // A box with a second text drawn under the first: what a question is
+    // about (the drive, the sectors). The first text stays the box's own
+    // words. By default both are shown as one text, a blank line between.
+    virtual Answer showDetailed(std::string_view text, std::string_view detail, Buttons buttons, Icon icon);
 };
 
 // The icon a box gets by the house rules: the three confirmation questions
@@ -33,6 +40,8 @@ Icon DefaultIcon(std::string_view text, Buttons buttons);
 void Tell(MessageBox& box, std::string_view text);
 // Shows a Yes/No box with the icon the house rules give; true for Yes.
 bool AskYesNo(MessageBox& box, std::string_view text);
+// The same with a detail under the question.
+bool AskYesNo(MessageBox& box, std::string_view text, std::string_view detail);
 
 // The status bar: the message part (200 pixels) and the information part.
 class StatusBar {
@@ -58,6 +67,19 @@ public:
     virtual void select(TreeItem item) = 0;  // kNoTreeItem clears the selection
     virtual TreeItem selected() const = 0;
     virtual DiskItem* itemData(TreeItem item) const = 0;
+    // The item an item was inserted under (kNoTreeItem for a root item) and
+    // the children inserted under an item, in order (kNoTreeItem: the root
+    // items). A pane that cannot tell gives none.
+    virtual TreeItem parentOf(TreeItem item) const
+    {
+        (void)item;
+        return kNoTreeItem;
+    }
+    virtual std::vector<TreeItem> childrenOf(TreeItem item) const
+    {
+        (void)item;
+        return {};
+    }
 };
 
 // The list pane in report view. Rows either carry a number (the row data the

@@ -27,12 +27,13 @@ Q_DECLARE_METATYPE(QKeyCombination)
 namespace {
 
 // The disk commands: greyed until drive enumeration has been reached.
-const int kDiskCommands[] = {32774, 32775, 32780, 32778, 32776, 32777, 32781};
+const int kDiskCommands[] = {32774, 32775, 32780, 32778, 32776, 32777, 32781, 32794};
 // Commands that do not need the disks.
 const int kFreeCommands[] = {32783, 32784, 32793, 32782, 57664};
 // Menu items without a handler: always greyed.
-const int kDisabledCommands[] = {32806, 32788, 32791, 32794, 32800, 32799,
-                                 32798, 32801, 32803, 32804, 32797, 32792};
+// Copy (32800) has a handler, and nothing to act on until an item is selected.
+const int kDisabledCommands[] = {32806, 32788, 32791, 32800, 32799,
+                                 32798, 32801, 32803, 32804, 32797};
 
 }  // namespace
 
@@ -151,7 +152,9 @@ void ShellTest::keysReachTheirCommands_data()
     QTest::newRow("F4 Raw Sector Dumping") << QKeyCombination(Qt::Key_F4) << 32780 << 0;
     QTest::newRow("Ctrl+F4 Sector/Cluster Dumping") << (Qt::CTRL | Qt::Key_F4) << 32775 << 0;
     QTest::newRow("F5 Refresh") << QKeyCombination(Qt::Key_F5) << 32774 << 0;
-    QTest::newRow("Ctrl+F6 Scan Disks") << (Qt::CTRL | Qt::Key_F6) << 32787 << 32787;
+    // Scan Disks and Disk Information act on the tree's selection: with none
+    // (as after these starts) they are greyed (test_disk_check_dialogs).
+    QTest::newRow("Ctrl+F6 Scan Disks") << (Qt::CTRL | Qt::Key_F6) << 0 << 0;
     QTest::newRow("F9 Disk Copy") << QKeyCombination(Qt::Key_F9) << 32783 << 32783;
     QTest::newRow("Ctrl+G Go to a Sector") << (Qt::CTRL | Qt::Key_G) << 32781 << 0;
     // Keys bound to commands without a handler, or to disabled ones.
@@ -333,12 +336,12 @@ void ShellTest::treeContextMenuRoutesToTheFrame()
     };
     emit w.tree().commandRequested(32783);
     QCOMPARE(reached, std::vector<int>{32783});
-    // The list's entries have no handler: routed, and nothing runs.
+    // Of the list's entries only Copy has a handler: routed, the rest run nothing.
     auto listEntries = w.frame().listView()->contextMenuEntries();
     QCOMPARE(listEntries.size(), std::size_t(6));
     QCOMPARE(listEntries.back(), (std::pair<QString, int>{"D&oomed Delete", 32804}));
     for (const auto& [text, id] : listEntries) emit w.frame().listView()->commandRequested(id);
-    QCOMPARE(reached, std::vector<int>{32783});
+    QCOMPARE(reached, (std::vector<int>{32783, 32800}));
 }
 
 void ShellTest::usageOpensTheGuideInAWindowOfItsOwn()

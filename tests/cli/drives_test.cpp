@@ -40,7 +40,7 @@ TEST(CliDrives, ListsFloppyThenHardDiskWithTheirDetails)
         EXPECT_EQ(r.out, want);
     }
     auto ro = test::RunCli({"--read-only", "--floppy", im.floppy, "drives"});
-    EXPECT_NE(ro.out.find("\tread-only\n"), std::string::npos) << ro.out;
+    EXPECT_NE(ro.out.find("\tread-only: --read-only was given\n"), std::string::npos) << ro.out;
 }
 
 TEST(CliDrives, ADriveThatCannotBeOpenedStopsTheStart)

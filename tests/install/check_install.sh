@@ -55,9 +55,11 @@ fi
 
 # The Debian package: the same tree under /usr, with its dependencies.
 if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
-    (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pack" >/dev/null) || fail "cpack -G DEB"
+    (cd "$scratch" && cpack -G DEB --debug --config "$build/CPackConfig.cmake" -B "$scratch/pack" >"$scratch/cpack.txt" 2>&1) \
+        || fail "cpack -G DEB: $(tail -20 "$scratch/cpack.txt")"
     deb=$(ls "$scratch"/pack/*.deb)
-    dpkg-deb -I "$deb" | grep -q 'Depends:.*libc6' || fail "the package declares no dependencies"
+    dpkg-deb -I "$deb" | grep -q 'Depends:.*libc6' \
+        || fail "the package declares no dependencies: $(grep -i -A3 'shlibdeps\|depend' "$scratch/cpack.txt" | tail -30)"
     dpkg-deb -x "$deb" "$scratch/root"
     "$scratch/root/usr/bin/quarnel-cli" --help >/dev/null || fail "quarnel-cli from the package"
     [ -n "$(find "$scratch/root/usr/lib" -name libdodo32.so)" ] || fail "the package has no BIOS library"

@@ -163,7 +163,9 @@ TEST_P(PagesCrossCheck, BootRecordPageShowsWhatFsstatReports)
         std::string report = Capture("fsstat " + v.fsstatArgs);
         ASSERT_NE(report.find("File System Layout"), std::string::npos) << report;
         rig.select(v.boot);
-        ASSERT_EQ(rig.rows(), 13);
+        const bool fat32 = std::string(v.name) == "fat32";
+        // A FAT32 boot record has ten rows of its own after the thirteen.
+        ASSERT_EQ(rig.rows(), fat32 ? 23 : 13);
         auto page = BootPage(rig);
         EXPECT_EQ(page["OEM Name"], Field(report, "OEM Name"));
         EXPECT_EQ(page["Bytes Per Sector"], Field(report, "Sector Size"));
@@ -176,7 +178,23 @@ TEST_P(PagesCrossCheck, BootRecordPageShowsWhatFsstatReports)
         auto total = Range(report, "Total Range");
         EXPECT_EQ(page["Total Sectors"], std::to_string(total.second + 1));
         EXPECT_EQ(page["Number of Hidden Sectors"], Field(report, "Sectors before file system"));
-        if (std::string(v.name) != "fat32") {
+        if (fat32) {
+            // fsstat counts FSInfo's clusters in sectors of the data area.
+            const unsigned long perCluster = std::stoul(page["Sectors Per Cluster"]);
+            const unsigned long dataStart = Range(report, "\\* Data Area").first;
+            EXPECT_EQ(page["Sectors Per FAT (32-bit)"], std::to_string(fat0.second - fat0.first + 1));
+            EXPECT_EQ(page["Root Directory Cluster"], Field(report, "Root Directory"));
+            EXPECT_EQ(page["FSInfo Sector"], Field(report, "\\*\\* FS Info Sector"));
+            EXPECT_EQ(page["Backup Boot Sector"], Field(report, "\\*\\* Backup Boot Sector"));
+            EXPECT_EQ(std::stoul(page["FSInfo Free Cluster Count"]) * perCluster,
+                      std::stoul(Field(report, "Free Sector Count \\(FS Info\\)")));
+            EXPECT_EQ(dataStart + (std::stoul(page["FSInfo Next Free Cluster"]) - 2) * perCluster,
+                      std::stoul(Field(report, "Next Free Sector \\(FS Info\\)")));
+            EXPECT_EQ(std::stoul(page["Volume Serial Number"].substr(0, 4) + page["Volume Serial Number"].substr(5), nullptr, 16),
+                      std::stoul(Field(report, "Volume ID"), nullptr, 16));
+            EXPECT_EQ(page["File System Type"], "FAT32");
+            EXPECT_EQ(page["Backup Boot Sector Equals Sector 0"], "Yes");
+        } else {
             auto root = Range(report, "\\*\\* Root Directory");
             EXPECT_EQ(page["Number of Root Directory Entries"], std::to_string((root.second - root.first + 1) * 16));
         }

@@ -12,6 +12,20 @@ using imaging::FatFormat;
 using imaging::FatVolume;
 
 // A hard disk with a FAT16 partition at 63 whose clusters are 8 sectors.
+// A device that takes reads but whose every write fails, while it opened
+// for writing: a medium that gives out.
+class WritesFail : public BlockDevice {
+public:
+    explicit WritesFail(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+    uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    bool readOnly() const override { return false; }
+    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override { return inner_->read(lba, count, buffer); }
+    uint64_t write(uint64_t, uint32_t, const uint8_t*) override { return 0; }
+
+private:
+    std::unique_ptr<BlockDevice> inner_;
+};
+
 struct EditRig : Rig {
     struct Image {
         Image()
@@ -26,13 +40,18 @@ struct EditRig : Rig {
         FatVolume volume{FatFormat::Fat16(40000, 8)};
         std::shared_ptr<imaging::SectorImage> image;
     };
-    explicit EditRig(Backend backend = Backend::Device, bool readOnly = false, Image made = Image())
-        : Rig(Table(made, readOnly), backend), volume(made.volume), image(made.image),
+    explicit EditRig(Backend backend = Backend::Device, bool readOnly = false, Image made = Image(),
+                     bool writesFail = false)
+        : Rig(Table(made, readOnly, writesFail), backend), volume(made.volume), image(made.image),
           items(made.volume, BootItem(0x80, 63)) {}
-    static DriveTable Table(const Image& made, bool readOnly)
+    static DriveTable Table(const Image& made, bool readOnly, bool writesFail)
     {
         DriveTable t;
         t.disks.push_back(testkit::ImageDrive(made.image, false, "hd.img", readOnly));
+        if (writesFail)
+            t.disks.back().opener = [image = made.image](std::string*) -> std::unique_ptr<BlockDevice> {
+                return std::make_unique<WritesFail>(testkit::OpenImage(image));
+            };
         return t;
     }
     imaging::Bytes sector(uint64_t lba) const { return image->readBytes(lba, 1); }
@@ -230,8 +249,9 @@ TEST(PagesEditing, AnsweringNoWritesNothing)
     EXPECT_EQ(rig.sector(0), before);
 }
 
-// A read-only drive refuses every write; each path says so in its words and
-// the edits stay in the page buffer.
+// A drive that opened for writing but fails every write; each path says so
+// in its words and the edits stay in the page buffer. A read-only drive is
+// refused before the question, in one message that names it and why.
 TEST_P(PagesEdit, FailedWritesReportEachPathsMessage)
 {
     struct Case {
@@ -241,7 +261,7 @@ TEST_P(PagesEdit, FailedWritesReportEachPathsMessage)
                  {"sector", "Sector not accessible!"},
                  {"cluster", "Cluster not accessible!"}};
     for (const Case& c : cases) {
-        EditRig rig(GetParam(), /*readOnly=*/true);
+        EditRig rig(GetParam(), /*readOnly=*/false, EditRig::Image(), /*writesFail=*/true);
         rig.modes(true, false);
         std::string what = c.what;
         rig.select(what == "critical" ? HardDiskItem()
@@ -252,6 +272,23 @@ TEST_P(PagesEdit, FailedWritesReportEachPathsMessage)
         WriteChanges(rig.p());
         EXPECT_EQ(rig.texts().back(), c.message) << c.what;
         EXPECT_EQ(rig.cell(1, 1), "77") << c.what;
+
+        EditRig readOnly(GetParam(), /*readOnly=*/true);
+        readOnly.modes(true, false);
+        readOnly.select(what == "critical" ? HardDiskItem()
+                        : what == "sector" ? readOnly.items.fats[1]
+                                           : readOnly.items.entry(readOnly.volume, "DATA.BIN"));
+        imaging::Bytes before = readOnly.image->readBytes(0, 50000);
+        readOnly.edit(1, {{1000, "77"}});
+        readOnly.answerWrite(true);  // never asked
+        WriteChanges(readOnly.p());
+        EXPECT_EQ(readOnly.texts(),
+                  std::vector<std::string>{"Nothing was written: Hard Disk 1 (hd.img) is read-only because the "
+                                           "device takes no writes."})
+            << c.what;
+        EXPECT_EQ(readOnly.messages.answers.size(), 1u) << "the question is not asked";
+        EXPECT_EQ(readOnly.cell(1, 1), "77") << c.what;
+        EXPECT_TRUE(readOnly.image->readBytes(0, 50000) == before) << c.what;
     }
 }
 

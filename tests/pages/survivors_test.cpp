@@ -52,8 +52,9 @@ TEST(PagesWriteChanges, CriticalSectorOfAFloppyIsWrittenAgainOnAFreshHandle)
         bytes[3] = 0x5A;
         return true;
     });
-    rig.program->disk.DriveHandleTable[0] =
-        std::make_unique<MemoryDevice>(std::vector<uint8_t>(2880 * 512), /*readOnly=*/true);
+    // Open for writing, but sector 0 takes no write: the disk is not there.
+    rig.program->disk.DriveHandleTable[0] = std::make_unique<BadSectorDevice>(
+        std::make_unique<MemoryDevice>(std::vector<uint8_t>(2880 * 512)), BadSectorSet{0});
     rig.messages.answers.push_back(ui::Answer::Yes);
     WriteChanges(rig.p());
     EXPECT_EQ(rig.texts().back(), "Changes written successfully!");

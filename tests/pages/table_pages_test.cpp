@@ -106,7 +106,7 @@ TEST_P(PagesTables, Fat32BootRecordTakesTheWideFields)
     disk.primary(0x0C, 63, c.format().totalSectors, c, true);
     Rig rig(DiskTable(disk), GetParam());
     rig.select(BootItem(0x80, 63, kFat32));
-    ASSERT_EQ(rig.rows(), 13);
+    ASSERT_EQ(rig.rows(), 23);  // the thirteen, then the FAT32 rows
     EXPECT_EQ(rig.cell(7, 1), std::to_string(c.sectorsPerFat()));
     EXPECT_EQ(rig.cell(12, 1), std::to_string(c.format().totalSectors));
     EXPECT_EQ(rig.cell(10, 1), "63");

@@ -1,7 +1,7 @@
 // Every image of the damaged-image corpus (corpus_images.h) through every
 // command of quarnel-cli, as a user would run them: the tree to the bottom,
 // pages in each mode with steps, searches that hit and miss, and, on copies,
-// undelete, backup, restore and diskcopy. Each run must end with exit status
+// undelete (then Restore Name), backup, restore and diskcopy. Each run must end with exit status
 // 0, 1 or 2 (no signal, no sanitizer report) within a time limit; read-only
 // commands must leave every byte of the image as it was; and the sectors a
 // writing command changed must lie inside the volume it acted on: for a
@@ -456,6 +456,11 @@ private:
                                 (allowed.empty() ? " (its volume at LBA " + std::to_string(item->baseLba) +
                                                        " is in no partition table)"
                                                  : ""));
+                // Then the name, which writes the directory sectors alone.
+                Bytes undeleted = ReadImage(copy);
+                a.insert(a.end(), {"--restore-name", "--first-char", "Z"});
+                run(a);
+                checkWithin(undeleted, copy, allowed, "undelete --restore-name " + item->path + " " + std::to_string(row));
             }
         }
     }

@@ -48,14 +48,19 @@ struct CopyFixture {
     std::string source = dir.file("source.img"), target = dir.file("target.img"), second = dir.file("second.img");
 };
 
-// A target that takes no write: the first track's failure is answered Abort,
-// "Stop Operation?" Yes, and the copy ends; the second target is never made.
-TEST(ToolsCliUnanswered, DiskcopyOntoAWriteProtectedTargetEndsAtTheFirstFailure)
+// A target that takes no write is refused before its first track, once, in
+// a message that names the drive and why; no track fails and the target is
+// unchanged. The copy goes on to the next --target, which is written where
+// it can be (0444 on the first only), refused the same way under --read-only
+// (and never made).
+TEST(ToolsCliUnanswered, DiskcopyOntoAWriteProtectedTargetIsRefusedBeforeItsFirstTrack)
 {
     struct Case {
         const char* name;
         bool readOnlyFlag;  // --read-only, else the image grants no write access
-    } cases[] = {{"image mode 0444", false}, {"--read-only", true}};
+        const char* reason;
+    } cases[] = {{"image mode 0444", false, "the image file's mode (0444) lets no one write it"},
+                 {"--read-only", true, "--read-only was given"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopyFixture f;
@@ -66,25 +71,48 @@ TEST(ToolsCliUnanswered, DiskcopyOntoAWriteProtectedTargetEndsAtTheFirstFailure)
                               "--target", f.second.c_str()})
             args.emplace_back(a);
         auto r = RunCli(args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(CountLines(r.err, kWriteAbort), 1) << r.err;
-        EXPECT_EQ(CountLines(r.err, kStopYes), 1) << r.err;
-        EXPECT_EQ(r.err.find("Copy over!"), std::string::npos) << r.err;
-        EXPECT_FALSE(f.exists(f.second));
+        EXPECT_EQ(CountLines(r.err, "Quarnel: Nothing was written: Floppy Disk 1 (" + f.target +
+                                        ") is read-only because " + c.reason + "."),
+                  1)
+            << r.err;
+        EXPECT_EQ(CountLines(r.err, kWriteAbort), 0) << r.err;
         EXPECT_TRUE(test::ReadFile(f.target) == std::vector<uint8_t>(kFloppyBytes, 0));
+        if (c.readOnlyFlag) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_FALSE(f.exists(f.second));
+        } else {
+            EXPECT_TRUE(test::ReadFile(f.second) == test::ReadFile(f.source)) << r.err;
+        }
     }
 }
 
 // --no is an answer: the copy goes on after each failure, as asked, over
-// every one of the 160 tracks.
+// every one of the 160 tracks. The target opens for writing but lies on a
+// file system of one page, so every track's write fails: a user and mount
+// namespace gives the test that file system without root.
 TEST(ToolsCliUnanswered, AnExplicitNoGoesOnAfterEachFailure)
 {
     CopyFixture f;
-    ASSERT_EQ(::chmod(f.target.c_str(), 0444), 0);
-    auto r = RunCli({"--no", "--floppy", f.source, "diskcopy", "fd1", "--target", f.target});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(CountLines(r.err, kWriteAbort), 160);
-    EXPECT_EQ(CountLines(r.err, kStopNo), 160);
+    const std::string full = f.dir.file("full");
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0);
+    const std::string target = full + "/target.img", err = f.dir.file("err");
+    std::string cmd = "unshare -rm sh -c " +
+                      test::ShellQuote("mount -t tmpfs -o size=4k none " + test::ShellQuote(full) +
+                                       " || exit 99; truncate -s " + std::to_string(kFloppyBytes) + " " +
+                                       test::ShellQuote(target) + " && " +
+                                       test::ShellQuote(std::string(QUARNEL_BIN_DIR) + "/quarnel-cli") +
+                                       " --no --floppy " + test::ShellQuote(f.source) + " diskcopy fd1 --target " +
+                                       test::ShellQuote(target)) +
+                      " </dev/null >/dev/null 2>" + test::ShellQuote(err);
+    int raw = std::system(cmd.c_str());
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::string text;
+    for (uint8_t b : test::ReadFile(err)) text.push_back(static_cast<char>(b));
+    if (status == 99 || text.find("unshare:") != std::string::npos)
+        GTEST_SKIP() << "no user and mount namespace here to make a full file system in: " << text;
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_EQ(CountLines(text, kWriteAbort), 160) << text;
+    EXPECT_EQ(CountLines(text, kStopNo), 160);
 }
 
 // A track of the source that does not read ends the copy before anything

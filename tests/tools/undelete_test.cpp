@@ -108,12 +108,14 @@ TEST_P(UndeleteTest, RebuildsTheConsecutiveChainInBothFats)
         uint64_t size;
         uint32_t clustersBack;      // clusters chained
         bool blockerAtFour;         // another file holds s + 4
+        uint64_t bytesLeftOut;      // what the chained run misses of the size
     };
     const Case cases[] = {
-        {"100 bytes on 4 KB clusters", 100, 1, false},
-        {"exactly two clusters", 2 * 4096, 2, false},
-        {"ten clusters with s + 4 in use", 10 * 4096, 4, true},
-        {"an empty file still gets one cluster", 0, 1, false},
+        {"100 bytes on 4 KB clusters", 100, 1, false, 0},
+        {"exactly two clusters", 2 * 4096, 2, false, 0},
+        {"ten clusters with s + 4 in use", 10 * 4096, 4, true, 6 * 4096},
+        {"a last cluster part-used, s + 4 in use", 10 * 4096 - 100, 4, true, 6 * 4096 - 100},
+        {"an empty file still gets one cluster", 0, 1, false, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -136,8 +138,17 @@ TEST_P(UndeleteTest, RebuildsTheConsecutiveChainInBothFats)
         UndeleteRig rig(v, GetParam());
         rig.show({"Floppy Disk 1", "Root Directory"});
         int row = rig.row(Deleted(v, "GONE.DAT"));
-        EXPECT_TRUE(rig.undelete(row));
-        EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        // A whole run shows nothing; a cut one is chained as far as it
+        // goes and then says what is missing.
+        const bool whole = k.bytesLeftOut == 0;
+        EXPECT_EQ(rig.undelete(row), whole);
+        if (whole)
+            EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        else
+            EXPECT_EQ(rig.texts(), std::vector<std::string>{
+                                       "Undelete incomplete!  Cluster " + std::to_string(s + 4) +
+                                       " is in use by another file: 4 of the file's 10 clusters were chained, "
+                                       "and its last " + std::to_string(k.bytesLeftOut) + " bytes are left out."});
         uint32_t spf = v.sectorsPerFat();
         for (unsigned copy = 0; copy < 2; ++copy) {
             SCOPED_TRACE("FAT " + std::to_string(copy + 1));
@@ -376,8 +387,16 @@ TEST_P(UndeleteTest, RunsEndAtTheVolumesLastCluster)
         UndeleteRig rig(v, GetParam());
         const auto before = rig.image->bytes();
         rig.show({"Floppy Disk 1", "Root Directory"});
-        EXPECT_TRUE(rig.undelete(rig.row(Deleted(v, "GONE.DAT"))));
-        EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
+        // A run the volume's end cuts short is told as one a cluster in use
+        // cuts: the file's end is missing all the same.
+        const bool cut = !k.entrySize.empty();
+        EXPECT_EQ(rig.undelete(rig.row(Deleted(v, "GONE.DAT"))), !cut);
+        if (cut)
+            EXPECT_EQ(rig.texts(), std::vector<std::string>{"Undelete incomplete!  The volume ends at cluster 2848: 1 "
+                                                            "of the file's 2 clusters were chained, and its last 512 "
+                                                            "bytes are left out."});
+        else
+            EXPECT_TRUE(rig.texts().empty()) << ::testing::PrintToString(rig.texts());
         const auto after = rig.image->bytes();
         for (unsigned copy = 0; copy < 2; ++copy) {
             SCOPED_TRACE("FAT " + std::to_string(copy + 1));

@@ -67,6 +67,7 @@ Hard Disk 1
           Big File.bin
           Photos 2001.txt
           LAST    .TXT
+  Whole Disk
 )";
 
 class DemoSet : public ::testing::Test {
@@ -220,7 +221,7 @@ TEST(CliTree, AmbiguousNamesAndMessagesOfDamagedDisks)
     auto ambiguous = test::RunCli({"--disk", path, "tree", "hd1/16-Bit FAT Disk"});
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_EQ(ambiguous.err, "quarnel-cli: '16-Bit FAT Disk' matches 2 children of 'hd1'; name one by its number:\n"
-                             "  #1  16-Bit FAT Disk\n  #2  16-Bit FAT Disk\n");
+                             "  #1  16-Bit FAT Disk\n  #2  16-Bit FAT Disk\n  #3  Whole Disk\n");
     auto damaged = test::RunCli({"--disk", path, "tree", "hd1/#1"});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.out, "16-Bit FAT Disk\n");

@@ -141,7 +141,7 @@ TEST_P(CrossCheck, PartitionsWhereSfdiskPutThemAndTheNamesMtoolsWrote)
     ui::TreeItem hd = port.tree.children(ui::kNoTreeItem)[0];
 
     ExpandTreeItem(program, hd);
-    ASSERT_EQ(port.tree.childTexts(hd), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition"}));
+    ASSERT_EQ(port.tree.childTexts(hd), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition", "Whole Disk"}));
     ui::TreeItem primary = port.tree.children(hd)[0], ext = port.tree.children(hd)[1];
     EXPECT_EQ(port.tree.itemData(primary)->baseLba, partitions[0].start);
     EXPECT_EQ(port.tree.itemData(ext)->baseLba, partitions[1].start);

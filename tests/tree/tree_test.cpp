@@ -201,7 +201,7 @@ TEST_P(TreeExpansion, PartitionChainWorkedExample)
     table.disks.push_back(diskDrive(disk));
     TreeRig rig(table, GetParam());
     ui::TreeItem hd = rig.root("Hard Disk 1");
-    EXPECT_EQ(rig.expand(hd), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition"}));
+    EXPECT_EQ(rig.expand(hd), (std::vector<std::string>{"16-Bit FAT Disk", "Extended DOS Partition", "Whole Disk"}));
     ui::TreeItem ext = rig.child(hd, "Extended DOS Partition");
     EXPECT_EQ(rig.data(rig.child(hd, "16-Bit FAT Disk")).baseLba, 63u);
     EXPECT_EQ(rig.data(ext).baseLba, 1'000'000u);
@@ -272,7 +272,7 @@ TEST_P(TreeExpansion, MasterTableSlotsTypesAndLabels)
     table.disks.push_back(diskDrive(disk));
     TreeRig rig(table, GetParam());
     ui::TreeItem hd = rig.root("Hard Disk 1");
-    EXPECT_EQ(rig.expand(hd), (std::vector<std::string>{"12-Bit FAT Disk", "Extended 32-bit Partition", "Unknown"}));
+    EXPECT_EQ(rig.expand(hd), (std::vector<std::string>{"12-Bit FAT Disk", "Extended 32-bit Partition", "Unknown", "Whole Disk"}));
     ui::TreeItem fourth = rig.child(hd, "Unknown");
     EXPECT_EQ(rig.data(fourth).baseLba, 250'000u);
     EXPECT_EQ(rig.data(fourth).kind, BootRecord);
@@ -734,7 +734,7 @@ TEST_P(TreeExpansion, ChildrenAreReadOncePageStaysAndRefreshStartsAgain)
     for (ui::TreeItem item : rig.tree().children(ui::kNoTreeItem)) EXPECT_TRUE(rig.texts(item).empty());
     // The new items expand afresh.
     EXPECT_EQ(rig.expand(rig.root("Floppy Disk 1")).size(), 3u);
-    EXPECT_EQ(rig.expand(rig.root("Hard Disk 1")), (std::vector<std::string>{"16-Bit FAT Disk"}));
+    EXPECT_EQ(rig.expand(rig.root("Hard Disk 1")), (std::vector<std::string>{"16-Bit FAT Disk", "Whole Disk"}));
 }
 
 TEST_P(TreeExpansion, ContextMenuByDriveAndRelativeSector)

@@ -1,0 +1,183 @@
+// The Disk Information and Scan Disks dialogs. Each asks the core for its
+// rows or findings and shows them; the scan runs on a worker thread with a
+// progress bar and Stop, and the dialog stays modal until the worker has
+// ended, so no other command reaches the drives while it reads them.
+#include "app/disk_check_dialogs.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "tools/disk_info.h"
+#include "tools/program.h"
+#include "tools/scan_volume.h"
+
+namespace quarnel {
+
+namespace {
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+const DiskItem* SelectedRecord(Program& program)
+{
+    ui::TreePane* tree = program.port.tree;
+    ui::TreeItem item = tree->selected();
+    return item == ui::kNoTreeItem ? nullptr : tree->itemData(item);
+}
+
+}  // namespace
+
+void RunDiskInformation(QWidget* parent, Program& program)
+{
+    const DiskItem* record = SelectedRecord(program);
+    if (!record) return;
+    std::optional<DiskInfo> info = GatherDiskInfo(program, *record);
+    if (!info) return;
+    QDialog dialog(parent);
+    dialog.setObjectName("DiskInformation");
+    dialog.setWindowTitle("Disk Information");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* rows = new QTreeWidget(&dialog);
+    rows->setObjectName("rows");
+    rows->setColumnCount(2);
+    rows->setHeaderLabels({"Item", "Value"});
+    rows->setRootIsDecorated(false);
+    for (const InfoRow& row : DiskInfoRows(*info))
+        new QTreeWidgetItem(rows, {Latin1(row.label), Latin1(row.value)});
+    rows->resizeColumnToContents(0);
+    rows->resizeColumnToContents(1);
+    layout->addWidget(rows);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(1000, 560);
+    dialog.exec();
+}
+
+void RunScanDisks(QWidget* parent, Program& program)
+{
+    const DiskItem* record = SelectedRecord(program);
+    std::optional<VolumePlace> place = record ? VolumeOfItem(program, *record) : std::nullopt;
+    if (!place) {
+        Tell(program, kScanNeedsVolume);
+        return;
+    }
+    const DiskItem volumeItem = *record;
+
+    QDialog dialog(parent);
+    dialog.setObjectName("ScanDisks");
+    dialog.setWindowTitle("Scan Disks");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* heading = new QLabel(&dialog);
+    heading->setObjectName("state");
+    const QString where = QString("the volume at sector %1 of %2")
+                              .arg(place->bootLba)
+                              .arg(place->drive < 0x80 ? QString("Floppy Disk %1").arg(place->drive + 1)
+                                                       : QString("Hard Disk %1").arg(place->drive - 0x7F));
+    heading->setText("Checking " + where + "... (nothing is changed)");
+    layout->addWidget(heading);
+    auto* progress = new QProgressBar(&dialog);
+    progress->setObjectName("progress");
+    progress->setRange(0, 1000);
+    layout->addWidget(progress);
+    auto* findings = new QTreeWidget(&dialog);
+    findings->setObjectName("findings");
+    findings->setColumnCount(4);
+    findings->setHeaderLabels({"Finding", "Where", "File or directory", "What is wrong"});
+    findings->setRootIsDecorated(false);
+    layout->addWidget(findings);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* stop = buttons->addButton("Stop", QDialogButtonBox::ActionRole);
+    stop->setObjectName("stop");
+    QPushButton* go = buttons->addButton("Go To", QDialogButtonBox::ActionRole);
+    go->setObjectName("goto");
+    go->setEnabled(false);
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    close->setObjectName("close");
+    close->setEnabled(false);
+    layout->addWidget(buttons);
+    dialog.resize(900, 480);
+
+    // What the worker hands over; read by the dialog only after `done`.
+    struct Shared {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::optional<ScanReport> report;
+        std::string why;
+    };
+    auto shared = std::make_shared<Shared>();
+
+    auto showReport = [&]() {
+        stop->setEnabled(false);
+        close->setEnabled(true);
+        progress->setValue(1000);
+        if (!shared->report) {
+            heading->setText("Cannot check " + where + ": " + Latin1(shared->why) + ".");
+            return;
+        }
+        const ScanReport& r = *shared->report;
+        for (const ScanFinding& f : r.findings) {
+            auto* item = new QTreeWidgetItem(findings, {Latin1(f.kind), Latin1(FindingPlaceText(f)),
+                                                        Latin1(f.path.empty() ? "-" : f.path), Latin1(f.text)});
+            item->setData(0, Qt::UserRole, static_cast<int>(findings->topLevelItemCount() - 1));
+        }
+        for (int c = 0; c < 3; ++c) findings->resizeColumnToContents(c);
+        QString state = r.findings.empty() ? "No errors found." : QString("%1 findings.").arg(r.findings.size());
+        if (r.truncated) state += QString(" Only the first %1 are listed.").arg(ScanReport::kMaxFindings);
+        if (r.stopped) state = "Stopped. " + state;
+        heading->setText(where.left(1).toUpper() + where.mid(1) + ": " + state +
+                         (r.findings.empty() ? "" : " Choose a finding to see its sector.") + " Nothing was changed.");
+        if (!r.findings.empty()) {
+            findings->setCurrentItem(findings->topLevelItem(0));
+            go->setEnabled(true);
+        }
+    };
+    auto jump = [&]() {
+        QTreeWidgetItem* item = findings->currentItem();
+        if (!item || !shared->report) return;
+        int index = item->data(0, Qt::UserRole).toInt();
+        if (index < 0 || index >= static_cast<int>(shared->report->findings.size())) return;
+        ShowFindingSector(program, volumeItem, *shared->report, shared->report->findings[index]);
+    };
+    QObject::connect(stop, &QPushButton::clicked, &dialog, [&]() {
+        shared->stop = true;
+        stop->setEnabled(false);
+    });
+    QObject::connect(go, &QPushButton::clicked, &dialog, jump);
+    QObject::connect(findings, &QTreeWidget::itemActivated, &dialog, [&](QTreeWidgetItem*, int) { jump(); });
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+
+    VolumeReader read = VolumeSectorReader(program, *place);
+    const uint64_t sectors = place->sectors;
+    // The worker's calls to the dialog are queued to the window's thread;
+    // those still queued when the dialog goes are dropped with it.
+    std::thread worker([&, shared, read, sectors]() {
+        ScanControl control;
+        control.stop = &shared->stop;
+        control.progress = [&](uint64_t done, uint64_t total) {
+            const int value = total ? static_cast<int>(done * 1000 / total) : 0;
+            QMetaObject::invokeMethod(progress, [progress, value]() { progress->setValue(value); },
+                                      Qt::QueuedConnection);
+        };
+        shared->report = ScanFatVolume(read, sectors, control, &shared->why);
+        shared->done = true;
+        QMetaObject::invokeMethod(&dialog, [&]() { showReport(); }, Qt::QueuedConnection);
+    });
+    dialog.exec();
+    // Closed while the worker runs (Escape, the window's close button): it
+    // is stopped, and the drives are left to the window once it has ended.
+    shared->stop = true;
+    worker.join();
+}
+
+}  // namespace quarnel

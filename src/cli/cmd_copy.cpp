@@ -1,0 +1,69 @@
+// quarnel-cli copy: Copy on a file or folder of the tree, or on a deleted
+// entry of a folder.
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/copy_run.h"
+#include "cli/tree_path.h"
+#include "tools/copy_out.h"
+
+namespace quarnel::cli {
+namespace {
+
+int runCopy(Context& ctx)
+{
+    std::vector<std::string>& args = ctx.args;
+    const bool deleted = TakeFlag(args, "--deleted");
+    const bool force = TakeFlag(args, "--force");
+    for (const auto& a : args)
+        if (a.rfind("--", 0) == 0) return UsageError("copy: unknown option '" + a + "'");
+    if (args.size() != 2) return UsageError("copy wants PATH and DEST (see quarnel-cli copy --help)");
+    CopyRun run(ctx, force);
+    Program& program = *run.program;
+    if (!program.disk.DiskReady) return 1;
+
+    std::vector<CopyChoice> choices;
+    std::string error;
+    if (deleted) {
+        // The last segment names a deleted entry of the folder before it.
+        const std::size_t slash = args[0].rfind('/');
+        if (slash == std::string::npos || slash + 1 == args[0].size())
+            return UsageError("copy --deleted wants FOLDER/NAME, NAME a deleted entry of FOLDER");
+        ui::TreeItem folder = ResolveTreePath(program, ctx.tree, args[0].substr(0, slash), &error);
+        if (folder == ui::kNoTreeItem) return PathError(error);
+        const DiskItem* dir = ctx.tree.itemData(folder);
+        if (!dir || (dir->kind != RootDirectory && dir->kind != DirEntry))
+            return PathError("'" + args[0].substr(0, slash) + "' is no folder");
+        CopyChoice choice;
+        if (!DeletedCopyChoice(program, *dir, args[0].substr(slash + 1), &choice)) return 1;
+        choices.push_back(std::move(choice));
+    } else {
+        ui::TreeItem item = ResolveTreePath(program, ctx.tree, args[0], &error);
+        if (item == ui::kNoTreeItem) return PathError(error);
+        if (!TreeCopyChoices(program, item, &choices)) return 1;
+    }
+    CopyOutcome outcome;
+    const bool ok = CopyOut(program, choices, args[1], run.control("Copying"), &outcome);
+    run.progress.finish();
+    if (ok) std::cout << outcome.summary << "\n";
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+QUARNEL_CLI_COMMAND("copy", "copy PATH DEST [--deleted] [--force]", "copy a file or a folder tree out to a host folder",
+                    "Copies the file or folder PATH names into the folder DEST, which must exist:\n"
+                    "a file to a file of its long name (or its short one), a folder with the\n"
+                    "whole tree below it, each with its modification time. PATH naming a\n"
+                    "volume's Root Directory copies the root's entries into DEST itself.\n"
+                    "--deleted: the last segment of PATH names a deleted entry of the folder\n"
+                    "before it, as `find --deleted` prints it; its bytes are read from the\n"
+                    "free clusters that follow its first (as Undelete would chain them).\n"
+                    "Nothing is written to the disk. Unreadable bytes are written as zeros\n"
+                    "and listed at the end (exit status 1). Names that the host cannot take\n"
+                    "are made safe; nothing is written outside DEST. A file that exists is\n"
+                    "not replaced unless the question is answered Yes (--yes or --force).\n"
+                    "Example: quarnel-cli --demo copy \"fd1/Root Directory\" /tmp/out\n",
+                    runCopy);
+
+}  // namespace quarnel::cli

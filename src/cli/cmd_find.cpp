@@ -1,0 +1,69 @@
+// quarnel-cli find: Search Files or Folders below PATH (all drives without).
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/tree_path.h"
+#include "tools/fat_walk.h"
+#include "tools/find_files.h"
+
+namespace quarnel::cli {
+namespace {
+
+// The tree path of an item: its labels from the drive down, as PATH takes them.
+std::string TreePathOf(const ui::MemoryTreePane& tree, ui::TreeItem item)
+{
+    std::string path;
+    for (int guard = 0; item != ui::kNoTreeItem && guard < 1000; ++guard) {
+        path = path.empty() ? tree.text(item) : tree.text(item) + "/" + path;
+        item = tree.parentOf(item);
+    }
+    return path;
+}
+
+int runFind(Context& ctx)
+{
+    std::vector<std::string>& args = ctx.args;
+    const bool deleted = TakeFlag(args, "--deleted");
+    for (const auto& a : args)
+        if (a.rfind("--", 0) == 0) return UsageError("find: unknown option '" + a + "'");
+    if (args.size() != 1 && args.size() != 2)
+        return UsageError("find wants [PATH] PATTERN (see quarnel-cli find --help)");
+    std::unique_ptr<Program> program = StartProgram(ctx);
+    if (!program->disk.DiskReady) return 1;
+    FindRequest request;
+    request.pattern = args.back();
+    request.deleted = deleted;
+    if (args.size() == 2) {
+        std::string error;
+        request.where = ResolveTreePath(*program, ctx.tree, args[0], &error);
+        if (request.where == ui::kNoTreeItem) return PathError(error);
+    }
+    std::string rootPath;
+    ui::TreeItem rootShown = ui::kNoTreeItem;
+    request.found = [&](const FoundFile& hit) {
+        if (hit.root != rootShown) {
+            rootShown = hit.root;
+            rootPath = TreePathOf(ctx.tree, hit.root);
+        }
+        std::cout << rootPath << "/" << hit.path << "\t" << hit.size << "\t"
+                  << DosDateTimeText(hit.writeDate, hit.writeTime) << "\t" << (hit.directory ? "dir" : "file") << "\t"
+                  << (hit.deleted ? "deleted" : "-") << "\n";
+    };
+    FindFiles(*program, request);
+    return ctx.messages.okBoxes > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+QUARNEL_CLI_COMMAND("find", "find [PATH] PATTERN [--deleted]", "find files and folders by name",
+                    "Lists the files and folders below PATH (a folder, a volume, a drive; all\n"
+                    "drives when PATH is left out) whose name fits PATTERN: '*' any run of\n"
+                    "characters, '?' any one, letters compared without regard to case, as FAT\n"
+                    "names are. Long names are matched where a file has one. --deleted: deleted\n"
+                    "entries too (their lost first character shown as '_'). One line a hit,\n"
+                    "tab-separated: path (as PATH takes it), size, modification time, file or\n"
+                    "dir, deleted or -.\n"
+                    "Example: quarnel-cli --demo find fd1 \"*.TXT\" --deleted\n",
+                    runFind);
+
+}  // namespace quarnel::cli

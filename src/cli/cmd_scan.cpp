@@ -1,0 +1,68 @@
+// quarnel-cli scan: Scan Disks on the FAT volume a tree path lies on.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/tree_path.h"
+#include "tools/scan_volume.h"
+
+namespace quarnel::cli {
+namespace {
+
+int runScan(Context& ctx)
+{
+    std::vector<std::string>& args = ctx.args;
+    for (const auto& a : args)
+        if (a.rfind("--", 0) == 0) return UsageError("scan: unknown option '" + a + "'");
+    if (args.size() != 1) return UsageError("scan wants one PATH (see quarnel-cli scan --help)");
+    std::unique_ptr<Program> program = StartProgram(ctx);
+    if (!program->disk.DiskReady) return 1;
+    std::string error;
+    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
+    if (item == ui::kNoTreeItem) return PathError(error);
+    const DiskItem* record = ctx.tree.itemData(item);
+    std::optional<VolumePlace> place = record ? VolumeOfItem(*program, *record) : std::nullopt;
+    if (!place) {
+        Tell(*program, kScanNeedsVolume);
+        return 1;
+    }
+    // On a terminal the share done is shown on standard error as it grows.
+    ScanControl control;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    if (terminal)
+        control.progress = [&](uint64_t done, uint64_t total) {
+            const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+            if (percent == shown) return;
+            shown = percent;
+            std::cerr << "\rscanning " << args[0] << ": " << percent << "%" << std::flush;
+        };
+    std::optional<ScanReport> report =
+        ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
+    if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
+    if (!report) return PathError("scan: " + args[0] + ": " + error);
+    for (const ScanFinding& f : report->findings) std::cout << FindingLine(f) << "\n";
+    if (report->truncated)
+        std::cerr << "quarnel-cli: scan: more than " << ScanReport::kMaxFindings << " findings, the rest not listed\n";
+    return report->findings.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+QUARNEL_CLI_COMMAND("scan", "scan PATH", "check the FAT volume PATH lies on (Scan Disks); changes nothing",
+                    "Checks the FAT volume of PATH (a floppy, a partition or anything on it): the\n"
+                    "FAT copies against each other, every cluster chain the directories name\n"
+                    "(loops, cross-links, chains that run past the last cluster, into free,\n"
+                    "bad or reserved values, or disagree with the file's size), clusters in\n"
+                    "use that no entry reaches, directory entries (names, attributes, start\n"
+                    "clusters, dates), long-name slots (checksum, order, orphans), directories\n"
+                    "that loop, and on FAT32 the FSInfo free count and the backup boot sector.\n"
+                    "Prints one finding a line, tab-separated: KIND, sector or cluster, its\n"
+                    "number (sectors count from the volume's boot record), the path concerned\n"
+                    "(- for none) and what is wrong. Nothing is written.\n"
+                    "Exit status: 0 when nothing was found, 1 with findings (or a failure).\n"
+                    "Example: quarnel-cli --demo scan hd1/#1\n",
+                    runScan);
+
+}  // namespace quarnel::cli

@@ -1,0 +1,257 @@
+#include "format/gpt_table.h"
+
+#include <cstdio>
+#include <new>
+
+#include "format/crc32.h"
+
+namespace quarnel::partition {
+
+namespace {
+
+using format::Bytes;
+
+GptHeaderRead decodeHeader(uint64_t lba, Bytes sector)
+{
+    GptHeaderRead h;
+    h.lba = lba;
+    h.read = true;
+    const format::GptHeader view(sector);
+    h.signature = view.hasSignature();
+    h.revision = static_cast<uint32_t>(view.get(format::gpt::kRevision));
+    h.headerSize = view.headerSize();
+    h.headerCrc = view.headerCrc();
+    h.myLba = view.myLba();
+    h.alternateLba = view.alternateLba();
+    h.firstUsableLba = view.firstUsableLba();
+    h.lastUsableLba = view.lastUsableLba();
+    h.diskGuid = view.diskGuid();
+    h.entriesLba = view.entriesLba();
+    h.entryCount = view.entryCount();
+    h.entrySize = view.entrySize();
+    h.entriesCrc = view.entriesCrc();
+    if (h.headerSize >= format::gpt::kMinHeaderSize && h.headerSize <= sector.size()) {
+        // The CRC covers the header's own size with its CRC field taken as 0.
+        const format::Field crcField = format::gpt::kHeaderCrc;
+        const uint8_t zero[4] = {};
+        uint32_t crc = format::Crc32Update(0, sector.first(crcField.offset));
+        crc = format::Crc32Update(crc, Bytes(zero, crcField.width));
+        crc = format::Crc32Update(crc, sector.subspan(crcField.end(), h.headerSize - crcField.end()));
+        h.headerCrcFound = crc;
+    } else {
+        // No size to compute over: a value that cannot equal the stored one.
+        h.headerCrcFound = ~h.headerCrc;
+    }
+    return h;
+}
+
+// Every check of the header alone, in the order GptFault lists them.
+GptFault headerFault(const GptHeaderRead& h, uint64_t diskSectors)
+{
+    if (!h.read) return GptFault::Unreadable;
+    if (!h.signature) return GptFault::NoSignature;
+    if (h.headerSize < format::gpt::kMinHeaderSize || h.headerSize > kSectorSize) return GptFault::HeaderSize;
+    if (h.headerCrc != h.headerCrcFound) return GptFault::HeaderCrc;
+    if (h.myLba != h.lba) return GptFault::WrongLba;
+    // Sector 0 is the protective master table's: no partition starts there.
+    if (h.firstUsableLba == 0 || h.firstUsableLba > h.lastUsableLba || h.lastUsableLba >= diskSectors)
+        return GptFault::UsableRange;
+    if (h.entrySize < format::gpt::kMinEntrySize || h.entrySize % 8 != 0 || h.entrySize > kMaxGptEntrySize)
+        return GptFault::EntrySize;
+    if (uint64_t(h.entryCount) * h.entrySize > kMaxGptArrayBytes) return GptFault::ArraySize;
+    const uint64_t sectors = h.arraySectors();
+    if (h.entriesLba == 0 || h.entriesLba >= diskSectors || sectors > diskSectors - h.entriesLba)
+        return GptFault::ArrayPlace;
+    return GptFault::None;
+}
+
+// Reads header and array at lba; the array only when the header passes.
+GptFault readOne(const SectorReader& read, uint64_t lba, uint64_t diskSectors, GptHeaderRead* out,
+                 std::vector<uint8_t>* array)
+{
+    std::array<uint8_t, kSectorSize> sector{};
+    if (lba >= diskSectors || !read(lba, sector)) {
+        *out = GptHeaderRead{};
+        out->lba = lba;
+        return GptFault::Unreadable;
+    }
+    *out = decodeHeader(lba, sector);
+    GptFault fault = headerFault(*out, diskSectors);
+    if (fault != GptFault::None) return fault;
+    const uint64_t sectors = out->arraySectors();
+    try {
+        array->assign(static_cast<std::size_t>(sectors * kSectorSize), 0);
+    } catch (const std::bad_alloc&) {
+        return GptFault::ArrayUnreadable;
+    }
+    for (uint64_t k = 0; k < sectors; ++k) {
+        if (!read(out->entriesLba + k, format::MutableBytes(array->data() + k * kSectorSize, kSectorSize)))
+            return GptFault::ArrayUnreadable;
+    }
+    out->arrayRead = true;
+    out->entriesCrcFound =
+        format::Crc32(Bytes(array->data(), static_cast<std::size_t>(uint64_t(out->entryCount) * out->entrySize)));
+    return out->entriesCrcMatches() ? GptFault::None : GptFault::ArrayCrc;
+}
+
+std::vector<GptPartition> usedEntries(const GptHeaderRead& h, const std::vector<uint8_t>& array,
+                                      uint64_t diskSectors)
+{
+    std::vector<GptPartition> out;
+    for (uint32_t i = 0; i < h.entryCount; ++i) {
+        const std::size_t at = std::size_t(i) * h.entrySize;
+        if (at + h.entrySize > array.size()) break;
+        const format::GptEntry e(Bytes(array.data() + at, h.entrySize));
+        if (!e.valid() || e.isUnused()) continue;
+        GptPartition p;
+        p.index = i;
+        p.type = e.typeGuid();
+        p.unique = e.uniqueGuid();
+        p.firstLba = e.firstLba();
+        p.lastLba = e.lastLba();
+        p.attributes = e.attributes();
+        for (std::size_t k = 0; k < p.name.size(); ++k) p.name[k] = e.nameUnit(k);
+        p.sound = p.firstLba <= p.lastLba && p.firstLba >= h.firstUsableLba && p.lastLba <= h.lastUsableLba &&
+                  p.lastLba < diskSectors;
+        out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsProtectiveMaster(const Table& master)
+{
+    unsigned used = 0, protective = 0;
+    for (const Slot& s : master) {
+        if (!s.used()) continue;
+        ++used;
+        if (s.type == kGptProtectiveType) ++protective;
+    }
+    return used == 1 && protective == 1;
+}
+
+uint64_t GptHeaderRead::arraySectors() const
+{
+    const uint64_t bytes = uint64_t(entryCount) * entrySize;
+    if (bytes > kMaxGptArrayBytes) return 0;
+    return (bytes + kSectorSize - 1) / kSectorSize;
+}
+
+const char* GptFaultText(GptFault fault)
+{
+    switch (fault) {
+    case GptFault::None: return "no fault";
+    case GptFault::Unreadable: return "its sector cannot be read";
+    case GptFault::NoSignature: return "no \"EFI PART\" signature";
+    case GptFault::HeaderSize: return "header size out of range";
+    case GptFault::HeaderCrc: return "header CRC mismatch";
+    case GptFault::WrongLba: return "header names another sector as its own";
+    case GptFault::UsableRange: return "usable sectors out of range";
+    case GptFault::EntrySize: return "entry size out of range";
+    case GptFault::ArraySize: return "entry array too large";
+    case GptFault::ArrayPlace: return "entry array outside the disk";
+    case GptFault::ArrayUnreadable: return "entry array cannot be read";
+    case GptFault::ArrayCrc: return "entry array CRC mismatch";
+    }
+    return "";
+}
+
+GptLayout WalkGpt(const SectorReader& read, uint64_t diskSectors)
+{
+    GptLayout layout;
+    std::vector<uint8_t> primaryArray, backupArray;
+    layout.primaryFault = readOne(read, 1, diskSectors, &layout.primary, &primaryArray);
+    // A disk of two sectors or fewer has no room for a backup apart from the primary.
+    if (diskSectors > 2) {
+        layout.backupFault = readOne(read, diskSectors - 1, diskSectors, &layout.backup, &backupArray);
+    } else {
+        layout.backup.lba = diskSectors ? diskSectors - 1 : 0;
+        layout.backupFault = GptFault::Unreadable;
+    }
+    if (layout.primaryFault == GptFault::None) {
+        layout.source = GptSource::Primary;
+        layout.partitions = usedEntries(layout.primary, primaryArray, diskSectors);
+    } else if (layout.backupFault == GptFault::None) {
+        layout.source = GptSource::Backup;
+        layout.partitions = usedEntries(layout.backup, backupArray, diskSectors);
+    }
+    return layout;
+}
+
+DiskLayout WalkDisk(const SectorReader& read, uint64_t diskSectors)
+{
+    DiskLayout layout;
+    layout.master = WalkPartitions(read);
+    const bool protective = !layout.master.tables.empty() && layout.master.tables.front().at.master &&
+                            IsProtectiveMaster(layout.master.tables.front().slots);
+    if (protective) {
+        layout.gpt = true;
+        layout.guid = WalkGpt(read, diskSectors);
+    }
+    return layout;
+}
+
+std::string GptTypeName(const format::Guid& type)
+{
+    struct Known {
+        const char* guid;
+        const char* name;
+    };
+    static const Known kKnown[] = {
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI System"},
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Microsoft basic data"},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux filesystem"},
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux swap"},
+        {"21686148-6449-6E6F-744E-656564454649", "BIOS boot"},
+        {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "Microsoft reserved"},
+    };
+    const std::string text = GuidText(type);
+    for (const Known& k : kKnown)
+        if (text == k.guid) return k.name;
+    return {};
+}
+
+std::string GuidText(const format::Guid& g)
+{
+    char out[37];
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
+                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return out;
+}
+
+std::string GptNameText(const std::array<uint16_t, 36>& name)
+{
+    std::string out;
+    auto put = [&out](uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t k = 0; k < name.size() && name[k] != 0; ++k) {
+        uint32_t u = name[k];
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (name[k + 1] - 0xDC00));
+            ++k;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put(0xFFFD);
+        } else {
+            put(u);
+        }
+    }
+    return out;
+}
+
+}  // namespace quarnel::partition

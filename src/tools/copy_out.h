@@ -1,0 +1,91 @@
+// Copy (32800): files and directory trees of a FAT volume copied out to a
+// folder of the host, and the sectors of a raw item saved to a file. Only
+// reads the disk.
+//
+// What is written stays inside the chosen folder: every file and folder is
+// made relative to the descriptor of its parent folder (openat, mkdirat),
+// never following a symbolic link, and every name taken from the disk is
+// made safe first (HostSafeName), so neither a name such as ".." nor one
+// holding '/' nor a link planted in the folder can lead a write elsewhere.
+// A file that exists is replaced only after the user said Yes, and then by
+// a new file (the old name is removed first), never written through.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/fat_walk.h"
+#include "tools/program.h"
+
+namespace quarnel {
+
+// What a long copy reports and how it is stopped. Both may be left empty.
+struct CopyControl {
+    // Set by the user (another thread): the copy ends at its next cluster.
+    std::atomic<bool>* stop = nullptr;
+    // Bytes copied so far of the total; called from the copying thread.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+struct CopyOutcome {
+    uint64_t files = 0;
+    uint64_t directories = 0;
+    uint64_t bytes = 0;
+    // One line per range of bytes written as zeros ("PATH: bytes A-B ..."),
+    // per file not replaced and per directory not read.
+    std::vector<std::string> problems;
+    uint64_t zeroBytes = 0;
+    bool stopped = false;
+    // "3 files, 1 folder, 12345 bytes copied to DEST".
+    std::string summary;
+};
+
+// One entry chosen for copying: the directory item it lies in and the entry.
+struct CopyChoice {
+    DiskItem directory;
+    WalkEntry entry;
+};
+
+// The entries chosen on the directory page: its selected rows (deleted ones
+// included). Empty when the page is no directory page or nothing is chosen.
+std::vector<CopyChoice> PageCopyChoices(Program& program);
+
+// What a tree item stands for: a volume's root gives its entries (copied
+// into the folder itself), a file or directory its own entry (found in its
+// parent's directory). False after the message when it cannot be copied.
+bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice>* choices);
+
+// The choice named `name` among the deleted entries of the directory item
+// dir (the name Search Files shows, compared without regard to case). False
+// after the message when none or more than one has it.
+bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string& name, CopyChoice* choice);
+
+// Copies the choices into the folder destination: a file to a file of its
+// name, a directory to a folder with the whole tree below it, each with its
+// modification time. A deleted file is read from the run of free clusters
+// Undelete would chain. Bytes that cannot be read are written as zeros and
+// listed; where no cluster holds the bytes its size claims, the file ends
+// with its last cluster, and that is listed. True when everything was
+// copied whole; else false after one message that lists what was not.
+bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
+             CopyControl control, CopyOutcome* outcome);
+
+// True for an item whose Copy saves its sectors (a raw item: not below a
+// volume's root, a FAT copy included).
+bool IsRawItem(const DiskItem& item);
+
+// The sectors Save takes without a count: a FAT copy's own, a drive's all,
+// a boot record's or an extended table's up to its volume's end.
+uint64_t DefaultSaveCount(Program& program, const DiskItem& item);
+
+// Saves count sectors of item from its first sector on (its relativeSector)
+// to the file path, which is made new; an existing file is replaced only
+// after a Yes. Unreadable sectors are written as zeros and listed in the
+// message at the end. False after the message on a failure.
+bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const std::string& path,
+                 CopyControl control, CopyOutcome* outcome);
+
+}  // namespace quarnel

@@ -1,0 +1,312 @@
+// Disk Information: the drive from its device and the drive table, the
+// partitions from the partition model, each FAT volume from its boot
+// record, first FAT and root directory.
+#include "tools/disk_info.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <new>
+
+#include "disk/disk_access.h"
+#include "disk/geometry.h"
+#include "format/boot_sector.h"
+#include "format/directory.h"
+#include "format/partitions.h"
+#include "tools/program.h"
+#include "tools/scan_volume.h"
+#include "tree/tree.h"
+
+namespace quarnel {
+
+namespace {
+
+std::string FirstLine(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return "";
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// The sysfs folder of a block device, and that of its whole disk for a
+// partition.
+std::string SysfsFolder(const struct stat& st)
+{
+    return "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+std::string SysfsDiskFolder(const struct stat& st)
+{
+    std::string folder = SysfsFolder(st);
+    struct stat p {};
+    if (::stat((folder + "/partition").c_str(), &p) == 0) folder += "/..";
+    return folder;
+}
+
+void DescribeDevice(const DriveConfig& config, bool deviceReadOnly, DiskInfo& info)
+{
+    info.path = config.path.empty() ? "(in memory)" : config.path;
+    struct stat st {};
+    const bool exists = !config.path.empty() && ::stat(config.path.c_str(), &st) == 0;
+    const bool block = exists && S_ISBLK(st.st_mode);
+    if (block) {
+        const std::string folder = SysfsDiskFolder(st);
+        std::string vendor = FirstLine(folder + "/device/vendor");
+        std::string model = FirstLine(folder + "/device/model");
+        info.model = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
+        if (info.model.empty()) {
+            std::string backing = FirstLine(folder + "/loop/backing_file");
+            info.model = backing.empty() ? "(the system names no model)" : "loop device of " + backing;
+        }
+        std::string size = FirstLine(folder + "/queue/logical_block_size");
+        if (!size.empty() && size.size() < 7 && size.find_first_not_of("0123456789") == std::string::npos)
+            info.logicalSectorSize = static_cast<unsigned>(std::stoul(size));
+    } else {
+        info.model = config.path.empty() ? "a drive held in memory" : "a disk image file";
+    }
+    info.readOnly = deviceReadOnly;
+    if (!deviceReadOnly) return;
+    if (config.readOnly)
+        info.readOnlyWhy = "opened read-only as asked (--read-only)";
+    else if (exists && !block && (st.st_mode & 0222) == 0)
+        info.readOnlyWhy = "the image file grants no one write permission";
+    else if (exists && ::access(config.path.c_str(), W_OK) != 0)
+        info.readOnlyWhy = "you have no write permission on it";
+    else if (block && FirstLine(SysfsFolder(st) + "/ro") == "1")
+        info.readOnlyWhy = "the system holds the device read-only";
+    else if (block)
+        info.readOnlyWhy = "the device is mounted or in use, or refused writing";
+    else
+        info.readOnlyWhy = "writing was refused";
+}
+
+std::string Trimmed(format::Bytes bytes)
+{
+    std::string s(bytes.begin(), bytes.end());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    for (char& c : s)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+// The volume at firstSector; reads its boot record, FAT 1 and root directory.
+VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t sectors)
+{
+    VolumeInfo v;
+    v.firstSector = firstSector;
+    v.sectors = sectors;
+    std::vector<uint8_t> boot(kSectorSize);
+    if (sectors == 0 || device.read(firstSector, 1, boot.data()) != kSectorSize) {
+        v.why = "its boot record could not be read";
+        return v;
+    }
+    std::optional<FatLayout> layout = ReadFatLayout(boot, sectors, &v.why);
+    if (!layout) return v;
+    v.fat = true;
+    const format::BootSector bs(boot);
+    v.kind = layout->kind == kFat12 ? "FAT12" : layout->kind == kFat16 ? "FAT16" : "FAT32";
+    v.sectorsPerCluster = layout->fields.sectorsPerCluster;
+    v.clusterBytes = layout->clusterBytes;
+    v.clusters = layout->lastCluster - 1;
+    v.heads = bs.heads();
+    v.sectorsPerTrack = bs.sectorsPerTrack();
+    v.totalSectors = layout->fields.totalSectors;
+    const bool fat32 = layout->kind == kFat32;
+    const format::Field signature = fat32 ? format::boot::kBootSignature32 : format::boot::kBootSignature16;
+    if (format::Get(boot, signature) == format::boot::kExtendedBootSignature) {
+        const uint32_t id = static_cast<uint32_t>(format::Get(boot, fat32 ? format::boot::kVolumeId32
+                                                                         : format::boot::kVolumeId16));
+        char text[16];
+        std::snprintf(text, sizeof text, "%04X-%04X", unsigned(id >> 16), unsigned(id & 0xFFFF));
+        v.serial = text;
+        v.label = Trimmed(format::Slice(format::Bytes(boot), fat32 ? format::boot::kVolumeLabel32 : format::boot::kVolumeLabel16));
+    }
+    auto read = [&](uint64_t sector, uint32_t count, uint8_t* buffer) {
+        return sector + count <= sectors &&
+               device.read(firstSector + sector, count, buffer) == uint64_t(count) * kSectorSize;
+    };
+    // The counts of the first FAT.
+    std::vector<uint8_t> fat;
+    try {
+        fat.assign(uint64_t(layout->fatSectorsInUse) * kSectorSize, 0);
+    } catch (const std::bad_alloc&) {
+        return v;
+    }
+    if (read(layout->fatStart, layout->fatSectorsInUse, fat.data())) {
+        v.fatRead = true;
+        const uint32_t bad = layout->kind == kFat12 ? 0xFF7 : layout->kind == kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+        for (uint32_t c = 2; c <= layout->lastCluster; ++c) {
+            const uint32_t e = FatEntryValue(c, layout->kind, fat).value_or(0);
+            if (e == 0) ++v.free;
+            else if (e == bad) ++v.bad;
+            else ++v.used;
+        }
+    }
+    // The label entry of the root directory's first cluster or sectors,
+    // which systems of today keep in place of the boot record's.
+    std::vector<uint8_t> root;
+    uint64_t rootFirst = layout->rootStart;
+    uint32_t rootCount = std::min<uint32_t>(layout->rootSectors, 64);
+    if (fat32 && layout->isCluster(layout->fields.rootCluster)) {
+        rootFirst = layout->sectorOfCluster(layout->fields.rootCluster);
+        rootCount = layout->fields.sectorsPerCluster;
+    }
+    root.assign(uint64_t(rootCount) * kSectorSize, 0);
+    if (rootCount && read(rootFirst, rootCount, root.data())) {
+        for (std::size_t i = 0; i < root.size() / format::dir::kEntrySize; ++i) {
+            const format::DirectoryEntry e = format::DirectoryEntry::At(root, i);
+            if (e.isEnd()) break;
+            if (e.isDeleted() || e.isLongNamePart() || !e.isVolumeLabel()) continue;
+            v.label = Trimmed(e.shortName());
+            break;
+        }
+    }
+    return v;
+}
+
+std::string TypeText(uint8_t type)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", type);
+    return std::string(hex) + " (" + PartitionTypeLabel(type) + ")";
+}
+
+std::string SizeText(uint64_t sectors, unsigned sectorSize)
+{
+    const uint64_t bytes = sectors * sectorSize;
+    char text[96];
+    const double mib = double(bytes) / (1024.0 * 1024.0);
+    if (mib >= 1024.0)
+        std::snprintf(text, sizeof text, "%llu sectors, %llu bytes (%.1f GiB)", (unsigned long long)sectors,
+                      (unsigned long long)bytes, mib / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%llu sectors, %llu bytes (%.1f MiB)", (unsigned long long)sectors,
+                      (unsigned long long)bytes, mib);
+    return text;
+}
+
+}  // namespace
+
+std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
+{
+    const bool floppy = item.drive < 0x80;
+    const auto& list = floppy ? program.disk.drives.floppies : program.disk.drives.disks;
+    const std::size_t index = floppy ? item.drive : item.drive - 0x80u;
+    BlockDevice* device = program.disk.deviceOf(item.drive);
+    if (index >= list.size() || !device) {
+        Tell(program, "The drive cannot be reached.");
+        return std::nullopt;
+    }
+    const DriveConfig& config = list[index];
+    DiskInfo info;
+    info.name = (floppy ? "Floppy Disk " : "Hard Disk ") + std::to_string(index + 1);
+    info.sectors = device->sectorCount();
+    DescribeDevice(config, device->readOnly(), info);
+    const DriveGeometry g = GuessGeometry(config, *device);
+    info.heads = g.heads;
+    info.sectorsPerTrack = g.sectorsPerTrack;
+
+    const bool wholeDrive = item.kind == HardDisk || (floppy && item.kind == BootRecord && item.baseLba == 0 &&
+                                                      item.relativeSector == 0 && item.sectorCount <= 1);
+    std::vector<std::pair<uint64_t, uint64_t>> wanted;  // the volumes to describe: first sector, sectors
+    if (floppy) {
+        info.scheme = "none (a floppy holds one volume)";
+        wanted.push_back({0, info.sectors});
+    } else {
+        std::vector<uint8_t> mbr(kSectorSize);
+        const bool readable = device->read(0, 1, mbr.data()) == kSectorSize;
+        if (!readable) {
+            info.scheme = "unknown (sector 0 could not be read)";
+        } else if (format::BootSector(mbr).signature() != format::boot::kSignatureValue) {
+            info.scheme = "none (sector 0 has no 55 AA signature)";
+        } else if ((mbr[0] == 0xEB || mbr[0] == 0xE9) && ReadFatLayout(mbr, info.sectors, nullptr)) {
+            // A boot record with a jump and a parameter block that describes
+            // a FAT volume: the disk is one volume without a partition table.
+            info.scheme = "none (a FAT volume fills the disk from sector 0)";
+            wanted.push_back({0, info.sectors});
+        } else {
+            info.scheme = "MBR";
+            partition::Layout layout = partition::WalkPartitions([&](uint64_t lba, format::MutableBytes sector) {
+                return device->read(lba, 1, sector.data()) == kSectorSize;
+            });
+            if (layout.end == partition::WalkEnd::Loop) info.schemeNote = "the chain of extended tables loops";
+            if (layout.end == partition::WalkEnd::Unreadable) info.schemeNote = "an extended table could not be read";
+            unsigned number = 0;
+            for (const partition::FoundPartition& p : layout.partitions) {
+                PartitionInfo pi;
+                pi.number = ++number;
+                pi.tableSector = layout.tables[p.table].at.lba;
+                pi.slot = p.slot.index;
+                pi.type = p.slot.type;
+                pi.active = p.slot.status == 0x80;
+                pi.extended = p.extended;
+                pi.start = p.firstLba;
+                pi.length = p.slot.sectorCount;
+                if (!pi.extended && pi.start < info.sectors) {
+                    const uint64_t fits = std::min<uint64_t>(pi.length, info.sectors - pi.start);
+                    VolumeInfo v = DescribeVolume(*device, pi.start, fits);
+                    if (v.fat) pi.label = v.label;
+                    if (wholeDrive ? v.fat : pi.start == item.baseLba) wanted.push_back({pi.start, fits});
+                }
+                info.partitions.push_back(pi);
+            }
+        }
+    }
+    if (!wholeDrive && floppy) wanted.assign(1, {0, info.sectors});
+    for (const auto& [first, sectors] : wanted) info.volumes.push_back(DescribeVolume(*device, first, sectors));
+    return info;
+}
+
+std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
+{
+    std::vector<InfoRow> rows;
+    auto add = [&](std::string label, std::string value) { rows.push_back({std::move(label), std::move(value)}); };
+    add("Drive", info.name);
+    add("Path", info.path);
+    add("Model", info.model);
+    add("Size", SizeText(info.sectors, kSectorSize));
+    add("Logical sector size", std::to_string(info.logicalSectorSize) + " bytes");
+    add("BIOS geometry", std::to_string(info.heads) + " heads, " + std::to_string(info.sectorsPerTrack) +
+                             " sectors per track");
+    add("Read-only", info.readOnly ? "yes: " + info.readOnlyWhy : "no");
+    add("Partition scheme", info.scheme + (info.schemeNote.empty() ? "" : "; " + info.schemeNote));
+    for (const PartitionInfo& p : info.partitions) {
+        std::string value = "start " + std::to_string(p.start) + ", length " + std::to_string(p.length) +
+                            " sectors, type " + TypeText(p.type);
+        if (p.extended) value += ", a link of the extended chain";
+        if (p.active) value += ", active";
+        value += ", table at sector " + std::to_string(p.tableSector) + " slot " + std::to_string(p.slot + 1);
+        if (!p.label.empty()) value += ", label " + p.label;
+        add("Partition " + std::to_string(p.number), value);
+    }
+    for (const VolumeInfo& v : info.volumes) {
+        const std::string at = "Volume at sector " + std::to_string(v.firstSector);
+        if (!v.fat) {
+            add(at, "no FAT volume: " + v.why);
+            continue;
+        }
+        add(at, v.kind + ", " + SizeText(v.totalSectors, kSectorSize));
+        add("  Cluster size", std::to_string(v.clusterBytes) + " bytes (" + std::to_string(v.sectorsPerCluster) +
+                                  (v.sectorsPerCluster == 1 ? " sector)" : " sectors)"));
+        if (v.fatRead) {
+            add("  Clusters", std::to_string(v.clusters));
+            add("  Clusters in use", std::to_string(v.used));
+            add("  Clusters free", std::to_string(v.free));
+            add("  Clusters bad", std::to_string(v.bad));
+        } else {
+            add("  Clusters", std::to_string(v.clusters) + " (FAT 1 could not be read: no counts)");
+        }
+        add("  Label", v.label.empty() ? "(none)" : v.label);
+        add("  Serial number", v.serial.empty() ? "(none)" : v.serial);
+        add("  Boot record geometry", std::to_string(v.heads) + " heads, " + std::to_string(v.sectorsPerTrack) +
+                                          " sectors per track");
+    }
+    return rows;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,258 @@
+#include "tools/fat_walk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "disk/disk_access.h"
+#include "tools/undelete.h"
+#include "tree/tree.h"
+
+namespace quarnel {
+
+namespace {
+
+using format::DirectoryEntry;
+namespace dir = format::dir;
+
+uint8_t ShortChecksum(const uint8_t* name11)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+    return sum;
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The long name of the short entry at index k, UTF-8, or "" when the slots
+// before it are missing, out of order or carry another checksum. A deleted
+// entry's slots have lost their order byte and its short name its first
+// byte: they are taken when the checksum fits some first byte.
+std::string LongNameOf(format::Bytes entries, std::size_t k, bool deleted)
+{
+    const DirectoryEntry e = DirectoryEntry::At(entries, k);
+    std::array<uint8_t, 11> name{};
+    std::copy(e.shortName().begin(), e.shortName().end(), name.begin());
+    std::vector<uint16_t> units;
+    std::optional<uint8_t> sum;
+    // At most 20 slots make a name of 255 characters.
+    for (std::size_t seq = 1; seq <= 20 && seq <= k; ++seq) {
+        const DirectoryEntry part = DirectoryEntry::At(entries, k - seq);
+        if (!part.isLongNamePart()) break;
+        if (!deleted && (part.order() & 0x1F) != seq) return {};
+        if (!sum) {
+            if (deleted) {
+                for (int first = 0; first < 256 && !sum; ++first) {
+                    name[0] = static_cast<uint8_t>(first);
+                    if (ShortChecksum(name.data()) == part.checksum()) sum = part.checksum();
+                }
+                if (!sum) return {};
+            } else {
+                sum = ShortChecksum(name.data());
+            }
+        }
+        if (part.checksum() != *sum) return {};
+        bool ended = false;
+        for (std::size_t c = 0; c < dir::kNameCharacterOffsets.size(); ++c) {
+            const uint16_t u = part.nameCharacter(c);
+            if (u == 0) {
+                ended = true;
+                break;
+            }
+            units.push_back(u);
+        }
+        if (!deleted && part.isLastLongNamePart()) break;
+        if (ended && deleted) break;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// "NAME.EXT" of a short entry, trailing spaces dropped, its case flags
+// applied; bytes outside ASCII become '_'.
+std::string ShortNameOf(const DirectoryEntry& e, bool deleted)
+{
+    auto part = [](format::Bytes bytes, bool lower) {
+        std::string s;
+        for (uint8_t c : bytes) s += static_cast<char>(c);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        for (char& c : s) {
+            const auto u = static_cast<uint8_t>(c);
+            if (u >= 0x80) c = '_';
+            else if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return s;
+    };
+    std::string base = part(e.name(), (e.caseFlags() & dir::kLowerCaseName) != 0);
+    if (!base.empty() && deleted) base[0] = '_';
+    const std::string ext = part(e.extension(), (e.caseFlags() & dir::kLowerCaseExtension) != 0);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace
+
+std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entries, bool includeDeleted)
+{
+    std::vector<WalkEntry> out;
+    const bool fixedRoot = dir.kind == RootDirectory;
+    const std::size_t count = entries.size() / dir::kEntrySize;
+    int position = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const DirectoryEntry e = DirectoryEntry::At(entries, k);
+        if (e.isLongNamePart()) continue;
+        // Deleted, as the pages, the tree and Undelete take it.
+        const bool deleted = e.firstByte() == dir::kDeleted || e.firstByte() == dir::kDeletedAlias;
+        if (e.isEnd()) break;
+        // The tree's children: what it leaves out is left out of its count.
+        const bool label = e.isVolumeLabel();
+        const bool dot = e.isDirectory() && e.isDotEntry();
+        const bool inTree = !deleted && !(fixedRoot && label) && !(!fixedRoot && dot);
+        const int treePosition = inTree ? position++ : -1;
+        if (label || dot) continue;
+        if (deleted && !includeDeleted) continue;
+
+        WalkEntry w;
+        w.name = LongNameOf(entries, k, deleted);
+        if (w.name.empty()) w.name = ShortNameOf(e, deleted);
+        std::copy(e.shortName().begin(), e.shortName().end(), w.shortName.begin());
+        w.attributes = e.attributes();
+        w.record = EntryRecord(dir, e);
+        w.startCluster = w.record.startCluster;
+        w.size = e.fileSize();
+        w.writeDate = e.writeDate();
+        w.writeTime = e.writeTime();
+        w.deleted = deleted;
+        w.treePosition = treePosition;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::string HostSafeName(std::string_view name)
+{
+    std::string out;
+    for (char c : name) out += (c == '/' || static_cast<uint8_t>(c) < 0x20 || c == 0x7F) ? '_' : c;
+    if (out.empty() || out == ".") return "_";
+    if (out == "..") return "__";
+    return out;
+}
+
+std::string DosDateTimeText(uint16_t date, uint16_t time)
+{
+    if (date == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u,
+                  date & 31u, time >> 11, (time >> 5) & 63u, (time & 31u) * 2);
+    return text;
+}
+
+bool VolumeReader::open(Program& program, const DiskItem& dir)
+{
+    program_ = &program;
+    kind_ = dir.fatType;
+    last_ = LastClusterOf(dir);
+    clusterBytes_ = uint64_t(dir.sectorsPerCluster) * kSectorSize;
+    if (kind_ == kFatUnknown || last_ < 2 || dir.fatSectors == 0) {
+        Tell(program, "FAT not accessible!");
+        return false;
+    }
+    const uint64_t bytes = uint64_t(dir.fatSectors) * kSectorSize;
+    bool ok = FitsDrive(program.disk, bytes, dir.drive);
+    if (ok) {
+        try {
+            fat_.assign(static_cast<std::size_t>(bytes), 0);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
+        return false;
+    }
+    if (!ReadFatCopy(program.disk, dir, fat_.data())) {
+        Tell(program, "FAT not accessible!");
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint32_t> VolumeReader::fileClusters(uint32_t start, uint32_t size, bool deleted) const
+{
+    std::vector<uint32_t> list;
+    if (clusterBytes_ == 0 || start < 2 || start > last_) return list;
+    const uint64_t needed = (uint64_t(size) + clusterBytes_ - 1) / clusterBytes_;
+    if (deleted) {
+        const ClusterRun run = DeletedFileRun(start, size, kind_, fat(), last_, static_cast<uint32_t>(clusterBytes_ / kSectorSize));
+        for (uint32_t i = 0; i < run.count && i < std::max<uint64_t>(needed, 1); ++i) list.push_back(run.first + i);
+        return list;
+    }
+    const uint32_t length = ChainLength(start, kind_, fat());
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, needed));
+    list.assign(n, 0);
+    if (n) ChainClusters(start, kind_, list.data(), n, fat());
+    return list;
+}
+
+std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted)
+{
+    Program& program = *program_;
+    std::vector<uint8_t> buffer;
+    if (dir.kind == RootDirectory) {
+        if (uint64_t(dir.sectorCount) > DriveSectors(program.disk, dir.drive)) return std::nullopt;
+        try {
+            buffer.assign(std::size_t(dir.sectorCount) * kSectorSize, 0);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        if (!ReadSectors(program.disk, dir, buffer.data())) return std::nullopt;
+        return buffer;
+    }
+    std::vector<uint32_t> list;
+    if (deleted) {
+        list = fileClusters(dir.startCluster, 0, true);
+    } else {
+        const uint32_t n = ChainLength(dir.startCluster, kind_, fat());
+        list.assign(n, 0);
+        if (n) ChainClusters(dir.startCluster, kind_, list.data(), n, fat());
+    }
+    if (list.empty()) return buffer;
+    const uint64_t bytes = uint64_t(list.size()) * clusterBytes_;
+    if (!FitsDrive(program.disk, bytes, dir.drive)) return std::nullopt;
+    try {
+        buffer.assign(static_cast<std::size_t>(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!ReadChain(program.disk, list.data(), dir, static_cast<uint32_t>(list.size()), buffer.data()))
+        return std::nullopt;
+    return buffer;
+}
+
+}  // namespace quarnel

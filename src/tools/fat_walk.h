@@ -1,0 +1,82 @@
+// Directory walks of a FAT volume for the tools that read files off it (Copy,
+// Search Files): a directory's entries with their host names, sizes, times
+// and start clusters, deleted ones included on request, read through one
+// FAT copy held for the whole walk. Every chain is walked in the volume's
+// clusters only, so a damaged FAT or directory cannot make a walk read
+// outside the volume or run without end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/directory.h"
+#include "tools/program.h"
+#include "tree/fat.h"
+
+namespace quarnel {
+
+// One entry of a directory as the walk gives it.
+struct WalkEntry {
+    // The name for the host, UTF-8: the long name when slots with the right
+    // checksum precede the entry, else the short name ("NAME.EXT", its case
+    // flags applied). A deleted short name's lost first character is '_'.
+    std::string name;
+    std::array<uint8_t, 11> shortName{};  // the 11 name bytes as stored
+    uint8_t attributes = 0;
+    uint32_t startCluster = 0;  // with its high word on a 32-bit FAT only
+    uint32_t size = 0;
+    uint16_t writeDate = 0;
+    uint16_t writeTime = 0;
+    bool deleted = false;
+    // Its position among the children the tree shows for the directory, or
+    // -1 for an entry the tree does not show (a deleted one).
+    int treePosition = -1;
+    DiskItem record;  // the entry's item, as the tree makes it
+    bool isDirectory() const { return (attributes & format::dir::kDirectory) != 0; }
+};
+
+// The entries of a directory buffer of whole 32-byte entries: long-name
+// slots, dot entries and volume labels left out, deleted entries only when
+// includeDeleted. The walk ends at the end-of-directory mark.
+std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entries, bool includeDeleted);
+
+// The name text of a host file for a name taken from a disk: '/', NUL and
+// control characters become '_', and ".", ".." and the empty name become
+// "_", "__" and "_", so no name can climb out of or point at a folder.
+std::string HostSafeName(std::string_view name);
+
+// "YYYY-MM-DD HH:MM:SS" of a DOS date and time ("-" for date 0).
+std::string DosDateTimeText(uint16_t date, uint16_t time);
+
+// The volume a walk reads: one FAT copy held for the walk.
+class VolumeReader {
+public:
+    // Reads a FAT copy of the volume of the directory item dir. False after
+    // the message when the volume has no FAT kind or its FAT cannot be read.
+    bool open(Program& program, const DiskItem& dir);
+    FatBytes fat() const { return FatBytesUpTo(fat_, kind_, last_); }
+    uint32_t lastCluster() const { return last_; }
+    FatKind kind() const { return kind_; }
+    uint64_t clusterBytes() const { return clusterBytes_; }
+    // True for the item of a volume's root (the fixed root, or the 32-bit
+    // root's DirEntry item with no name).
+    static bool IsRoot(const DiskItem& dir) { return dir.kind == RootDirectory || (dir.kind == DirEntry && !dir.name); }
+    // The bytes of directory item dir: the fixed root's sectors or the
+    // clusters of its chain (a deleted directory's: its first cluster, by
+    // the run Undelete would chain). nullopt when they cannot be read whole.
+    std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false);
+    // The clusters that hold a file's data: its chain (live) or the run
+    // Undelete would chain (deleted), as many as size needs and no more.
+    std::vector<uint32_t> fileClusters(uint32_t start, uint32_t size, bool deleted) const;
+
+private:
+    Program* program_ = nullptr;
+    std::vector<uint8_t> fat_;
+    FatKind kind_ = kFatUnknown;
+    uint32_t last_ = 0;
+    uint64_t clusterBytes_ = 0;
+};
+
+}  // namespace quarnel

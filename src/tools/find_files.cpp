@@ -1,0 +1,183 @@
+#include "tools/find_files.h"
+
+#include <set>
+
+#include "pages/pages.h"
+#include "tools/fat_walk.h"
+#include "tree/tree.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+// Items of the tree looked at for volumes: a partition chain is bounded by
+// the tree's own guard, this bounds the rest.
+constexpr int kMaxTreeItems = 100000;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, std::vector<FindRoot>& roots)
+{
+    if (--budget < 0 || depth > 32) return;
+    const DiskItem* record = program.port.tree->itemData(item);
+    if (item != ui::kNoTreeItem) {
+        if (!record) return;
+        if (record->kind == RootDirectory || (record->kind == DirEntry && (record->attributes & format::dir::kDirectory))) {
+            roots.push_back({item, *record});
+            return;
+        }
+        if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord) return;
+        if (!ExpandTreeItem(program, item)) return;
+    }
+    for (ui::TreeItem child : program.port.tree->childrenOf(item)) CollectRoots(program, child, depth + 1, budget, roots);
+}
+
+struct Walk {
+    Program& program;
+    const FindRequest& request;
+    VolumeReader reader;
+    std::set<uint32_t> walked;
+    uint64_t hits = 0;
+    ui::TreeItem root = ui::kNoTreeItem;
+
+    bool stopped() const { return request.stop && request.stop->load(); }
+
+    // positions: from root to dir; live: dir and every folder above it are
+    // live (shown in the tree). holder: for a folder that is not, the
+    // deleted folder (of the last live one's page) the hits lie in.
+    void directory(const DiskItem& dir, const std::string& path, std::vector<int>& positions, bool deletedDir,
+                   const FoundFile* holder, int depth)
+    {
+        if (stopped() || depth > kMaxDepth) return;
+        if (!VolumeReader::IsRoot(dir) && !walked.insert(dir.startCluster).second) return;
+        if (request.searching) request.searching(path.empty() ? "/" : path);
+        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir);
+        if (!bytes) return;
+        for (const WalkEntry& e : DirectoryEntries(dir, *bytes, request.deleted)) {
+            if (stopped()) return;
+            FoundFile hit;
+            hit.root = root;
+            hit.path = path.empty() ? e.name : path + "/" + e.name;
+            hit.size = e.size;
+            hit.writeDate = e.writeDate;
+            hit.writeTime = e.writeTime;
+            hit.deleted = e.deleted;
+            hit.directory = e.isDirectory();
+            if (holder) {
+                hit.positions = holder->positions;
+                hit.selectsRow = true;
+                hit.rowName = holder->rowName;
+                hit.rowCluster = holder->rowCluster;
+            } else if (e.deleted) {
+                hit.positions = positions;
+                hit.selectsRow = true;
+                hit.rowName = e.shortName;
+                hit.rowCluster = e.startCluster;
+            } else {
+                hit.positions = positions;
+                hit.positions.push_back(e.treePosition);
+            }
+            if (NameFits(request.pattern, e.name)) {
+                ++hits;
+                if (request.found) request.found(hit);
+            }
+            if (!e.isDirectory() || e.startCluster < 2) continue;
+            if (holder || e.deleted) {
+                directory(e.record, hit.path, positions, e.deleted, holder ? holder : &hit, depth + 1);
+            } else {
+                positions.push_back(e.treePosition);
+                directory(e.record, hit.path, positions, false, nullptr, depth + 1);
+                positions.pop_back();
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool NameFits(std::string_view pattern, std::string_view name)
+{
+    // Greedy match with one point to come back to: linear in practice, and
+    // never worse than pattern x name.
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<FindRoot> FindRoots(Program& program, ui::TreeItem where)
+{
+    std::vector<FindRoot> roots;
+    int budget = kMaxTreeItems;
+    CollectRoots(program, where, 0, budget, roots);
+    return roots;
+}
+
+uint64_t FindFiles(Program& program, const FindRequest& request)
+{
+    uint64_t hits = 0;
+    const std::vector<FindRoot> roots = request.roots.empty() ? FindRoots(program, request.where) : request.roots;
+    for (const FindRoot& root : roots) {
+        if (request.stop && request.stop->load()) break;
+        const DiskItem dir = root.record;
+        Walk walk{program, request, {}, {}, 0, root.item};
+        if (!walk.reader.open(program, dir)) continue;
+        std::vector<int> positions;
+        walk.directory(dir, "", positions, false, nullptr, 0);
+        hits += walk.hits;
+    }
+    return hits;
+}
+
+bool SelectFound(Program& program, const FoundFile& hit)
+{
+    ui::TreeItem item = hit.root;
+    for (int position : hit.positions) {
+        ExpandTreeItem(program, item);
+        const std::vector<ui::TreeItem> children = program.port.tree->childrenOf(item);
+        if (position < 0 || static_cast<std::size_t>(position) >= children.size()) {
+            Tell(program, "The entry is no longer where it was found: search again!");
+            return false;
+        }
+        item = children[static_cast<std::size_t>(position)];
+    }
+    const DiskItem* record = program.port.tree->itemData(item);
+    if (!record) return false;
+    program.port.tree->select(item);
+    if (!hit.selectsRow) return true;
+    // The folder's page: built by the selection in the window; made here
+    // when the tree pane builds none.
+    PageState& pages = program.pages;
+    if (pages.PageMode != PageDirectory || pages.PageItem.startCluster != record->startCluster ||
+        pages.PageItem.kind != record->kind || pages.PageItem.drive != record->drive ||
+        pages.PageItem.baseLba != record->baseLba) {
+        const DiskItem shown = *record;
+        SelectionChanged(program, &shown);
+    }
+    for (std::size_t r = 0; r < pages.DirectoryRows.size() && pages.PageMode == PageDirectory; ++r) {
+        const DirectoryRow& row = pages.DirectoryRows[r];
+        bool same = row.startCluster == hit.rowCluster;
+        for (int i = 0; i < 8 && same; ++i) same = static_cast<uint8_t>(row.name[i]) == hit.rowName[i];
+        for (int i = 0; i < 3 && same; ++i) same = static_cast<uint8_t>(row.name[9 + i]) == hit.rowName[8 + i];
+        if (!same) continue;
+        program.port.list->selectRow(static_cast<int>(r));
+        return true;
+    }
+    return true;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,757 @@
+// Scan Disks' checks. The order: boot record (FAT32: its backup and the
+// FSInfo sector come last, once the free count is known), FAT copies, the
+// directory tree from the root with every chain it names, then the clusters
+// in use that no entry reached.
+#include "tools/scan_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "disk/disk_access.h"
+#include "format/boot_sector.h"
+#include "format/directory.h"
+#include "format/fsinfo.h"
+#include "pages/pages.h"
+#include "tools/program.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr uint32_t kMask28 = 0x0FFFFFFF;
+
+struct Values {
+    uint32_t reservedFirst, bad, endFirst;
+};
+Values ValuesOf(FatKind kind)
+{
+    switch (kind) {
+    case kFat12: return {0xFF0, 0xFF7, 0xFF8};
+    case kFat16: return {0xFFF0, 0xFFF7, 0xFFF8};
+    default: return {0x0FFFFFF0, 0x0FFFFFF7, 0x0FFFFFF8};
+    }
+}
+
+bool PowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors, std::string* why)
+{
+    auto fail = [&](std::string text) -> std::optional<FatLayout> {
+        if (why) *why = std::move(text);
+        return std::nullopt;
+    };
+    const format::BootSector s(bootSector);
+    if (!s.valid()) return fail("the boot record could not be read");
+    if (s.bytesPerSector() != kSectorSize)
+        return fail("the boot record gives " + std::to_string(s.bytesPerSector()) +
+                    " bytes per sector, not 512: no FAT volume");
+    if (!PowerOfTwo(s.sectorsPerCluster()) || s.reservedSectors() == 0 || s.numberOfFats() == 0)
+        return fail("the boot record's cluster size, reserved sectors or FAT count describe no FAT volume");
+    FatLayout l;
+    const bool fat32 = s.sectorsPerFat16() == 0;
+    l.fields = ReadBootRecordFields(bootSector, fat32 ? kFat32 : kFat16);
+    const BootRecordFields& b = l.fields;
+    if (b.sectorsPerFat == 0 || b.totalSectors == 0) return fail("the boot record gives no FAT or no sectors");
+    if (fat32 && b.rootEntries != 0) return fail("the boot record mixes FAT32 and FAT12/16 fields");
+    l.fatStart = b.reservedSectors;
+    const uint64_t fatsEnd = uint64_t(b.reservedSectors) + uint64_t(b.numberOfFats) * b.sectorsPerFat;
+    const uint64_t rootSectors = fat32 ? 0 : (uint64_t(b.rootEntries) * 32 + kSectorSize - 1) / kSectorSize;
+    const uint64_t dataStart = fatsEnd + rootSectors;
+    const uint64_t total = std::min<uint64_t>(b.totalSectors, volumeSectors);
+    if (dataStart + b.sectorsPerCluster > total)
+        return fail("the boot record's FATs and root directory fill the whole volume");
+    const uint64_t clusters = (total - dataStart) / b.sectorsPerCluster;
+    l.kind = fat32 ? kFat32 : (clusters < 4085 ? kFat12 : kFat16);
+    l.rootStart = static_cast<uint32_t>(fatsEnd);
+    l.rootSectors = static_cast<uint32_t>(rootSectors);
+    l.dataStart = static_cast<uint32_t>(dataStart);
+    l.clusterBytes = uint32_t(b.sectorsPerCluster) * kSectorSize;
+    // The last cluster both the data area and one FAT copy hold.
+    const unsigned bits = l.kind == kFat12 ? 12 : l.kind == kFat16 ? 16 : 32;
+    const uint64_t fatEntries = uint64_t(b.sectorsPerFat) * kSectorSize * 8 / bits;
+    uint64_t last = std::min<uint64_t>(clusters + 1, fatEntries ? fatEntries - 1 : 0);
+    last = std::min<uint64_t>(last, ValuesOf(l.kind).reservedFirst - 1);
+    if (last < 2) return fail("the volume holds no cluster");
+    l.lastCluster = static_cast<uint32_t>(last);
+    const uint64_t usedBytes = l.kind == kFat12 ? (last * 3) / 2 + 2 : (last + 1) * (bits / 8);
+    l.fatSectorsInUse = static_cast<uint32_t>(
+        std::min<uint64_t>(b.sectorsPerFat, (usedBytes + kSectorSize - 1) / kSectorSize));
+    return l;
+}
+
+namespace {
+
+// One file or directory the walk met.
+struct Node {
+    std::string path;
+    uint32_t parent = 0;  // index into the nodes; the root is its own parent
+    uint32_t start = 0;
+    bool directory = false;
+};
+
+uint8_t ShortNameChecksum(format::Bytes shortName)
+{
+    uint8_t sum = 0;
+    for (uint8_t c : shortName) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+    return sum;
+}
+
+std::string ShortNameText(format::Bytes name11)
+{
+    std::string base, ext;
+    for (std::size_t i = 0; i < 8 && i < name11.size(); ++i) base += static_cast<char>(name11[i]);
+    for (std::size_t i = 8; i < 11 && i < name11.size(); ++i) ext += static_cast<char>(name11[i]);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    if (!base.empty() && static_cast<uint8_t>(base[0]) == format::dir::kDeletedAlias) base[0] = '\xE5';
+    std::string text = ext.empty() ? base : base + "." + ext;
+    // Bytes that are no printable character are shown by their number.
+    std::string shown;
+    for (char c : text) {
+        uint8_t u = static_cast<uint8_t>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char* hex = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += hex[u >> 4];
+            shown += hex[u & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// What makes a short name invalid, or nullptr.
+const char* BadShortName(format::Bytes name11)
+{
+    if (name11.size() < 11) return "is cut short";
+    if (name11[0] == ' ') return "begins with a space";
+    static const char kBad[] = "\"*+,./:;<=>?[\\]|";
+    for (std::size_t i = 0; i < 11; ++i) {
+        uint8_t c = name11[i];
+        if ((c < 0x20 && !(i == 0 && c == format::dir::kDeletedAlias)) || c == 0x7F)
+            return "holds a control character";
+        if (std::memchr(kBad, c, sizeof kBad - 1)) return "holds a character no short name may hold";
+    }
+    return nullptr;
+}
+
+bool ValidDate(uint16_t d)
+{
+    unsigned month = (d >> 5) & 15, day = d & 31;
+    return month >= 1 && month <= 12 && day >= 1;
+}
+bool ValidTime(uint16_t t)
+{
+    unsigned hours = t >> 11, minutes = (t >> 5) & 63, seconds2 = t & 31;
+    return hours <= 23 && minutes <= 59 && seconds2 <= 29;
+}
+
+class Scanner {
+public:
+    Scanner(const VolumeReader& read, const FatLayout& layout, const ScanControl& control, ScanReport& report)
+        : read_(read), l_(layout), control_(control), report_(report), values_(ValuesOf(layout.kind))
+    {
+    }
+
+    bool run(format::Bytes bootSector);
+
+private:
+    bool stopped()
+    {
+        if (control_.stop && control_.stop->load()) report_.stopped = true;
+        return report_.stopped;
+    }
+    void progress(uint64_t step)
+    {
+        done_ += step;
+        if (control_.progress && (done_ - shown_ >= total_ / 200 + 1 || done_ >= total_)) {
+            shown_ = done_;
+            control_.progress(std::min(done_, total_), total_);
+        }
+    }
+    void add(const char* kind, ScanFinding::Place place, uint64_t at, std::string path, std::string text)
+    {
+        if (report_.findings.size() >= ScanReport::kMaxFindings) {
+            report_.truncated = true;
+            return;
+        }
+        report_.findings.push_back({kind, place, at, std::move(path), std::move(text)});
+    }
+    void atSector(const char* kind, uint64_t sector, std::string path, std::string text)
+    {
+        add(kind, ScanFinding::Place::Sector, sector, std::move(path), std::move(text));
+    }
+    void atCluster(const char* kind, uint32_t cluster, std::string path, std::string text)
+    {
+        add(kind, ScanFinding::Place::Cluster, cluster, std::move(path), std::move(text));
+    }
+    uint32_t entry(uint32_t c) const { return FatEntryValue(c, l_.kind, fat_).value_or(0); }
+
+    bool readFats();
+    void walkTree();
+    void scanDirectory(uint32_t node);
+    void checkEntries(uint32_t node, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& sectors,
+                      bool root);
+    // Claims the chain of node from start on; returns the clusters claimed
+    // and whether it ended with an end-of-chain value.
+    uint32_t claimChain(uint32_t node, uint32_t start, bool* clean, std::vector<uint32_t>* list,
+                        uint32_t* clusterAtSize, uint64_t sizeClusters);
+    bool isAncestor(uint32_t maybe, uint32_t node) const;
+    void findLostChains();
+    void checkFat32Sectors(format::Bytes bootSector);
+
+    const VolumeReader& read_;
+    const FatLayout& l_;
+    const ScanControl& control_;
+    ScanReport& report_;
+    Values values_;
+    std::vector<uint8_t> fat_;
+    std::vector<uint32_t> owner_;  // per cluster: 1 + the node that claimed it, 0 for none
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> pending_;  // directories still to read
+    uint64_t done_ = 0, shown_ = 0, total_ = 1;
+};
+
+bool Scanner::readFats()
+{
+    const BootRecordFields& b = l_.fields;
+    const uint32_t inUse = l_.fatSectorsInUse;
+    const uint64_t fatBytes = uint64_t(inUse) * kSectorSize;
+    try {
+        fat_.assign(fatBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<uint8_t> other(std::min<uint64_t>(fatBytes, 256ull * kSectorSize));
+    constexpr uint32_t kStep = 256;
+    // The first copy whole, then every other copy compared with it in steps.
+    for (unsigned copy = 0; copy < b.numberOfFats; ++copy) {
+        const uint64_t first = l_.fatStart + uint64_t(copy) * b.sectorsPerFat;
+        uint64_t differing = 0, firstDiffering = 0;
+        uint64_t unreadable = 0, firstUnreadable = 0;
+        for (uint32_t at = 0; at < inUse; at += kStep) {
+            if (stopped()) return true;
+            const uint32_t n = std::min<uint32_t>(kStep, inUse - at);
+            uint8_t* into = copy == 0 ? fat_.data() + uint64_t(at) * kSectorSize : other.data();
+            bool ok = read_(first + at, n, into);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint8_t* sector = into + uint64_t(k) * kSectorSize;
+                if (!ok && !read_(first + at + k, 1, sector)) {
+                    std::memset(sector, 0, kSectorSize);
+                    if (unreadable++ == 0) firstUnreadable = first + at + k;
+                    continue;
+                }
+                if (copy != 0 &&
+                    std::memcmp(sector, fat_.data() + (uint64_t(at) + k) * kSectorSize, kSectorSize) != 0) {
+                    if (differing++ == 0) firstDiffering = first + at + k;
+                }
+            }
+            progress(n);
+        }
+        if (unreadable)
+            atSector("fat-unreadable", firstUnreadable, "",
+                     "FAT " + std::to_string(copy + 1) + ": " + std::to_string(unreadable) +
+                         " sectors could not be read");
+        if (differing)
+            atSector("fat-copies-differ", firstDiffering, "",
+                     "FAT " + std::to_string(copy + 1) + " differs from FAT 1 in " + std::to_string(differing) +
+                         " sectors, the first at sector " + std::to_string(firstDiffering));
+    }
+    return true;
+}
+
+bool Scanner::isAncestor(uint32_t maybe, uint32_t node) const
+{
+    // Parents have lower indices than their children, so the walk up ends.
+    for (uint32_t n = node;; n = nodes_[n].parent) {
+        if (n == maybe) return true;
+        if (n == 0) return false;
+    }
+}
+
+uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::vector<uint32_t>* list,
+                             uint32_t* clusterAtSize, uint64_t sizeClusters)
+{
+    *clean = false;
+    uint32_t count = 0;
+    const std::string path = nodes_[node].path.empty() ? std::string("/") : nodes_[node].path;
+    for (uint32_t c = start, previous = 0;; previous = c, c = entry(c)) {
+        if (entry(c) == 0) {
+            if (previous == 0)
+                atCluster("chain-free", c, path, "the start cluster " + std::to_string(c) + " is free");
+            else
+                atCluster("chain-free", previous, path,
+                          "cluster " + std::to_string(previous) + " leads to free cluster " + std::to_string(c));
+            return count;
+        }
+        if (owner_[c] == node + 1) {
+            atCluster("chain-loops", c, path, "the chain comes back to cluster " + std::to_string(c));
+            return count;
+        }
+        if (owner_[c] != 0) {
+            const Node& other = nodes_[owner_[c] - 1];
+            if (nodes_[node].directory && other.directory && c == start && isAncestor(owner_[c] - 1, node))
+                atCluster("directory-loop", c, path, "the directory is " + other.path + " again");
+            else
+                atCluster("cross-link", c, path, "cluster " + std::to_string(c) + " is also in the chain of " +
+                                                     (other.path.empty() ? std::string("/") : other.path));
+            return count;
+        }
+        owner_[c] = node + 1;
+        if (list) list->push_back(c);
+        if (count == sizeClusters) *clusterAtSize = c;
+        ++count;
+        progress(1);
+        const uint32_t v = entry(c);
+        if (v >= values_.endFirst) {
+            *clean = true;
+            return count;
+        }
+        if (v == values_.bad) {
+            atCluster("chain-bad-cluster", c, path, "the chain runs into a cluster marked bad");
+            return count;
+        }
+        if (v == 1 || v >= values_.reservedFirst) {
+            atCluster("chain-reserved", c, path,
+                      "cluster " + std::to_string(c) + " holds the reserved value " + std::to_string(v));
+            return count;
+        }
+        if (v > l_.lastCluster) {
+            atCluster("chain-past-end", c, path,
+                      "cluster " + std::to_string(c) + " leads to " + std::to_string(v) + ", past the last cluster " +
+                          std::to_string(l_.lastCluster));
+            return count;
+        }
+    }
+}
+
+void Scanner::checkEntries(uint32_t node, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& sectors,
+                           bool root)
+{
+    using format::DirectoryEntry;
+    namespace dir = format::dir;
+    const std::size_t entries = bytes.size() / dir::kEntrySize;
+    const std::string dirPath = nodes_[node].path;
+    const std::string dirShown = dirPath.empty() ? std::string("/") : dirPath;
+    // The long-name slots seen since the last short entry.
+    struct Pending {
+        bool open = false;
+        uint8_t expected = 0;  // the order of the next slot
+        uint8_t checksum = 0;
+        uint64_t sector = 0;
+        std::string name;      // the name's characters so far, in slot order (last part first)
+        bool complete() const { return open && expected == 0; }
+    } lfn;
+    auto sectorOf = [&](std::size_t i) { return sectors[i * dir::kEntrySize / kSectorSize]; };
+    auto orphan = [&](const char* why) {
+        if (lfn.open) atSector("lfn-orphaned", lfn.sector, dirShown, std::string("long-name slots ") + why);
+        lfn = Pending{};
+    };
+    for (std::size_t i = 0; i < entries; ++i) {
+        const DirectoryEntry e = DirectoryEntry::At(bytes, i);
+        if (e.isEnd()) {
+            orphan("end at the end of the directory");
+            break;
+        }
+        if (e.isDeleted()) {
+            orphan("are followed by a deleted entry");
+            continue;
+        }
+        if (e.isLongNamePart()) {
+            const uint8_t order = e.order() & 0x3F;
+            const uint8_t sum = static_cast<uint8_t>(e.bytes()[dir::kChecksum.offset]);
+            std::string part;
+            for (std::size_t k = 0; k < 13; ++k) {
+                std::size_t off = dir::kNameCharacterOffsets[k];
+                uint16_t ch = format::Le16(e.bytes(), off);
+                if (ch == 0 || ch == 0xFFFF) break;
+                part += ch < 0x100 ? static_cast<char>(ch) : '?';
+            }
+            if (e.isLastLongNamePart()) {
+                orphan("are followed by the start of another long name");
+                if (order == 0 || order > 20) {
+                    atSector("lfn-out-of-order", sectorOf(i), dirShown,
+                             "a long-name slot numbered " + std::to_string(order));
+                    continue;
+                }
+                lfn.open = true;
+                lfn.expected = static_cast<uint8_t>(order - 1);
+                lfn.checksum = sum;
+                lfn.sector = sectorOf(i);
+                lfn.name = part;
+                continue;
+            }
+            if (!lfn.open || order != lfn.expected || order == 0 || sum != lfn.checksum) {
+                if (lfn.open && order == lfn.expected && order != 0 && sum != lfn.checksum)
+                    atSector("lfn-checksum", sectorOf(i), dirShown, "the long-name slots disagree in their checksum");
+                else
+                    atSector("lfn-out-of-order", sectorOf(i), dirShown,
+                             "long-name slot " + std::to_string(order) + " out of order");
+                lfn = Pending{};
+                continue;
+            }
+            lfn.expected = static_cast<uint8_t>(order - 1);
+            lfn.name = part + lfn.name;
+            continue;
+        }
+        // A short entry.
+        const uint64_t sector = sectorOf(i);
+        const uint8_t attributes = e.attributes();
+        if (!root && i < 2) {
+            // A sub-directory begins with "." (itself) and ".." (its parent,
+            // 0 for the root; on FAT32 some systems write the root's cluster).
+            static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            const format::Bytes name = e.shortName();
+            const uint32_t start = l_.kind == kFat32 ? (e.startCluster() & kMask28) : e.clusterLow();
+            const Node& self = nodes_[node];
+            const Node& parent = nodes_[self.parent];
+            const uint32_t parentStart = self.parent == 0 ? 0 : parent.start;
+            if (i == 0 && !(name.size() == 11 && std::memcmp(name.data(), kDot, 11) == 0 && start == self.start))
+                atSector("bad-dot-entry", sectorOf(i), dirShown, "the first entry is not \".\" naming the directory");
+            if (i == 1 && !(name.size() == 11 && std::memcmp(name.data(), kDotDot, 11) == 0 &&
+                            (start == parentStart || (self.parent == 0 && start == l_.fields.rootCluster))))
+                atSector("bad-dot-entry", sectorOf(i), dirShown, "the second entry is not \"..\" naming the parent");
+            if (e.isDotEntry()) {
+                lfn = Pending{};
+                continue;
+            }
+        }
+        if (e.isDotEntry() && !root) {
+            lfn = Pending{};
+            continue;
+        }
+        if (attributes & dir::kVolumeId) {
+            orphan("stand before a volume label");
+            if (!root) atSector("bad-attributes", sector, dirShown, "a volume label outside the root directory");
+            if (attributes & dir::kDirectory)
+                atSector("bad-attributes", sector, dirShown, "an entry marked both volume label and directory");
+            continue;
+        }
+        std::string name = ShortNameText(e.shortName());
+        if (lfn.open) {
+            if (!lfn.complete())
+                atSector("lfn-orphaned", lfn.sector, dirShown, "the long name of " + name + " lacks slots");
+            else if (lfn.checksum != ShortNameChecksum(e.shortName()))
+                atSector("lfn-checksum", lfn.sector, dirShown,
+                         "the long name \"" + lfn.name + "\" does not belong to " + name + " (checksum)");
+            else
+                name = lfn.name;
+        }
+        lfn = Pending{};
+        const std::string path = dirPath + "/" + name;
+        if (const char* bad = BadShortName(e.shortName()))
+            atSector("bad-name", sector, path, std::string("the short name ") + bad);
+        if (attributes & 0xC0)
+            atSector("bad-attributes", sector, path, "reserved attribute bits are set");
+        if (e.writeDate() != 0 && (!ValidDate(e.writeDate()) || !ValidTime(e.writeTime())))
+            atSector("bad-date", sector, path, "the modification date or time is not a date");
+        else if ((e.createDate() != 0 && (!ValidDate(e.createDate()) || !ValidTime(e.createTime()))) ||
+                 (e.accessDate() != 0 && !ValidDate(e.accessDate())))
+            atSector("bad-date", sector, path, "the creation or access date is not a date");
+
+        const bool directory = e.isDirectory();
+        const uint32_t start = l_.kind == kFat32 ? (e.startCluster() & kMask28) : e.clusterLow();
+        if (start == 0) {
+            if (directory)
+                atSector("bad-start-cluster", sector, path, "a directory without a cluster");
+            else if (e.fileSize() != 0)
+                atSector("size-mismatch", sector, path,
+                         "the size is " + std::to_string(e.fileSize()) + " bytes but the file has no cluster");
+            continue;
+        }
+        if (!l_.isCluster(start)) {
+            atSector("bad-start-cluster", sector, path,
+                     "the start cluster " + std::to_string(start) + " lies outside 2-" + std::to_string(l_.lastCluster));
+            continue;
+        }
+        if (nodes_.size() >= UINT32_MAX - 1) continue;
+        const uint32_t index = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back({path, node, start, directory});
+        if (directory) {
+            if (e.fileSize() != 0) atSector("size-mismatch", sector, path, "a directory with a size");
+            pending_.push_back(index);
+            continue;
+        }
+        const uint64_t sizeClusters = (uint64_t(e.fileSize()) + l_.clusterBytes - 1) / l_.clusterBytes;
+        bool clean = false;
+        uint32_t atSize = 0;
+        const uint32_t count = claimChain(index, start, &clean, nullptr, &atSize, sizeClusters);
+        if (!clean) continue;
+        if (count > sizeClusters)
+            atCluster("size-mismatch", atSize ? atSize : start, path,
+                      "the chain has " + std::to_string(count) + " clusters, the size " +
+                          std::to_string(e.fileSize()) + " bytes needs " + std::to_string(sizeClusters));
+        else if (count < sizeClusters)
+            atCluster("size-mismatch", start, path,
+                      "the chain has " + std::to_string(count) + " clusters, the size " +
+                          std::to_string(e.fileSize()) + " bytes needs " + std::to_string(sizeClusters));
+    }
+    if (lfn.open) orphan("end at the end of the directory");
+}
+
+void Scanner::scanDirectory(uint32_t node)
+{
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> sectors;  // the sector of each 512 bytes of `bytes`
+    const bool fixedRoot = node == 0 && l_.kind != kFat32;
+    if (fixedRoot) {
+        bytes.assign(uint64_t(l_.rootSectors) * kSectorSize, 0);
+        for (uint32_t k = 0; k < l_.rootSectors; ++k) {
+            sectors.push_back(l_.rootStart + k);
+            if (!read_(l_.rootStart + k, 1, bytes.data() + uint64_t(k) * kSectorSize)) {
+                atSector("unreadable", l_.rootStart + k, "/", "a sector of the root directory could not be read");
+                std::memset(bytes.data() + uint64_t(k) * kSectorSize, 0xE5, kSectorSize);
+            }
+        }
+        checkEntries(node, bytes, sectors, true);
+        return;
+    }
+    std::vector<uint32_t> list;
+    bool clean = false;
+    uint32_t unused = 0;
+    claimChain(node, nodes_[node].start, &clean, &list, &unused, UINT64_MAX);
+    // A directory bigger than 2^21 entries is no directory a FAT driver reads.
+    constexpr uint64_t kMaxDirectoryBytes = uint64_t(2) << 20 << 5;
+    const std::string shown = nodes_[node].path.empty() ? "/" : nodes_[node].path;
+    for (uint32_t c : list) {
+        if (bytes.size() + l_.clusterBytes > kMaxDirectoryBytes) break;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + l_.clusterBytes);
+        const uint64_t first = l_.sectorOfCluster(c);
+        for (uint32_t k = 0; k < l_.fields.sectorsPerCluster; ++k) sectors.push_back(first + k);
+        if (!read_(first, l_.fields.sectorsPerCluster, bytes.data() + at)) {
+            atCluster("unreadable", c, shown, "a cluster of the directory could not be read");
+            // Unread sectors hold no entries: as if every one were deleted.
+            std::memset(bytes.data() + at, 0xE5, l_.clusterBytes);
+        }
+    }
+    checkEntries(node, bytes, sectors, node == 0);
+}
+
+void Scanner::walkTree()
+{
+    nodes_.push_back({"", 0, l_.kind == kFat32 ? l_.fields.rootCluster : 0, true});
+    if (l_.kind == kFat32 && !l_.isCluster(l_.fields.rootCluster)) {
+        atSector("bad-start-cluster", 0, "/",
+                 "the root directory's cluster " + std::to_string(l_.fields.rootCluster) + " is no cluster");
+        return;
+    }
+    pending_.push_back(0);
+    // Each directory is read once: a directory whose first cluster is
+    // claimed already is never queued, so the list of pending ones ends.
+    while (!pending_.empty()) {
+        if (stopped()) return;
+        uint32_t node = pending_.back();
+        pending_.pop_back();
+        scanDirectory(node);
+    }
+}
+
+void Scanner::findLostChains()
+{
+    const uint32_t last = l_.lastCluster;
+    std::vector<bool> lost(uint64_t(last) + 1, false), pointed(uint64_t(last) + 1, false);
+    // The clusters no chain claimed are the rest of the work.
+    uint64_t unclaimed = 0;
+    for (uint32_t c = 2; c <= last; ++c) {
+        if (owner_[c] == 0 && ++unclaimed == 65536) {
+            progress(unclaimed);
+            unclaimed = 0;
+            if (stopped()) return;
+        }
+        const uint32_t v = entry(c);
+        if (v == 0) {
+            ++report_.freeClusters;
+        } else if (v == values_.bad) {
+            ++report_.badClusters;
+        } else {
+            ++report_.usedClusters;
+            if (owner_[c] == 0) lost[c] = true;
+        }
+    }
+    progress(unclaimed);
+    for (uint32_t c = 2; c <= last; ++c) {
+        const uint32_t v = entry(c);
+        if (lost[c] && l_.isCluster(v) && lost[v]) pointed[v] = true;
+    }
+    // Chains from their heads first, then what is left: lost chains that loop.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t head = 2; head <= last; ++head) {
+            if (stopped()) return;
+            if (!lost[head] || (pass == 0 && pointed[head])) continue;
+            uint32_t count = 0;
+            for (uint32_t c = head; l_.isCluster(c) && lost[c];) {
+                lost[c] = false;
+                ++count;
+                c = entry(c);
+            }
+            atCluster("lost-chain", head, "",
+                      "a chain of " + std::to_string(count) + (count == 1 ? " cluster (" : " clusters (") +
+                          std::to_string(uint64_t(count) * l_.clusterBytes) + " bytes) that no entry reaches");
+        }
+    }
+}
+
+void Scanner::checkFat32Sectors(format::Bytes bootSector)
+{
+    const format::BootSector boot(bootSector);
+    std::vector<uint8_t> sector(kSectorSize);
+    const uint16_t backup = boot.backupBootSector32();
+    if (backup != 0 && backup != 0xFFFF) {
+        if (backup >= l_.fatStart)
+            atSector("backup-boot-differs", 0, "", "the backup boot sector's place lies in the FATs");
+        else if (!read_(backup, 1, sector.data()))
+            atSector("unreadable", backup, "", "the backup boot sector could not be read");
+        else if (std::memcmp(sector.data(), bootSector.data(), kSectorSize) != 0)
+            atSector("backup-boot-differs", backup, "", "the backup boot sector differs from the boot sector");
+    }
+    const uint16_t info = boot.fsInfoSector32();
+    if (info == 0 || info == 0xFFFF || info >= l_.fatStart) return;
+    if (!read_(info, 1, sector.data())) {
+        atSector("unreadable", info, "", "the FSInfo sector could not be read");
+        return;
+    }
+    const format::FsInfo fs(sector);
+    if (!fs.hasSignatures()) {
+        atSector("fsinfo-signature", info, "", "the FSInfo sector lacks its signatures");
+        return;
+    }
+    if (fs.freeCount() != format::fsinfo::kUnknown && fs.freeCount() != report_.freeClusters)
+        atSector("fsinfo-free-count", info, "",
+                 "FSInfo counts " + std::to_string(fs.freeCount()) + " free clusters, the FAT has " +
+                     std::to_string(report_.freeClusters));
+}
+
+bool Scanner::run(format::Bytes bootSector)
+{
+    total_ = uint64_t(l_.fields.numberOfFats) * l_.fatSectorsInUse + l_.lastCluster;
+    if (!readFats()) return false;
+    if (stopped()) return true;
+    try {
+        owner_.assign(uint64_t(l_.lastCluster) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    walkTree();
+    if (stopped()) return true;
+    findLostChains();
+    if (stopped()) return true;
+    if (l_.kind == kFat32) checkFat32Sectors(bootSector);
+    done_ = total_;
+    if (control_.progress) control_.progress(total_, total_);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors,
+                                        const ScanControl& control, std::string* why)
+{
+    std::vector<uint8_t> boot(kSectorSize);
+    if (volumeSectors == 0 || !read(0, 1, boot.data())) {
+        if (why) *why = "the boot record could not be read";
+        return std::nullopt;
+    }
+    std::optional<FatLayout> layout = ReadFatLayout(boot, volumeSectors, why);
+    if (!layout) return std::nullopt;
+    ScanReport report;
+    report.layout = *layout;
+    if (layout->fields.totalSectors > volumeSectors)
+        report.findings.push_back({"volume-size", ScanFinding::Place::Sector, 0, "",
+                                   "the boot record counts " + std::to_string(layout->fields.totalSectors) +
+                                       " sectors, the volume holds " + std::to_string(volumeSectors)});
+    Scanner scanner(read, *layout, control, report);
+    if (!scanner.run(boot)) {
+        if (why) *why = "there is not enough memory for the FAT";
+        return std::nullopt;
+    }
+    return report;
+}
+
+std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item)
+{
+    if (item.kind == ExtendedPartition) return std::nullopt;
+    if (item.kind == HardDisk) {
+        // A hard disk is a volume only when its sector 0 is a FAT boot
+        // record (a disk formatted without a partition table).
+        BlockDevice* device = program.disk.deviceOf(item.drive);
+        std::vector<uint8_t> sector(kSectorSize);
+        if (!device || device->read(0, 1, sector.data()) != kSectorSize) return std::nullopt;
+        if ((sector[0] != 0xEB && sector[0] != 0xE9) || !ReadFatLayout(sector, device->sectorCount(), nullptr))
+            return std::nullopt;
+    }
+    VolumePlace place;
+    place.drive = item.drive;
+    place.bootLba = item.baseLba;
+    const uint64_t drive = DriveSectors(program.disk, item.drive);
+    const uint64_t left = drive > item.baseLba ? drive - item.baseLba : 0;
+    place.sectors = item.volumeSectors == kVolumeToDriveEnd ? left : std::min<uint64_t>(left, item.volumeSectors);
+    return place;
+}
+
+VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place)
+{
+    // The device is read by absolute sector on either back-end: a check
+    // reads every area of the volume, wherever the drive's geometry lets a
+    // BIOS address reach.
+    // The device is found here, on the caller's thread: a worker that
+    // reads through the reader then never opens a handle itself.
+    BlockDevice* device = program.disk.deviceOf(place.drive);
+    return [device, place](uint64_t sector, uint32_t count, uint8_t* buffer) {
+        if (!device || count == 0 || sector > place.sectors || count > place.sectors - sector) return false;
+        return device->read(place.bootLba + sector, count, buffer) == uint64_t(count) * kSectorSize;
+    };
+}
+
+void ShowFindingSector(Program& program, const DiskItem& volumeItem, const ScanReport& report,
+                       const ScanFinding& finding)
+{
+    const FatLayout& l = report.layout;
+    const uint64_t sector = report.sectorOf(finding);
+    if (sector >= l.fields.totalSectors || sector > UINT32_MAX) return;
+    // A record of the volume's FAT item, as the tree makes it below the boot
+    // record: the drive, the boot record's address and the volume's fields.
+    DiskItem item{};
+    item.drive = volumeItem.drive;
+    item.cylinder = volumeItem.cylinder;
+    item.head = volumeItem.head;
+    item.sector = volumeItem.sector;
+    item.baseLba = volumeItem.baseLba;
+    item.volumeSectors = volumeItem.volumeSectors;
+    item.int13Ext = volumeItem.int13Ext;
+    item.kind = sector == 0 ? BootRecord : FatItemKind(l.kind);
+    item.fatType = l.kind;
+    item.heads = l.fields.heads;
+    item.sectorsPerTrack = l.fields.sectorsPerTrack;
+    item.reservedSectors = l.fields.reservedSectors;
+    item.fatSectors = l.fields.sectorsPerFat;
+    item.sectorsPerCluster = l.fields.sectorsPerCluster;
+    item.totalSectors = l.fields.totalSectors;
+    item.relativeSector = static_cast<uint32_t>(sector);
+    item.sectorCount = 1;
+    program.checks.setChecked(kCmdRawSectorDumping, true);
+    SelectionChanged(program, &item);
+}
+
+std::string FindingPlaceText(const ScanFinding& f)
+{
+    return std::string(f.place == ScanFinding::Place::Sector ? "sector " : "cluster ") + std::to_string(f.at);
+}
+
+std::string FindingLine(const ScanFinding& f)
+{
+    auto clean = [](std::string s) {
+        for (char& c : s)
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        return s;
+    };
+    return f.kind + "\t" + (f.place == ScanFinding::Place::Sector ? "sector" : "cluster") + "\t" +
+           std::to_string(f.at) + "\t" + (f.path.empty() ? std::string("-") : clean(f.path)) + "\t" + clean(f.text);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,120 @@
+// Scan Disks: a read-only check of one FAT volume. It compares the FAT
+// copies, walks every cluster chain from the directory tree, and reports
+// what it finds, each finding with the sector or cluster to jump to. It
+// changes nothing on the disk.
+//
+// Every walk is bounded by the volume: each cluster is claimed by one file
+// or directory at most (a table of owners, one entry per cluster), so a
+// chain or a directory tree that loops ends at the first cluster it meets
+// again, and no directory is read twice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/disk_item.h"
+#include "format/bytes.h"
+#include "tree/fat.h"
+
+namespace quarnel {
+
+struct Program;
+
+// Where a FAT volume's areas lie, from its boot record, checked against
+// the sectors the volume holds. Sector numbers count from the boot record.
+struct FatLayout {
+    FatKind kind = kFatUnknown;
+    BootRecordFields fields;
+    uint32_t fatStart = 0;      // the first FAT copy
+    uint32_t rootStart = 0;     // FAT12/16: the root directory area
+    uint32_t rootSectors = 0;   // FAT12/16
+    uint32_t dataStart = 0;     // cluster 2's first sector
+    uint32_t lastCluster = 0;   // the highest cluster number
+    uint32_t clusterBytes = 0;
+    // The sectors of a FAT copy that hold entries 0 to lastCluster: all a
+    // check reads, whatever larger count the boot record gives.
+    uint32_t fatSectorsInUse = 0;
+    uint64_t sectorOfCluster(uint32_t c) const { return dataStart + uint64_t(c - 2) * fields.sectorsPerCluster; }
+    bool isCluster(uint32_t c) const { return c >= 2 && c <= lastCluster; }
+};
+
+// The layout of the volume whose boot sector is given (512 bytes), or
+// nothing with the reason in *why when its fields describe no FAT volume
+// that fits in volumeSectors. The kind goes by the count of data clusters
+// (below 4085 12-bit, below 65525 16-bit), a boot record whose 16-bit
+// sectors-per-FAT field is 0 being 32-bit.
+std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors, std::string* why);
+
+// Reads count sectors from `sector` on, counted from the volume's boot
+// record; false when they could not all be read.
+using VolumeReader = std::function<bool(uint64_t sector, uint32_t count, uint8_t* buffer)>;
+
+struct ScanFinding {
+    enum class Place { Sector, Cluster };
+    std::string kind;  // one word naming the check: "fat-copies-differ", "cross-link", ...
+    Place place = Place::Sector;
+    uint64_t at = 0;   // the sector (from the boot record) or the cluster to jump to
+    std::string path;  // the file or directory concerned; empty for the volume's own areas
+    std::string text;  // what is wrong
+};
+
+struct ScanReport {
+    std::vector<ScanFinding> findings;
+    bool stopped = false;    // Stop was pressed: the findings so far
+    bool truncated = false;  // more than kMaxFindings were found
+    uint32_t freeClusters = 0, usedClusters = 0, badClusters = 0;
+    FatLayout layout;  // the volume the findings are about
+    // The sector a finding points to, from the volume's boot record.
+    uint64_t sectorOf(const ScanFinding& f) const
+    {
+        return f.place == ScanFinding::Place::Sector ? f.at : layout.sectorOfCluster(static_cast<uint32_t>(f.at));
+    }
+    static constexpr std::size_t kMaxFindings = 10000;
+};
+
+struct ScanControl {
+    const std::atomic<bool>* stop = nullptr;
+    // Called now and then with the work done and the work in all.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// Checks the volume read through `read`. Nothing with the reason in *why
+// when its boot record cannot be read or describes no FAT volume.
+std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors,
+                                        const ScanControl& control, std::string* why);
+
+// The FAT volume a tree item belongs to: its drive, its boot record's
+// absolute sector and the sectors it may hold.
+struct VolumePlace {
+    uint16_t drive = 0;
+    uint32_t bootLba = 0;
+    uint64_t sectors = 0;
+};
+// The volume of item (a floppy, a partition's boot record or anything
+// below it, a hard disk whose sector 0 is a FAT boot record); nothing for
+// another hard disk or an extended partition.
+std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
+// A reader of the volume's sectors on its drive's device, which it finds
+// when it is made; it lives no longer than the program's disk access.
+VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);
+
+// Shows the sector a finding points to as the Raw Sector Dumping page of
+// its volume (the mode is switched on), from which Previous and Next step
+// through the volume. volumeItem: the item the scan was made on.
+void ShowFindingSector(Program& program, const DiskItem& volumeItem, const ScanReport& report,
+                       const ScanFinding& finding);
+
+// "cluster 12" / "sector 33": where a finding points.
+std::string FindingPlaceText(const ScanFinding& f);
+// One finding as one line of tab-separated fields: kind, "sector" or
+// "cluster", the number, the path ("-" for none) and the text.
+std::string FindingLine(const ScanFinding& f);
+
+// The message shown when the selected item lies on no FAT volume.
+inline constexpr const char* kScanNeedsVolume = "Select a FAT volume to scan.";
+
+}  // namespace quarnel

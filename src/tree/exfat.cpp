@@ -1,0 +1,378 @@
+// exFAT volumes in the tree: boot region, FAT, cluster chains, directories.
+#include "tree/exfat.h"
+
+#include <algorithm>
+#include <new>
+
+#include "tree/tree_internal.h"
+
+namespace quarnel {
+
+using format::exfat::kFirstCluster;
+
+namespace {
+
+// The largest directory the format allows.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
+
+bool allocate(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t bytes, uint16_t drive, const char* message)
+{
+    if (bytes > kSectorSize && !FitsDrive(program.disk, bytes, drive)) {
+        Tell(program, message);
+        return false;
+    }
+    try {
+        buffer.assign(static_cast<std::size_t>(bytes), 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Tell(program, message);
+        return false;
+    } catch (const std::length_error&) {
+        Tell(program, message);
+        return false;
+    }
+}
+
+// The sectors an item may reach from its baseLba: its partition's extent,
+// or the drive's when it carries none.
+uint64_t volumeLimit(TreeCore& program, const DiskItem& item)
+{
+    const uint64_t drive = DriveSectors(program.disk, item.drive);
+    const uint64_t drivePart = drive > item.baseLba ? drive - item.baseLba : 0;
+    return item.volumeSectors == kVolumeToDriveEnd ? drivePart : std::min<uint64_t>(item.volumeSectors, drivePart);
+}
+
+// Keeps the messages of a look-up that may fail without harm from the user.
+class Quiet {
+public:
+    explicit Quiet(TreeCore& program) : program_(program), loud_(program.port.messages)
+    {
+        program.port.messages = &ui::SilentMessageBox();
+    }
+    ~Quiet() { program_.port.messages = loud_; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    TreeCore& program_;
+    ui::MessageBox* loud_;
+};
+
+}  // namespace
+
+std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& c)
+{
+    std::vector<std::string> out;
+    if (!c.mainIsExfat)
+        out.push_back("The main boot sector is no exFAT boot sector.");
+    else if (!c.mainChecksumOk)
+        out.push_back("The main boot region's checksum (sector 11) does not match sectors 0-10.");
+    if (!c.backupIsExfat)
+        out.push_back("The backup boot sector (sector 12) is no exFAT boot sector.");
+    else if (!c.backupChecksumOk)
+        out.push_back("The backup boot region's checksum (sector 23) does not match sectors 12-22.");
+    if (!c.backupEqualsMain) out.push_back("The backup boot region (sectors 12-23) differs from the main one.");
+    if (c.usedBackup) out.push_back("The backup boot region is used in place of the damaged main one.");
+    return out;
+}
+
+std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item)
+{
+    constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
+    std::vector<uint8_t> sectors(std::size_t(kRegions) * kSectorSize, 0);
+    DiskItem region = item;
+    region.relativeSector = 0;
+    region.sectorCount = kRegions;
+    if (!ReadSectors(program.disk, region, sectors.data())) {
+        // A short volume or a sector that fails: the main region alone.
+        std::fill(sectors.begin(), sectors.end(), 0);
+        region.sectorCount = format::exfat::kRegionSectors;
+        if (!ReadSectors(program.disk, region, sectors.data())) {
+            Tell(program, "Boot Record not accessible!");
+            return std::nullopt;
+        }
+    }
+    ExfatVolume v;
+    v.check = format::CheckExfatRegions(sectors);
+    format::Bytes all(sectors);
+    format::Bytes chosen = v.check.usedBackup ? all.subspan(format::exfat::kBackupRegionStart * kSectorSize) : all;
+    if (!v.check.mainIsExfat && !v.check.usedBackup) {
+        Tell(program, "Boot Record holds no exFAT volume!");
+        return std::nullopt;
+    }
+    v.boot = format::ReadExfatBoot(chosen);
+    const format::ExfatBoot& b = v.boot;
+    if (b.bytesPerSectorShift != 9) {
+        const unsigned shift = b.bytesPerSectorShift;
+        Tell(program, shift >= 9 && shift <= 12
+                          ? "This exFAT volume has " + std::to_string(1u << shift) +
+                                "-byte sectors: only volumes of 512-byte sectors are shown."
+                          : "This exFAT volume's sector size (shift " + std::to_string(shift) +
+                                ") is none that exFAT allows: it is not shown.");
+        return std::nullopt;
+    }
+    if (b.sectorsPerClusterShift > 15) {
+        Tell(program, "This exFAT volume's clusters of 2^" + std::to_string(b.sectorsPerClusterShift) +
+                          " sectors are too large to be shown.");
+        return std::nullopt;
+    }
+    v.sectorsPerCluster = 1u << b.sectorsPerClusterShift;
+    // The areas must lie in the volume as the boot sector and the partition
+    // both give it: the FAT after the boot regions, the heap after the FATs.
+    const uint64_t volume = std::min<uint64_t>(b.volumeLength, volumeLimit(program, item));
+    const unsigned fats = b.numberOfFats == 2 ? 2 : 1;
+    const uint64_t fatEnd = uint64_t(b.fatOffset) + uint64_t(fats) * b.fatLength;
+    if (b.fatOffset < kRegions || b.fatLength == 0 || fatEnd > b.clusterHeapOffset || b.clusterHeapOffset >= volume ||
+        (b.numberOfFats != 1 && b.numberOfFats != 2)) {
+        Tell(program, "The exFAT boot sector places its FAT or cluster heap outside the volume!");
+        return std::nullopt;
+    }
+    uint64_t clusters = b.clusterCount;
+    clusters = std::min<uint64_t>(clusters, (volume - b.clusterHeapOffset) / v.sectorsPerCluster);
+    clusters = std::min<uint64_t>(clusters, uint64_t(b.fatLength) * (kSectorSize / 4) - 2);
+    clusters = std::min<uint64_t>(clusters, format::exfat::kMaxClusterCount);
+    v.clusterCount = static_cast<uint32_t>(clusters);
+    return v;
+}
+
+std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+{
+    const uint64_t bytes = (uint64_t(v.lastCluster()) + 1) * 4;
+    const uint32_t sectors = static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+    std::vector<uint8_t> fat;
+    if (!allocate(program, fat, uint64_t(sectors) * kSectorSize, item.drive,
+                  "Fatal Error!  Not able to allocate a Buffer For FAT!"))
+        return std::nullopt;
+    DiskItem copy = item;
+    copy.sectorCount = sectors;
+    // With two FATs (TexFAT) the volume flags name the one in use: it is read first.
+    const unsigned copies = v.boot.numberOfFats == 2 ? 2 : 1;
+    const unsigned active = copies == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+    for (unsigned k = 0; k < copies; ++k) {
+        copy.relativeSector = v.fatStart((active + k) % copies);
+        // Whole sectors are kept, so a writer can write back the one it changed.
+        if (ReadSectors(program.disk, copy, fat.data())) return fat;
+    }
+    Tell(program, "FAT not accessible!");
+    return std::nullopt;
+}
+
+std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
+                                    uint64_t maxClusters)
+{
+    std::vector<uint32_t> out;
+    if (start < kFirstCluster || start > lastCluster || maxClusters == 0) return out;
+    try {
+        if (runClusters != 0) {
+            const uint64_t n = std::min<uint64_t>({runClusters, uint64_t(lastCluster) - start + 1, maxClusters});
+            out.reserve(static_cast<std::size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(start + i));
+            return out;
+        }
+        // Entries past the FAT bytes end the chain; so does a cluster seen before.
+        const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(fat.size() / 4, uint64_t(lastCluster) + 1));
+        std::vector<bool> seen(entries, false);
+        for (uint32_t c = start; c >= kFirstCluster && c < entries && !seen[c] && out.size() < maxClusters;) {
+            seen[c] = true;
+            out.push_back(c);
+            c = format::Le32(fat, std::size_t(c) * 4);
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return out;
+}
+
+uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v)
+{
+    const uint64_t cluster = v.clusterBytes();
+    return cluster ? bytes / cluster + (bytes % cluster != 0) : 0;
+}
+
+bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                       const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out, const char* failure)
+{
+    const uint64_t clusterBytes = v.clusterBytes();
+    if (!allocate(program, out, clusters.size() * clusterBytes, item.drive, "Fatal Error! Not able to allocate a Buffer!"))
+        return false;
+    for (std::size_t i = 0; i < clusters.size();) {
+        // Clusters that follow each other are read in one transfer of up to 1 MiB.
+        std::size_t n = 1;
+        while (i + n < clusters.size() && clusters[i + n] == clusters[i + n - 1] + 1 &&
+               (n + 1) * clusterBytes <= (1u << 20))
+            ++n;
+        DiskItem run = item;
+        const uint64_t sector = uint64_t(v.boot.clusterHeapOffset) + uint64_t(clusters[i] - 2) * v.sectorsPerCluster;
+        if (sector > UINT32_MAX) {
+            Tell(program, failure);
+            return false;
+        }
+        run.relativeSector = static_cast<uint32_t>(sector);
+        run.sectorCount = static_cast<uint32_t>(n * v.sectorsPerCluster);
+        if (!ReadSectors(program.disk, run, out.data() + i * clusterBytes)) {
+            Tell(program, failure);
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set)
+{
+    DiskItem child = parent;
+    child.name = nullptr;
+    child.sectorCount = 0;
+    child.kind = set.isDirectory() ? ExfatDirectory : ExfatFile;
+    child.relativeSector = v.boot.clusterHeapOffset;
+    child.startCluster = set.firstCluster;
+    child.attributes = set.attributes;
+    child.runClusters = 0;
+    if (set.noFatChain())
+        child.runClusters = static_cast<uint32_t>(std::min<uint64_t>(ExfatClustersFor(set.dataLength, v), v.clusterCount));
+    return child;
+}
+
+std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
+                                                       std::vector<uint32_t>* clustersOut)
+{
+    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, dir, v);
+    if (!fat) return std::nullopt;
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
+    std::vector<uint32_t> clusters = ExfatClusters(*fat, dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
+    std::vector<uint8_t> entries;
+    if (clusters.empty()) return entries;
+    if (!ReadExfatClusters(program, dir, v, clusters, entries, "Not able to load the sub-directory")) {
+        if (entries.empty()) return std::nullopt;
+    }
+    if (clustersOut) *clustersOut = std::move(clusters);
+    return entries;
+}
+
+format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+{
+    DiskItem root = item;
+    root.kind = ExfatDirectory;
+    root.startCluster = v.boot.rootCluster;
+    root.runClusters = 0;
+    // The look-up is quiet: a table that cannot be had leaves the hashes
+    // checked against the identity, and the page says which.
+    Quiet quiet(program);
+    format::ExfatUpcase result;
+    if (std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, root, v)) {
+        for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
+            if (s.kind != format::ExfatEntrySet::Kind::Upcase) continue;
+            const uint64_t bytes = std::min<uint64_t>(s.dataLength, 65536 * 2 + 4096);
+            std::vector<uint32_t> clusters;
+            if (std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v))
+                clusters = ExfatClusters(*fat, s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
+            if (clusters.size() < ExfatClustersFor(bytes, v))  // no FAT chain: the table is a run
+                clusters = ExfatClusters({}, s.firstCluster, static_cast<uint32_t>(ExfatClustersFor(bytes, v)),
+                                         v.lastCluster(), ExfatClustersFor(bytes, v));
+            std::vector<uint8_t> table;
+            if (ReadExfatClusters(program, item, v, clusters, table, "")) {
+                table.resize(std::min<std::size_t>(table.size(), static_cast<std::size_t>(bytes)));
+                result = format::ExfatUpcase::FromTable(table);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boot)
+{
+    std::optional<ExfatVolume> v = ReadExfatVolume(program, boot);
+    if (!v) return;
+    // A damaged boot region is said once, when the volume opens.
+    const std::vector<std::string> findings = ExfatRegionFindings(v->check);
+    if (!findings.empty()) {
+        std::string text = "exFAT boot region:";
+        for (const std::string& f : findings) text += " " + f;
+        Tell(program, text);
+    }
+
+    DiskItem base;
+    base.drive = boot.drive;
+    base.cylinder = boot.cylinder;
+    base.head = boot.head;
+    base.sector = boot.sector;
+    base.baseLba = boot.baseLba;
+    base.int13Ext = boot.int13Ext;
+    base.volumeSectors = boot.volumeSectors;
+    base.fatType = FatKind::Exfat;
+    base.sectorsPerCluster = static_cast<uint16_t>(v->sectorsPerCluster);
+    base.totalSectors = static_cast<uint32_t>(std::min<uint64_t>(v->boot.volumeLength, UINT32_MAX));
+    base.fatSectors = v->boot.fatLength;
+    base.reservedSectors = static_cast<uint16_t>(std::min<uint32_t>(v->boot.fatOffset, 0xFFFF));
+
+    DiskItem region = base;
+    region.kind = ExfatBootRegion;
+    region.relativeSector = 0;
+    region.sectorCount = 2 * format::exfat::kRegionSectors;
+    if (!tree::InsertChild(program, item, "Boot Region", false, region, false)) return;
+
+    const unsigned fats = v->boot.numberOfFats == 2 ? 2 : 1;
+    for (unsigned i = 0; i < fats; ++i) {
+        DiskItem fat = base;
+        fat.kind = ExfatFat;
+        fat.relativeSector = v->fatStart(i);
+        fat.sectorCount = v->boot.fatLength;
+        if (!tree::InsertChild(program, item, "FAT " + std::to_string(i + 1), false, fat, false)) return;
+    }
+
+    DiskItem root = base;
+    root.kind = ExfatDirectory;
+    root.relativeSector = v->boot.clusterHeapOffset;
+    root.startCluster = v->boot.rootCluster;
+    root.attributes = format::exfat::kDirectory;
+
+    // The bitmap and the up-case table as the root directory names them.
+    std::optional<std::vector<uint8_t>> entries;
+    {
+        Quiet quiet(program);
+        entries = ReadExfatDirectory(program, root, *v);
+    }
+    if (entries) {
+        bool bitmapShown = false, upcaseShown = false;
+        for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
+            using Kind = format::ExfatEntrySet::Kind;
+            if (s.kind == Kind::Bitmap && !bitmapShown) {
+                bitmapShown = true;
+                DiskItem bitmap = root;
+                bitmap.kind = ExfatBitmap;
+                bitmap.startCluster = s.firstCluster;
+                bitmap.attributes = 0;
+                if (!tree::InsertChild(program, item, "Allocation Bitmap", false, bitmap, false)) return;
+            } else if (s.kind == Kind::Upcase && !upcaseShown) {
+                upcaseShown = true;
+                DiskItem upcase = root;
+                upcase.kind = ExfatUpcase;
+                upcase.startCluster = s.firstCluster;
+                upcase.attributes = 0;
+                upcase.runClusters = static_cast<uint32_t>(
+                    std::min<uint64_t>(ExfatClustersFor(std::min<uint64_t>(s.dataLength, 1u << 20), *v), v->clusterCount));
+                if (!tree::InsertChild(program, item, "Up-case Table", false, upcase, false)) return;
+            }
+        }
+    }
+    tree::InsertChild(program, item, "Root Directory", false, root, true);
+}
+
+void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
+{
+    std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
+    if (!v) return;
+    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, dir, *v);
+    if (!entries) return;
+    for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
+        if (s.kind != format::ExfatEntrySet::Kind::File || s.deleted) continue;
+        // The name as disk text, as FAT names are shown and matched; at
+        // most 255 characters, so it fits the text a tree item holds.
+        std::string name = s.diskName.substr(0, kItemTextSize - 1);
+        DiskItem child = ExfatEntryItem(dir, *v, s);
+        if (!tree::InsertChild(program, item, name, true, child, s.isDirectory(), name.c_str())) return;
+    }
+}
+
+}  // namespace quarnel

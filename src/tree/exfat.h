@@ -1,0 +1,94 @@
+// exFAT volumes in the tree: the boot region and its checks, the FAT, cluster
+// chains (contiguous runs or FAT chains, bounded, loops ended), the
+// directories read through them and the expansion of the volume and its
+// directories into items.
+//
+// The items below an exFAT volume carry fatType FatKind::Exfat and the
+// volume's place (drive, baseLba, volumeSectors); directories and files
+// carry the cluster heap's first sector in relativeSector (cluster c lies at
+// relativeSector + (c - 2) x sectorsPerCluster, as on a FAT volume), their
+// first cluster, their attributes and, for a NoFatChain run, runClusters.
+// The volume's other numbers are read again from its boot region when
+// needed, so a record stays small.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/exfat.h"
+#include "tree/tree_state.h"
+
+namespace quarnel {
+
+// The tree label of an exFAT volume's partition (and the volume kind's name).
+inline constexpr const char* kExfatLabel = "exFAT Disk";
+
+// One exFAT volume as its boot region gives it, checked so that every area
+// lies inside the volume and every cluster number below lastCluster has a
+// FAT entry.
+struct ExfatVolume {
+    format::ExfatBoot boot;
+    format::ExfatRegionCheck check;
+    uint32_t sectorsPerCluster = 0;
+    uint32_t clusterCount = 0;  // bounded by the heap's sectors and the FAT's entries
+    uint32_t lastCluster() const { return clusterCount + 1; }
+    uint64_t clusterBytes() const { return uint64_t(sectorsPerCluster) * kSectorSize; }
+    // The first sector of FAT copy i (0 or 1), counted from the volume's start.
+    uint32_t fatStart(unsigned i) const { return boot.fatOffset + i * boot.fatLength; }
+};
+
+// The problems of a boot region, one sentence each: a wrong checksum, a
+// backup that differs, the backup taken for the damaged main region.
+std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& check);
+
+// Reads and checks both boot regions of the volume an exFAT item belongs to
+// (sectors 0-23 from its baseLba); the backup region stands in for a main
+// region that is no exFAT boot sector or fails its checksum. nullopt after
+// the message when neither can be used, the sectors are not 512 bytes or the
+// areas do not fit the volume.
+std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
+
+// The volume's FAT in use (FAT 1, or FAT 2 when the volume flags make it
+// the active one; the other when it cannot be read), whole sectors that
+// hold the entries of clusters 0 .. lastCluster. nullopt after the message.
+std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
+
+// The clusters of a file, directory, bitmap or up-case table: the run of
+// runClusters clusters from start, or the FAT chain from start. Only cluster
+// numbers 2 .. lastCluster are taken; a chain ends at a value that is no
+// such number, at a cluster it already passed, and after maxClusters.
+std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
+                                    uint64_t maxClusters);
+
+// The clusters a file of `bytes` bytes needs.
+uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v);
+
+// Reads the clusters into one buffer (clusters x cluster bytes), checking
+// the size against the drive. False after `failure` when a cluster cannot
+// be read (the buffer keeps what was read).
+bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                       const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out, const char* failure);
+
+// The item of a directory or file of an entry set, below parent's volume.
+DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set);
+
+// The entries of a directory item (ExfatDirectory), read through its
+// clusters; directories are at most 256 MiB. nullopt after the message.
+std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
+                                                       std::vector<uint32_t>* clusters = nullptr);
+
+// The volume's up-case table, found through its root directory; the
+// identity when it cannot be had.
+format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
+
+// Expands an exFAT boot record (kind BootRecord, whose sector 0 says
+// "EXFAT   "): Boot Region, FAT 1 (and FAT 2), Allocation Bitmap, Up-case
+// Table, Root Directory. The findings of the boot region's checks are told
+// in one message first.
+void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boot);
+// Expands an ExfatDirectory item: one child per file set in use.
+void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir);
+
+}  // namespace quarnel

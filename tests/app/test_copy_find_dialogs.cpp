@@ -1,0 +1,179 @@
+// Copy and Search Files or Folders in the window over the demo set: when the
+// commands are enabled, the search dialog's hits, and choosing a hit, live
+// or deleted. With QUARNEL_SCREENSHOT_DIR set, the window and the dialog
+// with a hit chosen are saved as pictures.
+// The testkit comes before Qt, whose "slots" keyword would meet a field of it.
+#include "imaging/demo.h"
+#include "imaging/imaging.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/CLeftView.h"
+#include "app/CMainFrame.h"
+#include "app/COskanApp.h"
+#include "app/COskanView.h"
+#include "app/CSearchFilesDlg.h"
+#include "pages/pages.h"
+#include "tools/program.h"
+#include "ui/memory_port.h"
+
+using namespace quarnel;
+
+class CopyFindDialogsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        std::string error;
+        DriveTable table;
+        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        application = std::make_unique<app::COskanApp>(std::move(table), &messages);
+        application->InitInstance();
+        frame().resize(1280, 720);
+        frame().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame()));
+        shots = qEnvironmentVariable("QUARNEL_SCREENSHOT_DIR");
+    }
+
+    void cleanupTestCase() { application.reset(); }
+
+    void copyIsEnabledWhenThereIsSomethingToCopy()
+    {
+        QVERIFY(frame().commandEnabled(32794));
+        tree().select(ui::kNoTreeItem);
+        QCoreApplication::processEvents();
+        QVERIFY(!frame().commandEnabled(32800));
+        QTreeWidgetItem* floppy = root("Floppy Disk 1");
+        select(floppy);
+        QVERIFY(frame().commandEnabled(32800));  // a raw item: its sectors are saved
+        select(find(child(floppy, 2), "README  .TXT"));
+        QVERIFY(frame().commandEnabled(32800));
+    }
+
+    void searchListsHitsAndChoosingOneSelectsIt()
+    {
+        tree().select(ui::kNoTreeItem);
+        QCoreApplication::processEvents();
+        CSearchFilesDlg dialog(&frame(), program(), tree());
+        dialog.startWith("*notes*", true);
+        dialog.waitForEnd();
+        QTreeWidget* hits = dialog.hits();
+        QStringList paths;
+        for (int i = 0; i < hits->topLevelItemCount(); ++i) paths << hits->topLevelItem(i)->text(0);
+        const int live = paths.indexOf("Floppy Disk 1/Root Directory/Docs/NOTES.TXT");
+        const int gone = paths.indexOf("Floppy Disk 1/Root Directory/Docs/_LDNOTES.TXT");
+        QVERIFY2(live >= 0 && gone >= 0, qPrintable(paths.join("\n")));
+        QCOMPARE(hits->topLevelItem(live)->text(1), QString("32"));
+        QCOMPARE(hits->topLevelItem(live)->text(3), QString());
+        QCOMPARE(hits->topLevelItem(gone)->text(3), QString("Deleted"));
+
+        dialog.chooseRow(live);
+        QCoreApplication::processEvents();
+        QCOMPARE(selectedText(), QString("NOTES   .TXT"));
+
+        dialog.chooseRow(gone);
+        QCoreApplication::processEvents();
+        QCOMPARE(selectedText(), QString("Docs"));
+        QCOMPARE(program().pages.PageMode, uint8_t(PageDirectory));
+        const std::vector<int> rows = frame().listView()->selectedRows();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QVERIFY(program().pages.DirectoryRows[static_cast<std::size_t>(rows[0])].deleted());
+
+        if (!shots.isEmpty()) {
+            hits->setCurrentItem(hits->topLevelItem(gone));
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCoreApplication::processEvents();
+            frame().grab().save(shots + "/search-files-window.png");
+            dialog.grab().save(shots + "/search-files-dialog.png");
+            // Under an X server, the screen as a user sees it, dialog over window.
+            if (QGuiApplication::platformName() == "xcb") {
+                dialog.move(frame().geometry().center() - dialog.rect().center());
+                QTest::qWait(500);
+                std::system(("import -window root " + shots.toStdString() + "/search-files-screen.png").c_str());
+            }
+        }
+    }
+
+    void copyOfAFolderGoesToTheChosenFolder()
+    {
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QTreeWidgetItem* docs = find(child(root("Floppy Disk 1"), 2), "Docs");
+        select(docs);
+        QVERIFY(frame().commandEnabled(32800));
+        QTimer::singleShot(0, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                chooser->setDirectory(out.path());
+                chooser->selectFile(out.path());
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(frame().runCommand(32800));
+        const QFileInfo notes(out.path() + "/Docs/NOTES.TXT");
+        QVERIFY(notes.exists());
+        QCOMPARE(notes.size(), qint64(32));
+        QCOMPARE(notes.lastModified().date(), QDate(2001, 4, 15));
+        QVERIFY(QFileInfo(out.path() + "/Docs/Pictures/Holiday picture.bmp").exists());
+        QVERIFY(!QFileInfo(out.path() + "/Docs/_LDNOTES.TXT").exists());  // deleted: only when chosen
+        QCOMPARE(messages.texts(), std::vector<std::string>{});
+    }
+
+private:
+    app::CMainFrame& frame() { return *application->mainFrame(); }
+    app::CLeftView& tree() { return *frame().treeView(); }
+    Program& program() { return frame().program(); }
+    QTreeWidgetItem* root(const QString& text)
+    {
+        for (int i = 0; i < tree().topLevelItemCount(); ++i)
+            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
+        return nullptr;
+    }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
+    {
+        if (!item) return nullptr;
+        item->setExpanded(true);
+        QCoreApplication::processEvents();
+        return k < item->childCount() ? item->child(k) : nullptr;
+    }
+    QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
+    {
+        if (!item) return nullptr;
+        item->setExpanded(true);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < item->childCount(); ++i)
+            if (item->child(i)->text(0) == text) return item->child(i);
+        return nullptr;
+    }
+    void select(QTreeWidgetItem* item)
+    {
+        QVERIFY(item);
+        tree().select(tree().handleOf(item));
+        QCoreApplication::processEvents();
+    }
+    QString selectedText()
+    {
+        QTreeWidgetItem* item = tree().widgetItem(tree().selected());
+        return item ? item->text(0) : QString();
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedMessageBox messages;
+    std::unique_ptr<app::COskanApp> application;
+    QString shots;
+};
+
+QTEST_MAIN(CopyFindDialogsTest)
+#include "test_copy_find_dialogs.moc"
