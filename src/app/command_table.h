@@ -33,6 +33,7 @@ enum class Handler {
     PreviousPane,
     CopyOut,          // Copy: files and folders out, a raw item's sectors to a file
     SearchFiles,      // Search Files or Folders
+    ToggleMap,        // shows or hides the map panel
 };
 
 // When a command is enabled.
@@ -57,6 +58,7 @@ enum class Check {
     StatusBarVisible,
     ModeFlag,         // the program's check mark of the command (the display modes)
     ReportView,       // the list pane is in report view
+    MapVisible,       // the map panel is shown
 };
 
 // Where a command appears: a menu of the bar, the toolbar, or only the keys.
@@ -106,5 +108,6 @@ constexpr int kCmdDetails = 59411;
 constexpr int kCmdNextPane = 57680;
 constexpr int kCmdPreviousPane = 57681;
 constexpr int kCmdScanDisks = 32787;
+constexpr int kCmdMap = 33002;
 
 }  // namespace quarnel::app

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "paint/map_painter.h"
 #include "tools/volume_map.h"
 #include "ui/port.h"
 
@@ -49,6 +50,9 @@ public:
 signals:
     // The cells of a volume's map are ready (after follow()).
     void mapBuilt();
+    // A click moved the tree's selection or the page (for the window's
+    // command states).
+    void treeChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,13 +65,21 @@ protected:
 private:
     void startBuild();
     void stopWorker();
-    void onBuilt(uint64_t generation);
+    void onBuilt(uint64_t generation, volume_map::ClusterMap&& map);
+    void layoutSegments();
     QRectF contentArea() const;
+    paint::MapGeometry geometry() const;
     int cellUnder(const QPointF& at) const;
     int segmentUnder(const QPointF& at) const;
-    // The tree item of the volume to start a Go to from: the selection, or
-    // its volume's root directory when the selection is the boot record.
-    ui::TreeItem gotoStart() const;
+    // The tooltip of a cell or segment ("" over neither).
+    QString textAt(const QPointF& at) const;
+    // The tree item of a segment's partition: the item below the disk
+    // whose record starts at the segment's first sector.
+    ui::TreeItem partitionItem(const volume_map::Segment& s) const;
+    // The tree item of the volume to start a Go to sector from: the
+    // selection when the sector lies at or after it, else the volume's
+    // first FAT (its root directory when no FAT is listed).
+    ui::TreeItem gotoStart(uint64_t sector) const;
 
     Program& program_;
     CLeftView& tree_;
@@ -76,10 +88,11 @@ private:
 
     std::vector<volume_map::Segment> segments_;
     std::vector<QRectF> segmentRects_;
+    int selectedSegment_ = -1;
+    QString note_;  // why nothing is drawn (a read that failed, an exFAT volume)
 
     std::shared_ptr<const volume_map::VolumeInput> input_;
     volume_map::ClusterMap map_;
-    std::unique_ptr<volume_map::ClusterMap> result_;  // the worker's, handed over on the window's thread
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<int> progress_{0};
