@@ -113,7 +113,9 @@ CMainFrame::~CMainFrame()
 {
     // The panes point into the program's records: empty them before the
     // program goes, without telling the pages.
-    if (map_) map_->clear();
+    // The dock is hidden as the window goes: nothing to update by then.
+    disconnect(mapDock_, nullptr, this, nullptr);
+    map_->clear();
     tree_->detach();
     list_->detach();
     delete usage_;
