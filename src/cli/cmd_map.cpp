@@ -150,6 +150,8 @@ int runMap(Context& ctx)
 #endif
         return 0;
     }
+    if (IsExfatKind(record->kind))
+        return PathError("'" + args[0] + "' lies in an exFAT volume: map draws the cluster map of FAT12, FAT16 and FAT32 volumes");
     if (!InFatVolume(*record)) return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT volume");
     std::optional<VolumeInput> input = ReadVolumeInput(*program, *record);
     if (!input) return 1;

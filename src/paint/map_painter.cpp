@@ -20,7 +20,7 @@ MapColours ColoursFor(const QColor& windowBackground)
     c.frame = dark ? QColor(0x90, 0x90, 0x90) : QColor(0x50, 0x50, 0x50);
     // Okabe-Ito: blue, sky blue, vermillion, orange, bluish green, reddish
     // purple, grey; mid-tones that read on a light and a dark window alike.
-    c.free = dark ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xF2, 0xF2, 0xF2);
+    c.free = dark ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xFF, 0xFF, 0xFF);
     c.used = QColor(0x00, 0x72, 0xB2);
     c.mixed = QColor(0x56, 0xB4, 0xE9);
     c.bad = QColor(0xD5, 0x5E, 0x00);
@@ -334,8 +334,19 @@ void PaintClusterMap(QPainter& p, const MapGeometry& g, const volume_map::Volume
                        .arg(input.sectorsPerCluster == 1 ? QString() : QStringLiteral("s")));
     }
 
-    // The cells.
+    // The cells, on a ground that shows between them, so that free cells
+    // stand out from the window around the grid.
     const qreal gap = g.cellSize >= 5 ? 1 : 0;
+    if (!map.cells.empty()) {
+        const int n = static_cast<int>(map.cells.size());
+        const int fullRows = n / g.columns, rest = n % g.columns;
+        const QColor ground = c.gap;
+        if (fullRows)
+            p.fillRect(QRectF(g.grid.left(), g.grid.top(), g.columns * g.cellSize, fullRows * g.cellSize), ground);
+        if (rest)
+            p.fillRect(QRectF(g.grid.left(), g.grid.top() + fullRows * g.cellSize, rest * g.cellSize, g.cellSize),
+                       ground);
+    }
     for (std::size_t i = 0; i < map.cells.size(); ++i) {
         const Cell& cell = map.cells[i];
         const QRectF r = g.cellRect(static_cast<int>(i)).adjusted(0, 0, -gap, -gap);
