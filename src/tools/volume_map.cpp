@@ -5,6 +5,8 @@
 #include <new>
 
 #include "format/directory.h"
+#include "format/fat_probe.h"
+#include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "pages/pages.h"
 #include "tree/boot_layout.h"
@@ -95,10 +97,24 @@ std::vector<Segment> DiskSegments(const partition::Layout& layout, uint64_t driv
     return out;
 }
 
+namespace {
+
+SegmentKind kindOfFat(FatKind k)
+{
+    switch (k) {
+    case kFat12: return SegmentKind::Fat12;
+    case kFat16: return SegmentKind::Fat16;
+    case kFat32: return SegmentKind::Fat32;
+    default: return SegmentKind::Other;
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk)
 {
     bool masterRead = true;
-    partition::Layout layout = partition::WalkPartitions([&](uint64_t lba, format::MutableBytes sector) {
+    auto read = [&](uint64_t lba, format::MutableBytes sector) {
         if (lba > UINT32_MAX || sector.size() < kSectorSize) return false;
         DiskItem at = disk;
         at.baseLba = static_cast<uint32_t>(lba);
@@ -107,12 +123,45 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
         bool ok = ReadSectors(program.disk, at, sector.data()) != 0;
         if (lba == 0 && !ok) masterRead = false;
         return ok;
-    });
+    };
+    const uint64_t driveSectors = DriveSectors(program.disk, disk.drive);
+    const partition::DiskLayout layout = partition::WalkDisk(read, driveSectors);
     if (!masterRead) {
         Tell(program, "Partition table not accessible!");
         return std::nullopt;
     }
-    return DiskSegments(layout, DriveSectors(program.disk, disk.drive));
+    // The FAT kind a volume's boot record tells, else other.
+    auto volumeKind = [&](uint64_t lba) {
+        std::array<uint8_t, kSectorSize> boot{};
+        if (!read(lba, boot)) return SegmentKind::Other;
+        if (!format::ProbeFatBoot(boot).fat) return SegmentKind::Other;
+        return kindOfFat(BootRecordFatKind(boot, kFatUnknown));
+    };
+    // No table but a volume over the whole disk (a superfloppy), told as
+    // the tree tells it: one segment.
+    std::array<uint8_t, kSectorSize> first{};
+    if (read(0, first) && format::ProbeFatBoot(first).fat && !format::PlausiblePartitionTable(first, driveSectors)) {
+        const SegmentKind k = kindOfFat(BootRecordFatKind(first, kFatUnknown));
+        return std::vector<Segment>{{0, driveSectors, k, 0, 0, SegmentKindName(k)}};
+    }
+    if (layout.gpt) {
+        // A GUID partition table: its entries side by side, the gaps
+        // between them (the tables themselves among the gaps).
+        std::vector<Segment> level;
+        for (const partition::GptPartition& p : layout.guid.partitions) {
+            if (!p.sound) continue;
+            Segment s = clipped(p.firstLba, p.sectors(), driveSectors);
+            if (s.count == 0) continue;
+            s.kind = volumeKind(p.firstLba);
+            std::string name = partition::GptNameText(p.name);
+            if (name.empty()) name = partition::GptTypeName(p.type);
+            s.label = name.empty() ? "GPT Partition" : name;
+            level.push_back(s);
+        }
+        addGaps(level, 0, driveSectors, 0);
+        return level;
+    }
+    return DiskSegments(layout.master, driveSectors);
 }
 
 bool InFatVolume(const DiskItem& item)

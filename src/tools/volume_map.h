@@ -48,8 +48,11 @@ struct Segment {
 std::vector<Segment> DiskSegments(const partition::Layout& layout, uint64_t driveSectors);
 
 // Walks the partition tables of a hard disk (its tree record) through the
-// disk access and gives the segments of its layout bar. nullopt after the
-// message when the master table cannot be read.
+// disk access and gives the segments of its layout bar: the master table's
+// partitions and chains, or a GUID partition table's entries (a FAT kind
+// where the entry's boot record holds a FAT volume, else other), or for a
+// disk without a table whose sector 0 holds a FAT volume, that one volume.
+// nullopt after the message when the master table cannot be read.
 std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk);
 
 // ---- the cluster map --------------------------------------------------------

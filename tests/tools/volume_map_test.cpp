@@ -276,5 +276,35 @@ TEST(MapLayoutBar, SegmentsStartAndEndWhereSfdiskSays)
     EXPECT_NE(r.out.find("122880\t131071\t8192\t0\tfree"), std::string::npos) << r.out;
 }
 
+// A GUID partition table: an EFI System partition holding FAT16 and a Linux
+// one, with the gaps sfdisk leaves; and a volume over a whole disk.
+TEST(MapLayoutBar, GptEntriesAndASuperfloppy)
+{
+    if (!HaveTools({"sfdisk", "mkfs.fat"})) GTEST_SKIP() << "sfdisk (fdisk) or mkfs.fat is not installed";
+    test::TempDir dir;
+    const std::string image = dir.file("gpt.img");
+    ASSERT_EQ(Sh("truncate -s 64M " + ShellQuote(image)), 0);
+    std::ofstream(dir.file("layout")) << "label: gpt\n"
+                                         "start=2048, size=40960, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+                                         "start=61440, size=40960, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n";
+    ASSERT_EQ(Sh("sfdisk -q " + ShellQuote(image) + " < " + ShellQuote(dir.file("layout"))), 0);
+    ASSERT_EQ(Sh("mkfs.fat -F 16 --offset 2048 " + ShellQuote(image) + " 20480"), 0);
+    test::CliResult r = RunCli({"--disk", image, "map", "hd1", "--tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n"
+              "0\t2047\t2048\t0\tfree\t0x00\tFree\n"
+              "2048\t43007\t40960\t0\tFAT16\t0x00\tEFI System\n"
+              "43008\t61439\t18432\t0\tfree\t0x00\tFree\n"
+              "61440\t102399\t40960\t0\tother\t0x00\tLinux filesystem\n"
+              "102400\t131071\t28672\t0\tfree\t0x00\tFree\n");
+
+    const std::string whole = dir.file("whole.img");
+    ASSERT_EQ(Sh("mkfs.fat -F 32 -C " + ShellQuote(whole) + " 40960"), 0);
+    r = RunCli({"--disk", whole, "map", "hd1", "--tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n0\t81919\t81920\t0\tFAT32\t0x00\tFAT32\n");
+}
+
 }  // namespace
 }  // namespace quarnel
