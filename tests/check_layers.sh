@@ -6,7 +6,7 @@
 set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
 declare -A level=([format]=0 [bios]=0 [ui]=1 [disk]=1 [tree]=2 [pages]=3 [tools]=4
-                  [imaging]=5 [cli]=6 [app]=6)
+                  [imaging]=5 [cli]=6 [app]=6 [paint]=6)
 bad=0
 for dir in "${!level[@]}"; do
   [ -d "$src/$dir" ] || continue

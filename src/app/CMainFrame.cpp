@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QDockWidget>
 #include <QIcon>
 #include <QLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "app/copy_find_dialogs.h"
 #include "app/disk_check_dialogs.h"
 #include "app/open_image_dialog.h"
+#include "app/map_panel.h"
 #include "app/page_dialogs.h"
 #include "app/resources.h"
 #include "app/tool_dialogs.h"
@@ -91,6 +93,23 @@ CMainFrame::CMainFrame(DriveTable drives, ui::MessageBox* messages, QWidget* par
         updateCommandStates();
     });
 
+    // The map panel, docked below both panes and hidden: the window opens
+    // with its two panes as before.
+    mapDock_ = new QDockWidget(QStringLiteral("Map"), this);
+    mapDock_->setObjectName(QStringLiteral("mapDock"));
+    mapDock_->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    map_ = new MapPanel(*program_, *tree_, mapDock_);
+    mapDock_->setWidget(map_);
+    addDockWidget(Qt::BottomDockWidgetArea, mapDock_);
+    mapDock_->hide();
+    connect(mapDock_, &QDockWidget::visibilityChanged, this, [this](bool shown) {
+        if (closed_) return;
+        if (shown)
+            map_->follow();
+        updateCommandStates();
+    });
+    connect(map_, &MapPanel::treeChanged, this, &CMainFrame::updateCommandStates);
+
     buildAccelerators();
 
     auto* idle = new QTimer(this);
@@ -129,6 +148,9 @@ CMainFrame::~CMainFrame()
 {
     // The panes point into the program's records: empty them before the
     // program goes, without telling the pages.
+    // The dock is hidden as the window goes: nothing to update by then.
+    disconnect(mapDock_, nullptr, this, nullptr);
+    map_->clear();
     tree_->detach();
     list_->detach();
     delete usage_;
@@ -265,6 +287,7 @@ bool CMainFrame::commandChecked(int id) const
     case Check::StatusBarVisible: return !statusBar()->isHidden();
     case Check::ModeFlag: return program_->checks.checked(id);
     case Check::ReportView: return list_ != nullptr;  // report view is the list's only view
+    case Check::MapVisible: return mapDock_ && !mapDock_->isHidden();
     }
     return false;
 }
@@ -299,6 +322,7 @@ void CMainFrame::execute(const CommandRow& row)
     case Handler::Exit: close(); break;
     case Handler::ToggleToolbar: toolbar_->setVisible(toolbar_->isHidden()); break;
     case Handler::ToggleStatusBar: statusBar()->setVisible(statusBar()->isHidden()); break;
+    case Handler::ToggleMap: mapDock_->setVisible(mapDock_->isHidden()); break;
     case Handler::Refresh: RefreshTree(p); break;
     case Handler::GotoSector: GotoSector(this, p); break;
     case Handler::DisplayMode: ToggleDisplayMode(p, row.id); break;
@@ -386,6 +410,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     if (!closed_) {
         closed_ = true;
+        map_->clear();
         CloseDiskAccess(program_->disk);
         // The records and pages the panes showed are gone now.
         tree_->detach();

@@ -16,6 +16,7 @@
 #include "disk/drive_table.h"
 #include "ui/port.h"
 
+class QDockWidget;
 class QShortcut;
 class QSplitter;
 class QToolBar;
@@ -28,6 +29,7 @@ namespace quarnel::app {
 
 class CLeftView;
 class COskanView;
+class MapPanel;
 class WindowMessageBox;
 class WindowStatusBar;
 
@@ -70,6 +72,9 @@ public:
     QAction* toolbarAction(int id) const;
     QShortcut* accelerator(QKeyCombination keys) const;
     UsageWindow* usageWindow() const { return usage_; }
+    // The map panel below the panes and its dock (hidden until View, Map).
+    MapPanel* mapPanel() const { return map_; }
+    QDockWidget* mapDock() const { return mapDock_; }
 
     // Called with the id before a handler runs; returning true skips the
     // handler. Lets a test see which command a key reaches without opening
@@ -110,6 +115,8 @@ private:
     std::map<int, QAction*> toolbarActions_;
     std::vector<std::pair<QKeyCombination, QShortcut*>> accelerators_;
     QPointer<UsageWindow> usage_;
+    QDockWidget* mapDock_ = nullptr;
+    MapPanel* map_ = nullptr;
     bool closed_ = false;
 };
 

@@ -21,6 +21,7 @@ constexpr CommandRow kCommands[] = {
 
     {"&View", "&Toolbar", kCmdToolbar, H::ToggleToolbar, R::Always, C::ToolbarVisible},
     {"&View", "&Status Bar", kCmdStatusBar, H::ToggleStatusBar, R::Always, C::StatusBarVisible},
+    {"&View", "&Map", kCmdMap, H::ToggleMap, R::Always, C::MapVisible},
 
     {"&Action", "R&efresh Disks\tF5", kCmdRefresh, H::Refresh, R::DiskReady, C::None},
     {"&Action", "&Go to a Sector\tCtrl+G", kCmdGotoSector, H::GotoSector, R::DiskReady, C::None},

@@ -35,6 +35,7 @@ enum class Handler {
     SearchFiles,      // Search Files or Folders
     OpenDiskImage,    // File > Open Disk Image...: a new drive from an image file
     CloseDrive,       // File > Close Drive: the selected drive out of the tree
+    ToggleMap,        // shows or hides the map panel
 };
 
 // When a command is enabled.
@@ -60,6 +61,7 @@ enum class Check {
     StatusBarVisible,
     ModeFlag,         // the program's check mark of the command (the display modes)
     ReportView,       // the list pane is in report view
+    MapVisible,       // the map panel is shown
 };
 
 // Where a command appears: a menu of the bar, the toolbar, or only the keys.
@@ -111,5 +113,6 @@ constexpr int kCmdPreviousPane = 57681;
 constexpr int kCmdScanDisks = 32787;
 constexpr int kCmdOpenDiskImage = 33003;
 constexpr int kCmdCloseDrive = 33004;
+constexpr int kCmdMap = 33002;
 
 }  // namespace quarnel::app

@@ -288,6 +288,11 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 
 }  // namespace
 
+const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own)
+{
+    return volumeFat(program, dir, own);
+}
+
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
 {
     DiskItem child;

@@ -24,6 +24,14 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item);
 // is not 0. Text and command id, in menu order.
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 
+// The FAT of the volume of dir (a record carrying the volume's drive, boot
+// record address, reservedSectors and fatSectors, as its directories do):
+// the copy kept from an earlier use, or one read now and kept for the next
+// (a floppy's is read each time into `own`). Null after the message when
+// the buffer cannot be had or neither copy can be read. The pointer stays
+// valid until the next call or a write to the drive.
+const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own);
+
 // The record of the item of entry e of the directory item dir (a root
 // directory or a directory's DirEntry item): dir's volume fields, the
 // entry's start cluster (its high word on a 32-bit FAT only) and

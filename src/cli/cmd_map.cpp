@@ -1,0 +1,200 @@
+// quarnel-cli map: the layout bar of a hard disk, or the cluster map of the
+// FAT volume an item lies in, as text or as the picture the window's map
+// panel draws.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "cli/tree_path.h"
+#include "tools/volume_map.h"
+
+#ifdef QUARNEL_CLI_PNG
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "paint/map_painter.h"
+#endif
+
+namespace quarnel::cli {
+namespace {
+
+using namespace volume_map;
+
+std::optional<uint32_t> positive(const std::string& text)
+{
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v == 0) return std::nullopt;
+    return v;
+}
+
+void printSegments(const std::vector<Segment>& segments)
+{
+    std::cout << "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n";
+    for (const Segment& s : segments) {
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02X", s.type);
+        std::cout << s.first << "\t" << s.last() << "\t" << s.count << "\t" << s.depth << "\t"
+                  << SegmentKindName(s.kind) << "\t" << type << "\t" << s.label << "\n";
+    }
+}
+
+void printCells(const ClusterMap& map)
+{
+    std::cout << "first\tlast\tfree\tused\tbad\tchain\n";
+    for (const Cell& c : map.cells)
+        std::cout << c.firstCluster << "\t" << c.lastCluster << "\t" << c.free << "\t" << c.used << "\t" << c.bad
+                  << "\t" << (c.chain ? 1 : 0) << "\n";
+    std::cout << "total\t\t" << map.totals.free << "\t" << map.totals.used << "\t" << map.totals.bad << "\t"
+              << map.chainRuns.size() << "\n";
+}
+
+#ifdef QUARNEL_CLI_PNG
+// Painting needs a GUI application for its fonts, never a display: the
+// offscreen platform unless the caller chose one.
+struct Painting {
+    Painting()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Qt's notes on the platform (a missing runtime folder) are not
+        // this command's output.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << "\n";
+        });
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    int argc = 1;
+    char name[12] = "quarnel-cli";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> app;
+};
+
+QImage blank(QSize size, const paint::MapColours& colours)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colours.background);
+    return image;
+}
+
+bool saveImage(const QImage& image, const std::string& file)
+{
+    if (image.save(QString::fromStdString(file), "PNG")) return true;
+    std::cerr << "quarnel-cli: map: the picture could not be written to " << file << "\n";
+    return false;
+}
+#endif
+
+int runMap(Context& ctx)
+{
+    std::vector<std::string>& args = ctx.args;
+    std::string cellsText, png, sizeText;
+    bool missing = false;
+    const bool haveCells = TakeOption(args, "--cells", &cellsText, &missing);
+    const bool tsv = TakeFlag(args, "--tsv");
+    const bool havePng = TakeOption(args, "--png", &png, &missing);
+    const bool haveSize = TakeOption(args, "--size", &sizeText, &missing);
+    if (missing) return UsageError("map: --cells, --png and --size want a value");
+    for (const auto& a : args)
+        if (a.rfind("--", 0) == 0) return UsageError("map: unknown option '" + a + "'");
+    if (args.size() != 1) return UsageError("map wants one PATH (see quarnel-cli map --help)");
+    uint32_t cells = 1024;
+    if (haveCells) {
+        auto n = positive(cellsText);
+        if (!n) return UsageError("map: --cells wants a number above 0");
+        cells = *n;
+    }
+    int width = 800, height = 300;
+    if (haveSize) {
+        auto x = sizeText.find('x');
+        auto w = x == std::string::npos ? std::nullopt : positive(sizeText.substr(0, x));
+        auto h = x == std::string::npos ? std::nullopt : positive(sizeText.substr(x + 1));
+        if (!w || !h || *w > 8192 || *h > 8192) return UsageError("map: --size wants WxH, each 1 to 8192");
+        width = static_cast<int>(*w);
+        height = static_cast<int>(*h);
+    }
+    if (haveSize && !havePng) return UsageError("map: --size goes with --png");
+#ifndef QUARNEL_CLI_PNG
+    if (havePng) return UsageError("map: this quarnel-cli was built without Qt, so it cannot draw --png");
+#endif
+
+    auto program = StartProgram(ctx);
+    if (!program->disk.DiskReady) return 1;
+    std::string error;
+    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
+    if (item == ui::kNoTreeItem) return PathError(error);
+    const DiskItem* record = ctx.tree.itemData(item);
+    if (!record) return PathError("'" + args[0] + "' has no record to map");
+
+    if (record->kind == HardDisk || record->kind == ExtendedPartition) {
+        DiskItem disk = *record;
+        disk.baseLba = 0;
+        std::optional<std::vector<Segment>> found = ReadDiskSegments(*program, disk);
+        if (!found) return 1;
+        const std::vector<Segment>& segments = *found;
+        if (tsv || !havePng) printSegments(segments);
+#ifdef QUARNEL_CLI_PNG
+        if (havePng) {
+            Painting painting;
+            const paint::MapColours colours = paint::ColoursFor(QColor(Qt::white));
+            QImage image = blank(QSize(width, height), colours);
+            QPainter p(&image);
+            const paint::BarGeometry g =
+                paint::BarLayout(QRectF(4, 4, width - 8, height - 8), QFontMetricsF(p.font()).height());
+            paint::PaintLayoutBar(p, segments, paint::LayoutBarRects(segments, g.bar, 12), colours);
+            paint::PaintLayoutLegend(p, g.legend, segments, colours);
+            p.end();
+            if (!saveImage(image, png)) return 1;
+        }
+#endif
+        return 0;
+    }
+    if (IsExfatKind(record->kind))
+        return PathError("'" + args[0] + "' lies in an exFAT volume: map draws the cluster map of FAT12, FAT16 and FAT32 volumes");
+    if (!InFatVolume(*record)) return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT volume");
+    std::optional<VolumeInput> input = ReadVolumeInput(*program, *record);
+    if (!input) return 1;
+#ifdef QUARNEL_CLI_PNG
+    if (havePng) {
+        Painting painting;
+        const paint::MapColours colours = paint::ColoursFor(QColor(Qt::white));
+        QImage image = blank(QSize(width, height), colours);
+        QPainter p(&image);
+        const QFontMetricsF fm(p.font());
+        paint::MapGeometry g = paint::MapLayout(QRectF(4, 4, width - 8, height - 8), 8, fm.height());
+        ClusterMap map;
+        BuildClusterMap(*input, haveCells ? cells : g.capacity(), map);
+        paint::PaintClusterMap(p, g, *input, map, colours);
+        p.end();
+        if (!saveImage(image, png)) return 1;
+        if (tsv) printCells(map);
+        return 0;
+    }
+#endif
+    ClusterMap map;
+    BuildClusterMap(*input, cells, map);
+    printCells(map);
+    return 0;
+}
+
+}  // namespace
+
+QUARNEL_CLI_COMMAND("map", "map PATH [--cells N] [--tsv] [--png FILE [--size WxH]]",
+                    "the layout bar of a hard disk, or the cluster map of a FAT volume",
+                    "For a hard disk (hd1) or an extended partition: the disk's layout bar, one\n"
+                    "line per segment (first and last sector, sectors, depth 0 on the disk or 1\n"
+                    "inside an extended partition, kind, partition type, label), gaps included.\n"
+                    "For any item in a FAT volume: its cluster map, one line per cell (first and\n"
+                    "last cluster, free, in-use and bad clusters, 1 when the item's own chain\n"
+                    "touches the cell), then a total line with the free, in-use and bad counts\n"
+                    "and the number of runs of the item's chain.\n"
+                    "  --cells N        at most N cells (default 1024), each of as many clusters\n"
+                    "  --tsv            print the lines also when drawing --png\n"
+                    "  --png FILE       draw the picture the window's map panel draws into FILE\n"
+                    "  --size WxH       the picture's size in pixels (default 800x300)\n"
+                    "Only reads the disk. Example:\n"
+                    "  quarnel-cli --demo map \"hd1/Extended DOS Partition/#2/32-Bit FAT Disk/Root Directory\"\n",
+                    runMap);
+
+}  // namespace quarnel::cli
