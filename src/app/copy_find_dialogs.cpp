@@ -81,7 +81,8 @@ bool RunWithProgress(QWidget* parent, const QString& title,
 bool CopyHasSource(Program& program)
 {
     const DiskItem* record = program.port.tree->itemData(program.port.tree->selected());
-    return record && (record->kind == DirEntry || record->kind == RootDirectory || IsRawItem(*record));
+    return record && (record->kind == DirEntry || record->kind == RootDirectory || record->kind == ExfatDirectory ||
+                      record->kind == ExfatFile || IsRawItem(*record));
 }
 
 void RunCopy(QWidget* parent, Program& program, bool listHasFocus)
@@ -89,7 +90,8 @@ void RunCopy(QWidget* parent, Program& program, bool listHasFocus)
     const ui::TreeItem selected = program.port.tree->selected();
     const DiskItem* record = program.port.tree->itemData(selected);
     std::vector<CopyChoice> choices;
-    if (listHasFocus && program.pages.PageMode == PageDirectory && !program.port.list->selectedRows().empty()) {
+    if (listHasFocus && (program.pages.PageMode == PageDirectory || program.pages.PageMode == PageExfatDirectory) &&
+        !program.port.list->selectedRows().empty()) {
         choices = PageCopyChoices(program);
         if (choices.empty()) return;
     } else if (record && IsRawItem(*record)) {

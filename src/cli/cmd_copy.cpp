@@ -32,7 +32,7 @@ int runCopy(Context& ctx)
         ui::TreeItem folder = ResolveTreePath(program, ctx.tree, args[0].substr(0, slash), &error);
         if (folder == ui::kNoTreeItem) return PathError(error);
         const DiskItem* dir = ctx.tree.itemData(folder);
-        if (!dir || (dir->kind != RootDirectory && dir->kind != DirEntry))
+        if (!dir || (dir->kind != RootDirectory && dir->kind != DirEntry && dir->kind != ExfatDirectory))
             return PathError("'" + args[0].substr(0, slash) + "' is no folder");
         CopyChoice choice;
         if (!DeletedCopyChoice(program, *dir, args[0].substr(slash + 1), &choice)) return 1;

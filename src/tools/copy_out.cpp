@@ -77,9 +77,37 @@ std::optional<timespec> DosTime(uint16_t date, uint16_t time)
     return timespec{t, 0};
 }
 
+// An exFAT modification time: the DOS-like date and time with its 10-ms
+// part; with a valid UTC offset (bit 7, then 15-minute steps as a signed
+// 7-bit number) the time is that of its zone, else local time.
+std::optional<timespec> ExfatModifiedTime(const WalkEntry& e)
+{
+    std::optional<timespec> t = DosTime(e.writeDate, e.writeTime);
+    if (!t) return t;
+    if (e.writeUtcOffset & 0x80) {
+        std::tm tm{};
+        tm.tm_year = 80 + (e.writeDate >> 9);
+        tm.tm_mon = ((e.writeDate >> 5) & 15) - 1;
+        tm.tm_mday = e.writeDate & 31;
+        tm.tm_hour = e.writeTime >> 11;
+        tm.tm_min = (e.writeTime >> 5) & 63;
+        tm.tm_sec = (e.writeTime & 31) * 2;
+        const int steps = (e.writeUtcOffset & 0x40) ? int(e.writeUtcOffset & 0x7F) - 128 : int(e.writeUtcOffset & 0x7F);
+        const std::time_t utc = ::timegm(&tm);
+        if (utc == static_cast<std::time_t>(-1)) return std::nullopt;
+        t = timespec{utc - std::time_t(steps) * 15 * 60, 0};
+    }
+    if (e.writeTenMs < 200) {
+        t->tv_sec += e.writeTenMs / 100;
+        t->tv_nsec = long(e.writeTenMs % 100) * 10'000'000L;
+    }
+    return t;
+}
+
 void SetTime(int fd, const WalkEntry& e)
 {
-    const std::optional<timespec> t = DosTime(e.writeDate, e.writeTime);
+    const std::optional<timespec> t = e.record.fatType == FatKind::Exfat ? ExfatModifiedTime(e)
+                                                                         : DosTime(e.writeDate, e.writeTime);
     if (!t) return;
     const timespec times[2] = {{0, UTIME_OMIT}, *t};
     ::futimens(fd, times);
@@ -107,12 +135,13 @@ public:
             out_.problems.push_back(node.path + ": a directory that contains itself, not walked again");
             return;
         }
-        std::optional<std::vector<uint8_t>> bytes = reader_.readDirectory(node.entry.record, node.entry.deleted);
+        std::optional<std::vector<uint8_t>> bytes =
+            reader_.readDirectory(node.entry.record, node.entry.deleted, node.entry.size);
         if (!bytes) {
             out_.problems.push_back(node.path + ": the directory cannot be read");
             return;
         }
-        std::vector<WalkEntry> entries = DirectoryEntries(node.entry.record, *bytes, false);
+        std::vector<WalkEntry> entries = reader_.entries(node.entry.record, *bytes, false);
         std::set<std::string> names;
         for (WalkEntry& e : entries) {
             if (++planned_ > kMaxEntries) {
@@ -254,7 +283,7 @@ private:
         Fd fd = create(folder, node);
         if (!fd.ok()) return failure.empty();
         const WalkEntry& e = node.entry;
-        const std::vector<uint32_t> clusters = reader_.fileClusters(e.startCluster, e.size, e.deleted);
+        const std::vector<uint32_t> clusters = reader_.fileClusters(e);
         const uint64_t clusterBytes = reader_.clusterBytes();
         const uint32_t perCluster = static_cast<uint32_t>(clusterBytes / kSectorSize);
         std::vector<uint8_t> buffer;
@@ -295,6 +324,11 @@ private:
                         zeroRange(node.path, from, std::min<uint64_t>(kSectorSize, e.size - from), "unreadable");
                     }
                 }
+            }
+            if (e.validSize < written + want) {
+                // Past the valid data length nothing was written: it reads as zeros.
+                const uint64_t from = e.validSize > written ? e.validSize - written : 0;
+                std::memset(buffer.data() + from, 0, static_cast<std::size_t>(want - from));
             }
             if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(want), node.path)) return false;
             written += want;
@@ -378,9 +412,28 @@ std::vector<CopyChoice> PageCopyChoices(Program& program)
 {
     std::vector<CopyChoice> choices;
     const PageState& pages = program.pages;
-    if (pages.PageMode != PageDirectory) return choices;
+    if (pages.PageMode != PageDirectory && pages.PageMode != PageExfatDirectory) return choices;
     std::vector<int> rows = program.port.list->selectedRows();
     if (rows.empty()) return choices;
+    if (pages.PageMode == PageExfatDirectory) {
+        // The rows of entry sets, by their place in the directory.
+        VolumeReader reader;
+        if (!reader.open(program, pages.PageItem)) return choices;
+        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
+        if (!bytes) {
+            Tell(program, "Not able to load the sub-directory");
+            return choices;
+        }
+        const std::vector<WalkEntry> entries = reader.entries(pages.PageItem, *bytes, true);
+        for (int r : rows) {
+            if (r < 0 || static_cast<std::size_t>(r) >= pages.ExfatRows.size()) continue;
+            const format::ExfatEntrySet& row = pages.ExfatRows[static_cast<std::size_t>(r)];
+            for (const WalkEntry& e : entries)
+                if (e.setIndex == row.index && e.startCluster == row.firstCluster && e.size == row.dataLength)
+                    choices.push_back({pages.PageItem, e});
+        }
+        return choices;
+    }
     VolumeReader reader;
     if (!reader.open(program, pages.PageItem)) return choices;
     std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
@@ -388,7 +441,7 @@ std::vector<CopyChoice> PageCopyChoices(Program& program)
         Tell(program, "Not able to load the sub-directory");
         return choices;
     }
-    std::vector<WalkEntry> entries = DirectoryEntries(pages.PageItem, *bytes, true);
+    std::vector<WalkEntry> entries = reader.entries(pages.PageItem, *bytes, true);
     std::vector<bool> taken(entries.size(), false);
     for (int r : rows) {
         const DirectoryRow* row = r >= 0 ? pages.DirectoryRowAt(static_cast<std::size_t>(r)) : nullptr;
@@ -409,7 +462,8 @@ bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice
 {
     choices->clear();
     const DiskItem* record = program.port.tree->itemData(item);
-    if (!record || (record->kind != DirEntry && record->kind != RootDirectory)) {
+    if (!record || (record->kind != DirEntry && record->kind != RootDirectory && record->kind != ExfatDirectory &&
+                    record->kind != ExfatFile)) {
         Tell(program, "Only a file or a folder can be copied!");
         return false;
     }
@@ -421,7 +475,7 @@ bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice
             Tell(program, "Root Directory not fully accessible!");
             return false;
         }
-        for (WalkEntry& e : DirectoryEntries(*record, *bytes, false)) choices->push_back({*record, std::move(e)});
+        for (WalkEntry& e : reader.entries(*record, *bytes, false)) choices->push_back({*record, std::move(e)});
         return true;
     }
     // A file or directory: its entry, at its place among its parent's children.
@@ -439,9 +493,9 @@ bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice
         Tell(program, "Not able to load the sub-directory");
         return false;
     }
-    for (WalkEntry& e : DirectoryEntries(*dir, *bytes, false)) {
+    for (WalkEntry& e : reader.entries(*dir, *bytes, false)) {
         if (e.treePosition != position) continue;
-        if (e.startCluster != record->startCluster || e.attributes != record->attributes) break;
+        if (e.startCluster != record->startCluster || e.record.attributes != record->attributes) break;
         choices->push_back({*dir, std::move(e)});
         return true;
     }
@@ -459,7 +513,7 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
         return false;
     }
     int found = 0;
-    for (WalkEntry& e : DirectoryEntries(dir, *bytes, true)) {
+    for (WalkEntry& e : reader.entries(dir, *bytes, true)) {
         if (!e.deleted || !EqualNoCase(e.name, name)) continue;
         if (found++ == 0) *choice = {dir, std::move(e)};
     }

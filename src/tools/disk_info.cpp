@@ -16,7 +16,9 @@
 #include "disk/geometry.h"
 #include "format/boot_sector.h"
 #include "format/directory.h"
+#include "format/exfat.h"
 #include "format/partitions.h"
+#include "tools/exfat_info.h"
 #include "tools/program.h"
 #include "tools/scan_volume.h"
 #include "tree/tree.h"
@@ -105,6 +107,7 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
         v.why = "its boot record could not be read";
         return v;
     }
+    if (format::IsExfatBootSector(boot)) return DescribeExfatVolume(device, firstSector, sectors);
     std::optional<FatLayout> layout = ReadFatLayout(boot, sectors, &v.why);
     if (!layout) return v;
     v.fat = true;
@@ -224,6 +227,9 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
             info.scheme = "unknown (sector 0 could not be read)";
         } else if (format::BootSector(mbr).signature() != format::boot::kSignatureValue) {
             info.scheme = "none (sector 0 has no 55 AA signature)";
+        } else if (format::IsExfatBootSector(mbr)) {
+            info.scheme = "none (an exFAT volume fills the disk from sector 0)";
+            wanted.push_back({0, info.sectors});
         } else if ((mbr[0] == 0xEB || mbr[0] == 0xE9) && ReadFatLayout(mbr, info.sectors, nullptr)) {
             // A boot record with a jump and a parameter block that describes
             // a FAT volume: the disk is one volume without a partition table.
@@ -303,7 +309,8 @@ std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
         }
         add("  Label", v.label.empty() ? "(none)" : v.label);
         add("  Serial number", v.serial.empty() ? "(none)" : v.serial);
-        add("  Boot record geometry", std::to_string(v.heads) + " heads, " + std::to_string(v.sectorsPerTrack) +
+        if (v.kind != "exFAT")  // an exFAT boot sector keeps no geometry
+            add("  Boot record geometry", std::to_string(v.heads) + " heads, " + std::to_string(v.sectorsPerTrack) +
                                           " sectors per track");
     }
     return rows;

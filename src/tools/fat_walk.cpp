@@ -5,6 +5,7 @@
 #include <new>
 
 #include "disk/disk_access.h"
+#include "tools/exfat_walk.h"
 #include "tools/undelete.h"
 #include "tree/tree.h"
 
@@ -176,6 +177,16 @@ std::string DosDateTimeText(uint16_t date, uint16_t time)
 bool VolumeReader::open(Program& program, const DiskItem& dir)
 {
     program_ = &program;
+    exfat_.reset();
+    if (dir.fatType == FatKind::Exfat) {
+        std::optional<ExfatWalkVolume> x = OpenExfatWalk(program, dir);
+        if (!x) return false;
+        kind_ = FatKind::Exfat;
+        last_ = x->volume.lastCluster();
+        clusterBytes_ = x->volume.clusterBytes();
+        exfat_ = std::make_shared<const ExfatWalkVolume>(std::move(*x));
+        return true;
+    }
     kind_ = dir.fatType;
     last_ = LastClusterOf(dir);
     clusterBytes_ = uint64_t(dir.sectorsPerCluster) * kSectorSize;
@@ -203,6 +214,18 @@ bool VolumeReader::open(Program& program, const DiskItem& dir)
     return true;
 }
 
+std::vector<WalkEntry> VolumeReader::entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const
+{
+    if (exfat_) return ExfatDirectoryEntries(dir, exfat_->volume, bytes, includeDeleted);
+    return DirectoryEntries(dir, bytes, includeDeleted);
+}
+
+std::vector<uint32_t> VolumeReader::fileClusters(const WalkEntry& e) const
+{
+    if (exfat_) return ExfatEntryClusters(*exfat_, e.startCluster, e.record.runClusters, e.size, e.deleted);
+    return fileClusters(e.startCluster, static_cast<uint32_t>(std::min<uint64_t>(e.size, UINT32_MAX)), e.deleted);
+}
+
 std::vector<uint32_t> VolumeReader::fileClusters(uint32_t start, uint32_t size, bool deleted) const
 {
     std::vector<uint32_t> list;
@@ -220,9 +243,10 @@ std::vector<uint32_t> VolumeReader::fileClusters(uint32_t start, uint32_t size, 
     return list;
 }
 
-std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted)
+std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t exfatBytes)
 {
     Program& program = *program_;
+    if (exfat_) return ReadExfatWalkDirectory(program, *exfat_, dir, deleted, exfatBytes);
     std::vector<uint8_t> buffer;
     if (dir.kind == RootDirectory) {
         if (uint64_t(dir.sectorCount) > DriveSectors(program.disk, dir.drive)) return std::nullopt;

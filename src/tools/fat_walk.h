@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,17 @@ struct WalkEntry {
     std::array<uint8_t, 11> shortName{};  // the 11 name bytes as stored
     uint8_t attributes = 0;
     uint32_t startCluster = 0;  // with its high word on a 32-bit FAT only
-    uint32_t size = 0;
+    uint64_t size = 0;
+    // exFAT: the bytes written (ValidDataLength); those past it read as 0.
+    uint64_t validSize = UINT64_MAX;
     uint16_t writeDate = 0;
     uint16_t writeTime = 0;
+    // exFAT: the modification time's 10-ms part and UTC offset byte.
+    uint8_t writeTenMs = 0;
+    uint8_t writeUtcOffset = 0;
     bool deleted = false;
+    // exFAT: the entry set's first entry in its directory.
+    uint32_t setIndex = 0;
     // Its position among the children the tree shows for the directory, or
     // -1 for an entry the tree does not show (a deleted one).
     int treePosition = -1;
@@ -50,7 +58,10 @@ std::string HostSafeName(std::string_view name);
 // "YYYY-MM-DD HH:MM:SS" of a DOS date and time ("-" for date 0).
 std::string DosDateTimeText(uint16_t date, uint16_t time);
 
-// The volume a walk reads: one FAT copy held for the walk.
+struct ExfatWalkVolume;
+
+// The volume a walk reads: one FAT copy held for the walk (and, on an exFAT
+// volume, its allocation bitmap).
 class VolumeReader {
 public:
     // Reads a FAT copy of the volume of the directory item dir. False after
@@ -62,16 +73,34 @@ public:
     uint64_t clusterBytes() const { return clusterBytes_; }
     // True for the item of a volume's root (the fixed root, or the 32-bit
     // root's DirEntry item with no name).
-    static bool IsRoot(const DiskItem& dir) { return dir.kind == RootDirectory || (dir.kind == DirEntry && !dir.name); }
+    static bool IsRoot(const DiskItem& dir)
+    {
+        return dir.kind == RootDirectory || ((dir.kind == DirEntry || dir.kind == ExfatDirectory) && !dir.name);
+    }
+    // True for a directory item a walk can read: a FAT volume's or an exFAT one's.
+    static bool IsDirectory(const DiskItem& dir)
+    {
+        return dir.kind == RootDirectory || dir.kind == ExfatDirectory ||
+               (dir.kind == DirEntry && (dir.attributes & format::dir::kDirectory));
+    }
+    // The entries of the bytes of directory item dir (DirectoryEntries, or
+    // the entry sets of an exFAT directory).
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const;
     // The bytes of directory item dir: the fixed root's sectors or the
     // clusters of its chain (a deleted directory's: its first cluster, by
     // the run Undelete would chain). nullopt when they cannot be read whole.
-    std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false);
+    // An exFAT directory that is deleted is read for its size in bytes.
+    std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false, uint64_t bytes = 0);
     // The clusters that hold a file's data: its chain (live) or the run
     // Undelete would chain (deleted), as many as size needs and no more.
     std::vector<uint32_t> fileClusters(uint32_t start, uint32_t size, bool deleted) const;
+    // The same for an entry the walk gave, of either kind of volume; on
+    // exFAT a NoFatChain run, and for a deleted entry the clusters from its
+    // first that the bitmap has free.
+    std::vector<uint32_t> fileClusters(const WalkEntry& e) const;
 
 private:
+    std::shared_ptr<const ExfatWalkVolume> exfat_;
     Program* program_ = nullptr;
     std::vector<uint8_t> fat_;
     FatKind kind_ = kFatUnknown;

@@ -23,11 +23,13 @@ void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, s
     const DiskItem* record = program.port.tree->itemData(item);
     if (item != ui::kNoTreeItem) {
         if (!record) return;
-        if (record->kind == RootDirectory || (record->kind == DirEntry && (record->attributes & format::dir::kDirectory))) {
+        if (VolumeReader::IsDirectory(*record)) {
             roots.push_back({item, *record});
             return;
         }
-        if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord) return;
+        if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord &&
+            record->kind != GptTable)
+            return;
         if (!ExpandTreeItem(program, item)) return;
     }
     for (ui::TreeItem child : program.port.tree->childrenOf(item)) CollectRoots(program, child, depth + 1, budget, roots);
@@ -47,14 +49,14 @@ struct Walk {
     // live (shown in the tree). holder: for a folder that is not, the
     // deleted folder (of the last live one's page) the hits lie in.
     void directory(const DiskItem& dir, const std::string& path, std::vector<int>& positions, bool deletedDir,
-                   const FoundFile* holder, int depth)
+                   const FoundFile* holder, int depth, uint64_t dirBytes = 0)
     {
         if (stopped() || depth > kMaxDepth) return;
         if (!VolumeReader::IsRoot(dir) && !walked.insert(dir.startCluster).second) return;
         if (request.searching) request.searching(path.empty() ? "/" : path);
-        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir);
+        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir, dirBytes);
         if (!bytes) return;
-        for (const WalkEntry& e : DirectoryEntries(dir, *bytes, request.deleted)) {
+        for (const WalkEntry& e : reader.entries(dir, *bytes, request.deleted)) {
             if (stopped()) return;
             FoundFile hit;
             hit.root = root;
@@ -69,11 +71,13 @@ struct Walk {
                 hit.selectsRow = true;
                 hit.rowName = holder->rowName;
                 hit.rowCluster = holder->rowCluster;
+                hit.rowSet = holder->rowSet;
             } else if (e.deleted) {
                 hit.positions = positions;
                 hit.selectsRow = true;
                 hit.rowName = e.shortName;
                 hit.rowCluster = e.startCluster;
+                hit.rowSet = e.setIndex;
             } else {
                 hit.positions = positions;
                 hit.positions.push_back(e.treePosition);
@@ -84,10 +88,10 @@ struct Walk {
             }
             if (!e.isDirectory() || e.startCluster < 2) continue;
             if (holder || e.deleted) {
-                directory(e.record, hit.path, positions, e.deleted, holder ? holder : &hit, depth + 1);
+                directory(e.record, hit.path, positions, e.deleted, holder ? holder : &hit, depth + 1, e.size);
             } else {
                 positions.push_back(e.treePosition);
-                directory(e.record, hit.path, positions, false, nullptr, depth + 1);
+                directory(e.record, hit.path, positions, false, nullptr, depth + 1, e.size);
                 positions.pop_back();
             }
         }
@@ -162,6 +166,20 @@ bool SelectFound(Program& program, const FoundFile& hit)
     // The folder's page: built by the selection in the window; made here
     // when the tree pane builds none.
     PageState& pages = program.pages;
+    if (record->fatType == FatKind::Exfat) {
+        // An exFAT folder's page: the row of the entry set found.
+        if (pages.PageMode != PageExfatDirectory || pages.PageItem.startCluster != record->startCluster ||
+            pages.PageItem.drive != record->drive || pages.PageItem.baseLba != record->baseLba) {
+            const DiskItem shown = *record;
+            SelectionChanged(program, &shown);
+        }
+        for (std::size_t r = 0; r < pages.ExfatRows.size() && pages.PageMode == PageExfatDirectory; ++r) {
+            if (pages.ExfatRows[r].index != hit.rowSet || pages.ExfatRows[r].firstCluster != hit.rowCluster) continue;
+            program.port.list->selectRow(static_cast<int>(r));
+            break;
+        }
+        return true;
+    }
     if (pages.PageMode != PageDirectory || pages.PageItem.startCluster != record->startCluster ||
         pages.PageItem.kind != record->kind || pages.PageItem.drive != record->drive ||
         pages.PageItem.baseLba != record->baseLba) {

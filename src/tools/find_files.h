@@ -24,7 +24,7 @@ bool NameFits(std::string_view pattern, std::string_view name);
 struct FoundFile {
     ui::TreeItem root = ui::kNoTreeItem;  // the volume's root directory item searched
     std::string path;                     // below root: "DOCS/README.TXT"
-    uint32_t size = 0;
+    uint64_t size = 0;
     uint16_t writeDate = 0;
     uint16_t writeTime = 0;
     bool deleted = false;
@@ -37,6 +37,7 @@ struct FoundFile {
     bool selectsRow = false;
     std::array<uint8_t, 11> rowName{};
     uint32_t rowCluster = 0;
+    uint32_t rowSet = 0;  // exFAT: the row's entry set, by its first entry
 };
 
 // A directory tree to search: the tree item of a volume's root or of a

@@ -11,8 +11,10 @@
 #include "disk/disk_access.h"
 #include "format/boot_sector.h"
 #include "format/directory.h"
+#include "format/exfat.h"
 #include "format/fsinfo.h"
 #include "pages/pages.h"
+#include "tools/exfat_scan.h"
 #include "tools/program.h"
 
 namespace quarnel {
@@ -657,6 +659,7 @@ std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volum
         if (why) *why = "the boot record could not be read";
         return std::nullopt;
     }
+    if (format::IsExfatBootSector(boot)) return ScanExfatVolume(read, volumeSectors, control, why);
     std::optional<FatLayout> layout = ReadFatLayout(boot, volumeSectors, why);
     if (!layout) return std::nullopt;
     ScanReport report;
@@ -682,7 +685,8 @@ std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item)
         BlockDevice* device = program.disk.deviceOf(item.drive);
         std::vector<uint8_t> sector(kSectorSize);
         if (!device || device->read(0, 1, sector.data()) != kSectorSize) return std::nullopt;
-        if ((sector[0] != 0xEB && sector[0] != 0xE9) || !ReadFatLayout(sector, device->sectorCount(), nullptr))
+        if (!format::IsExfatBootSector(sector) &&
+            ((sector[0] != 0xEB && sector[0] != 0xE9) || !ReadFatLayout(sector, device->sectorCount(), nullptr)))
             return std::nullopt;
     }
     VolumePlace place;

@@ -92,39 +92,55 @@ std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& it
             return std::nullopt;
         }
     }
+    std::string why;
+    std::optional<ExfatVolume> v = ExfatVolumeOf(sectors, volumeLimit(program, item), &why);
+    if (!v) Tell(program, why);
+    return v;
+}
+
+std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t limit, std::string* why)
+{
+    constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
+    std::vector<uint8_t> padded;
+    format::Bytes all = sectors;
+    if (all.size() < kRegions * kSectorSize) {
+        // Fewer sectors than both regions: the rest reads as zeros.
+        padded.assign(kRegions * kSectorSize, 0);
+        std::copy(all.begin(), all.begin() + std::min<std::size_t>(all.size(), padded.size()), padded.begin());
+        all = padded;
+    }
     ExfatVolume v;
-    v.check = format::CheckExfatRegions(sectors);
-    format::Bytes all(sectors);
+    v.check = format::CheckExfatRegions(all);
     format::Bytes chosen = v.check.usedBackup ? all.subspan(format::exfat::kBackupRegionStart * kSectorSize) : all;
     if (!v.check.mainIsExfat && !v.check.usedBackup) {
-        Tell(program, "Boot Record holds no exFAT volume!");
+        *why = "Boot Record holds no exFAT volume!";
         return std::nullopt;
     }
     v.boot = format::ReadExfatBoot(chosen);
     const format::ExfatBoot& b = v.boot;
     if (b.bytesPerSectorShift != 9) {
         const unsigned shift = b.bytesPerSectorShift;
-        Tell(program, shift >= 9 && shift <= 12
-                          ? "This exFAT volume has " + std::to_string(1u << shift) +
-                                "-byte sectors: only volumes of 512-byte sectors are shown."
-                          : "This exFAT volume's sector size (shift " + std::to_string(shift) +
-                                ") is none that exFAT allows: it is not shown.");
+        *why = shift >= 9 && shift <= 12
+                   ? "This exFAT volume has " + std::to_string(1u << shift) +
+                         "-byte sectors: only volumes of 512-byte sectors are shown."
+                   : "This exFAT volume's sector size (shift " + std::to_string(shift) +
+                         ") is none that exFAT allows: it is not shown.";
         return std::nullopt;
     }
     if (b.sectorsPerClusterShift > 15) {
-        Tell(program, "This exFAT volume's clusters of 2^" + std::to_string(b.sectorsPerClusterShift) +
-                          " sectors are too large to be shown.");
+        *why = "This exFAT volume's clusters of 2^" + std::to_string(b.sectorsPerClusterShift) +
+               " sectors are too large to be shown.";
         return std::nullopt;
     }
     v.sectorsPerCluster = 1u << b.sectorsPerClusterShift;
     // The areas must lie in the volume as the boot sector and the partition
     // both give it: the FAT after the boot regions, the heap after the FATs.
-    const uint64_t volume = std::min<uint64_t>(b.volumeLength, volumeLimit(program, item));
+    const uint64_t volume = std::min<uint64_t>(b.volumeLength, limit);
     const unsigned fats = b.numberOfFats == 2 ? 2 : 1;
     const uint64_t fatEnd = uint64_t(b.fatOffset) + uint64_t(fats) * b.fatLength;
     if (b.fatOffset < kRegions || b.fatLength == 0 || fatEnd > b.clusterHeapOffset || b.clusterHeapOffset >= volume ||
         (b.numberOfFats != 1 && b.numberOfFats != 2)) {
-        Tell(program, "The exFAT boot sector places its FAT or cluster heap outside the volume!");
+        *why = "The exFAT boot sector places its FAT or cluster heap outside the volume!";
         return std::nullopt;
     }
     uint64_t clusters = b.clusterCount;

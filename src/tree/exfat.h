@@ -49,6 +49,10 @@ std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& che
 // the message when neither can be used, the sectors are not 512 bytes or the
 // areas do not fit the volume.
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
+// The same checks on the sectors of the boot regions as read (24, or fewer:
+// the rest counts as zeros) for a volume of at most `volumeLimit` sectors;
+// nullopt with the message ReadExfatVolume tells in *why.
+std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t volumeLimit, std::string* why);
 
 // The volume's FAT in use (FAT 1, or FAT 2 when the volume flags make it
 // the active one; the other when it cannot be read), whole sectors that

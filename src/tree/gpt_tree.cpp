@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "format/boot_sector.h"
+#include "format/exfat.h"
+#include "tree/exfat.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
 
@@ -188,9 +190,18 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
         DiskItem child = DriveSectorItem(program, record.drive, static_cast<uint32_t>(p.firstLba));
         child.int13Ext = record.int13Ext;
         child.volumeSectors = static_cast<uint32_t>(extent);
-        bool fat = p.sound && ReadItemDirect(program.disk, child, sector.data()) && holdsFatBootRecord(sector);
+        const bool read = p.sound && ReadItemDirect(program.disk, child, sector.data());
+        const bool exfat = read && format::IsExfatBootSector(sector);
+        bool fat = read && !exfat && holdsFatBootRecord(sector);
         bool expandable = false;
-        if (fat) {
+        std::string label = GptPartitionLabel(p);
+        if (exfat) {
+            // A basic data partition (or any other) that holds exFAT.
+            child.kind = BootRecord;
+            child.fatType = FatKind::Exfat;
+            label = kExfatLabel;
+            expandable = true;
+        } else if (fat) {
             const format::BootSector b(sector);
             child.kind = BootRecord;
             // The kind a FAT32 boot record declares by its 16-bit FAT size of 0;
@@ -201,7 +212,7 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
             child.kind = GptPartition;
             child.totalSectors = static_cast<uint32_t>(extent);
         }
-        if (!tree::InsertChild(program, item, GptPartitionLabel(p), false, child, expandable)) return;
+        if (!tree::InsertChild(program, item, label, false, child, expandable)) return;
     }
     if (beyond.empty() && cut.empty() && outside.empty()) return;
     auto numbers = [](const std::vector<uint32_t>& list) {

@@ -1,11 +1,14 @@
 // A hard disk's children: the volume written over the whole disk when its
-// sector 0 is a FAT boot record and no partition table, else the partitions
+// sector 0 is a FAT boot record and no partition table, or an exFAT boot
+// sector, else the partitions
 // of its master table; then, last, the Whole Disk item over every sector.
 #include <algorithm>
 
 #include "disk/sector_size.h"
+#include "format/exfat.h"
 #include "format/fat_probe.h"
 #include "format/partitions.h"
+#include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/tree.h"
 #include "tree/tree_internal.h"
@@ -32,6 +35,22 @@ void biosGeometry(const DiskAccess& access, DiskItem& item)
 bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem& disk,
                            format::Bytes sector, uint64_t driveSectors)
 {
+    if (format::IsExfatBootSector(sector)) {
+        // An exFAT card without a table: a master table never says "EXFAT   "
+        // at byte 3, so the name alone decides.
+        DiskItem volume;
+        volume.drive = disk.drive;
+        volume.int13Ext = disk.int13Ext;
+        volume.sector = 1;
+        volume.sectorCount = 1;
+        volume.kind = BootRecord;
+        volume.fatType = FatKind::Exfat;
+        const uint64_t length = format::ReadExfatBoot(sector).volumeLength;
+        volume.volumeSectors = static_cast<uint32_t>(
+            std::clamp<uint64_t>(std::min<uint64_t>(length, driveSectors), 1, kVolumeToDriveEnd - 1));
+        tree::InsertChild(program, item, kExfatLabel, false, volume, true);
+        return true;
+    }
     const format::FatBootProbe probe = format::ProbeFatBoot(sector);
     if (!probe.fat || format::PlausiblePartitionTable(sector, driveSectors)) return false;
     if (probe.bytesPerSector != kSectorSize) {

@@ -232,8 +232,15 @@ TEST_P(ExfatDamage, EveryCommandEndsAndWritesOnlyTheExfatPartition)
 
     test::CliResult search = test::RunCli({"--disk", path, "search", "hd1/#1/#1", "--text", "QUARNELEXFAT"});
     test::CliResult tree = test::RunCli({"--disk", path, "tree", "hd1", "--depth", "99"});
+    const std::string out = dir->path + "/" + damage.name + ".out";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    test::CliResult copy = test::RunCli({"--disk", path, "--yes", "copy", "hd1/#1/Root Directory", out});
+    test::CliResult find = test::RunCli({"--disk", path, "find", "hd1", "*", "--deleted"});
+    test::CliResult scan = test::RunCli({"--disk", path, "scan", "hd1/#1"});
+    test::CliResult info = test::RunCli({"--disk", path, "info", "hd1"});
     // Exit status 1 says a message reported a failure; more is a crash.
-    for (const test::CliResult* r : {&search, &tree}) {
+    for (const test::CliResult* r : {&search, &tree, &copy, &find, &scan, &info}) {
         EXPECT_LE(r->status, 1) << r->err;
         EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
         EXPECT_EQ(r->err.find("runtime error"), std::string::npos) << r->err;
