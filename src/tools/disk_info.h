@@ -48,6 +48,11 @@ struct PartitionInfo {
     uint64_t start = 0;        // absolute first sector
     uint64_t length = 0;       // sectors
     std::string label;         // a FAT volume's label; empty otherwise
+    // A GPT entry (gpt true): the entry's slot in the array counted from 1,
+    // its last sector, its type's common name and GUID and its name.
+    bool gpt = false;
+    uint64_t last = 0;
+    std::string typeName, typeGuid, name;
 };
 
 struct DiskInfo {
@@ -59,7 +64,7 @@ struct DiskInfo {
     uint16_t heads = 0, sectorsPerTrack = 0;  // BIOS geometry
     bool readOnly = false;
     std::string readOnlyWhy;
-    std::string scheme;        // "MBR", "none (a floppy)", ...
+    std::string scheme;        // "MBR", "GPT", "none (a floppy)", ...
     std::vector<PartitionInfo> partitions;
     std::string schemeNote;    // a chain that loops or could not be read
     std::vector<VolumeInfo> volumes;

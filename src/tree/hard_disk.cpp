@@ -32,8 +32,8 @@ void biosGeometry(const DiskAccess& access, DiskItem& item)
 bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem& disk,
                            format::Bytes sector, uint64_t driveSectors)
 {
+    if (!format::IsWholeDiskVolume(sector, driveSectors)) return false;
     const format::FatBootProbe probe = format::ProbeFatBoot(sector);
-    if (!probe.fat || format::PlausiblePartitionTable(sector, driveSectors)) return false;
     if (probe.bytesPerSector != kSectorSize) {
         // Its numbers count in sectors of another size: nothing below it is
         // placed as if they were 512 bytes.
