@@ -245,8 +245,9 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
 
     // The drive's own items (the drive, its Whole Disk view, its GUID
     // partition table) describe every FAT volume on it.
-    const bool wholeDrive = item.kind == HardDisk || item.kind == WholeDisk || item.kind == GptTable || (floppy && item.kind == BootRecord && item.baseLba == 0 &&
-                                                      item.relativeSector == 0 && item.sectorCount <= 1);
+    const bool floppyDrive =
+        floppy && item.kind == BootRecord && item.baseLba == 0 && item.relativeSector == 0 && item.sectorCount <= 1;
+    const bool wholeDrive = item.kind == HardDisk || item.kind == WholeDisk || item.kind == GptTable || floppyDrive;
     std::vector<std::pair<uint64_t, uint64_t>> wanted;  // the volumes to describe: first sector, sectors
     if (floppy) {
         info.scheme = "none (a floppy holds one volume)";
@@ -272,7 +273,7 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
             // A partition's volume: described for the drive when it is FAT,
             // for a volume's item when it is the one selected.
             auto describe = [&](PartitionInfo& pi) {
-                if (pi.extended || pi.start >= info.sectors || pi.length == 0) return;
+                if (pi.extended || pi.start >= info.sectors || (pi.gpt && pi.length == 0)) return;
                 const uint64_t fits = std::min<uint64_t>(pi.length, info.sectors - pi.start);
                 VolumeInfo v = DescribeVolume(*device, pi.start, fits);
                 if (v.fat) pi.label = v.label;

@@ -1,7 +1,10 @@
 // Disk Information: what the program knows of a drive and its volumes, as
 // rows of a label and a value. The drive: its path, model, size, logical
 // sector size, BIOS geometry and whether and why it is read-only; the
-// partition scheme with every partition the partition model finds; and
+// partition scheme with every partition the partition model finds (the
+// master table's and its chains', or a GPT's entries; "none" with the one
+// volume for a disk written over whole, as format::IsWholeDiskVolume
+// decides it); and
 // for each FAT volume asked for, its kind, cluster size, the clusters in
 // use, free and bad in its first FAT, its label, serial number and the
 // geometry its boot record gives. It reads only.
