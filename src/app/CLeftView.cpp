@@ -326,13 +326,20 @@ void CLeftView::contextMenuEvent(QContextMenuEvent* event)
         item = chosen.isEmpty() ? nullptr : chosen.first();
         if (item) at = viewport()->mapToGlobal(visualItemRect(item).bottomLeft());
     }
-    auto entries = contextMenuEntries(item);
+    const DiskItem* record = item ? static_cast<const Node*>(item)->record : nullptr;
+    const std::vector<MenuEntry> entries = TreeContextMenu(record);
     event->accept();
     if (entries.empty()) return;
     QMenu menu(this);
-    for (const auto& [text, id] : entries) menu.addAction(text)->setData(id);
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        menu.addAction(QString::fromLatin1(entries[k].text))->setData(static_cast<int>(k));
     QAction* chosen = menu.exec(at);
-    if (chosen) emit commandRequested(chosen->data().toInt());
+    if (!chosen) return;
+    const MenuEntry& entry = entries[static_cast<std::size_t>(chosen->data().toInt())];
+    if (entry.onItem)
+        emit itemCommandRequested(entry.command, static_cast<quintptr>(handleOf(item)));
+    else
+        emit commandRequested(entry.command);
 }
 
 void CLeftView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const

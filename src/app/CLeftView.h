@@ -57,6 +57,8 @@ public:
 signals:
     // A command chosen in the context menu, for the main window to route.
     void commandRequested(int id);
+    // One that acts on the item the menu was opened on (a ui::TreeItem).
+    void itemCommandRequested(int id, quintptr item);
     // The selection was reported to the pages (record null when none).
     void selectionReported(const quarnel::DiskItem* record);
     // Something the enabling rules read may have changed.

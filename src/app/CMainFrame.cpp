@@ -82,6 +82,8 @@ CMainFrame::CMainFrame(DriveTable drives, ui::MessageBox* messages, QWidget* par
     list_->attach(program_.get());
 
     connect(tree_, &CLeftView::commandRequested, this, [this](int id) { runCommand(id); });
+    connect(tree_, &CLeftView::itemCommandRequested, this,
+            [this](int id, quintptr item) { runItemCommand(id, static_cast<ui::TreeItem>(item)); });
     connect(list_, &COskanView::commandRequested, this, [this](int id) { runCommand(id); });
     connect(tree_, &CLeftView::stateChanged, this, &CMainFrame::updateCommandStates);
     connect(tree_, &CLeftView::selectionReported, this, &CMainFrame::showDriveStatus);
@@ -309,6 +311,23 @@ bool CMainFrame::runCommand(int id)
         return false;
     }
     if (!(commandHook && commandHook(id))) execute(*row);
+    updateCommandStates();
+    emit commandRan(id);
+    return true;
+}
+
+bool CMainFrame::runItemCommand(int id, ui::TreeItem item)
+{
+    const CommandRow* row = FindCommand(id);
+    if (!row || !tree_->itemData(item) ||
+        (row->handler != Handler::CopyOut && row->handler != Handler::DiskInformation))
+        return false;
+    if (!(commandHook && commandHook(id))) {
+        if (row->handler == Handler::CopyOut)
+            RunCopy(this, *program_, false, item);
+        else
+            RunDiskInformation(this, *program_, item);
+    }
     updateCommandStates();
     emit commandRan(id);
     return true;

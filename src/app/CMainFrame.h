@@ -57,6 +57,10 @@ public:
     // menu sends it: ignored when the command has no handler or its rule
     // does not enable it now. True when a handler ran.
     bool runCommand(int id);
+    // A command of the tree's context menu that acts on the item the menu
+    // was opened on (Copy, Disk Information), which the selection need not
+    // be. True when a handler ran.
+    bool runItemCommand(int id, ui::TreeItem item);
     bool commandEnabled(int id) const;
     bool commandChecked(int id) const;
     // Re-evaluates the enabling rules and check marks of menus and toolbar.

@@ -75,12 +75,16 @@ constexpr CommandRow kCommands[] = {
 
 // The keys as bound. Several bind commands that have no row (32789, 32790,
 // 32795, the toolkit's Cut 57635) or a disabled one: those keys are taken
-// by the window and do nothing, whatever a menu label says.
+// by the window and do nothing, whatever a menu label says (Ctrl+C stays
+// with 32789, F8 with 32790, Alt+F7 with 32788). A key that a label names
+// and no row of the original table takes is bound to that label's command
+// where the command has a handler: Ctrl+F3, Ctrl+Y.
 constexpr AcceleratorRow kAccelerators[] = {
     {QKeyCombination(Qt::Key_F1), kCmdUsage},
     {QKeyCombination(Qt::Key_F2), kCmdBackup},
     {Qt::CTRL | Qt::Key_F2, kCmdRestore},
     {QKeyCombination(Qt::Key_F3), kCmdSearchRawDisk},
+    {Qt::CTRL | Qt::Key_F3, 32794},
     {QKeyCombination(Qt::Key_F4), kCmdRawSectorDumping},
     {Qt::CTRL | Qt::Key_F4, kCmdSectorClusterDumping},
     {QKeyCombination(Qt::Key_F5), kCmdRefresh},

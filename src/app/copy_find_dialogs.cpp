@@ -85,9 +85,9 @@ bool CopyHasSource(Program& program)
                       record->kind == ExfatFile || IsRawItem(*record));
 }
 
-void RunCopy(QWidget* parent, Program& program, bool listHasFocus)
+void RunCopy(QWidget* parent, Program& program, bool listHasFocus, ui::TreeItem item)
 {
-    const ui::TreeItem selected = program.port.tree->selected();
+    const ui::TreeItem selected = item != ui::kNoTreeItem ? item : program.port.tree->selected();
     const DiskItem* record = program.port.tree->itemData(selected);
     std::vector<CopyChoice> choices;
     if (listHasFocus && (program.pages.PageMode == PageDirectory || program.pages.PageMode == PageExfatDirectory) &&

@@ -4,6 +4,8 @@
 // tools/find_files.h), run on a worker thread.
 #pragma once
 
+#include "ui/port.h"
+
 class QWidget;
 
 namespace quarnel {
@@ -17,8 +19,9 @@ class CLeftView;
 bool CopyHasSource(Program& program);
 
 // Copy: the list pane's selected rows when it has the focus and shows a
-// directory page, else the tree's selection.
-void RunCopy(QWidget* parent, Program& program, bool listHasFocus);
+// directory page, else the tree's item `item` (the selection when none is
+// given: the tree's context menu gives the item it was opened on).
+void RunCopy(QWidget* parent, Program& program, bool listHasFocus, ui::TreeItem item = ui::kNoTreeItem);
 
 // The Search Files or Folders dialog.
 void RunSearchFiles(QWidget* parent, Program& program, app::CLeftView& tree);

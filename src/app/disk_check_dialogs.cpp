@@ -37,9 +37,9 @@ const DiskItem* SelectedRecord(Program& program)
 
 }  // namespace
 
-void RunDiskInformation(QWidget* parent, Program& program)
+void RunDiskInformation(QWidget* parent, Program& program, ui::TreeItem item)
 {
-    const DiskItem* record = SelectedRecord(program);
+    const DiskItem* record = item != ui::kNoTreeItem ? program.port.tree->itemData(item) : SelectedRecord(program);
     if (!record) return;
     std::optional<DiskInfo> info = GatherDiskInfo(program, *record);
     if (!info) return;

@@ -3,6 +3,8 @@
 // selected in the tree.
 #pragma once
 
+#include "ui/port.h"
+
 class QWidget;
 
 namespace quarnel {
@@ -12,8 +14,9 @@ class CDiskInfoDlg;
 class CScanDisksDlg;
 }  // namespace app
 
-// Shows the information of the selected drive or volume.
-void RunDiskInformation(QWidget* parent, Program& program);
+// Shows the information of the drive or volume of the tree's item `item`
+// (the selection when none is given).
+void RunDiskInformation(QWidget* parent, Program& program, ui::TreeItem item = ui::kNoTreeItem);
 // Checks the FAT volume of the selected item and lists the findings; choosing
 // one shows its sector.
 void RunScanDisks(QWidget* parent, Program& program);

@@ -32,7 +32,8 @@ int runInfo(Context& ctx)
 QUARNEL_CLI_COMMAND("info", "info DRIVE|PATH", "show a drive's size, geometry, partitions and FAT volumes",
                     "Disk Information: the drive's path, model, size in sectors and bytes, logical\n"
                     "sector size, BIOS geometry, whether and why it is read-only, and its\n"
-                    "partition scheme with every partition (start, length, type, label). For\n"
+                    "partition scheme with every partition (start, length, type, label; on a\n"
+                    "GPT disk first and last sector, type name and GUID, entry name). For\n"
                     "a drive it then describes every FAT volume on it, for a PATH on a volume\n"
                     "that volume: its kind, cluster size, clusters in use, free and bad (from\n"
                     "FAT 1), label, serial number and the geometry its boot record gives.\n"

@@ -2,7 +2,9 @@
 // long-name slot, with their attribute bits and first-byte markers.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "format/bytes.h"
 
@@ -114,6 +116,38 @@ inline uint8_t ShortNameChecksum(Bytes name11)
     for (std::size_t i = 0; i < 11; ++i)
         sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + (i < name11.size() ? name11[i] : 0));
     return sum;
+}
+
+// What makes the 11 bytes of a short name invalid, or nullptr: a leading
+// space, a control character (but a first byte 0x05, which stands for
+// 0xE5), or one of the characters no short name may hold.
+inline const char* ShortNameFault(Bytes name11)
+{
+    if (name11.size() < 11) return "is cut short";
+    if (name11[0] == ' ') return "begins with a space";
+    static const char kBad[] = "\"*+,./:;<=>?[\\]|";
+    for (std::size_t i = 0; i < 11; ++i) {
+        const uint8_t c = name11[i];
+        if ((c < 0x20 && !(i == 0 && c == dir::kDeletedAlias)) || c == 0x7F) return "holds a control character";
+        if (std::memchr(kBad, c, sizeof kBad - 1)) return "holds a character no short name may hold";
+    }
+    return nullptr;
+}
+
+// True when 32 bytes could be an entry a system wrote after a directory's
+// dot entries: the end mark, a long-name slot (its cluster field 0), or a
+// short entry, live or deleted, with no reserved attribute bit and a valid
+// name. Data of a file seldom passes for a whole cluster of them.
+inline bool PlausibleEntry(const DirectoryEntry& e)
+{
+    if (!e.valid()) return false;
+    if (e.isEnd()) return true;
+    if (e.isLongNamePart()) return e.attributes() == dir::kLongName && e.clusterLow() == 0;
+    if ((e.attributes() & 0xC0) != 0) return false;
+    std::array<uint8_t, 11> name{};
+    std::memcpy(name.data(), e.shortName().data(), std::min<std::size_t>(11, e.shortName().size()));
+    if (name[0] == dir::kDeleted) name[0] = '_';  // the lost first character
+    return ShortNameFault(name) == nullptr;
 }
 
 }  // namespace quarnel::format

@@ -73,4 +73,13 @@ inline bool PlausiblePartitionTable(Bytes sector, uint64_t driveSectors)
     return used > 0;
 }
 
+// True when sector 0 of a drive of driveSectors sectors is the boot record
+// of a volume written over the whole disk: it passes the FAT probe and its
+// slot bytes describe no partitions. The tree, Disk Information and Scan
+// Disks all decide by this.
+inline bool IsWholeDiskVolume(Bytes sector, uint64_t driveSectors)
+{
+    return ProbeFatBoot(sector).fat && !PlausiblePartitionTable(sector, driveSectors);
+}
+
 }  // namespace quarnel::format

@@ -135,13 +135,31 @@ public:
             out_.problems.push_back(node.path + ": a directory that contains itself, not walked again");
             return;
         }
-        std::optional<std::vector<uint8_t>> bytes =
-            reader_.readDirectory(node.entry.record, node.entry.deleted, node.entry.size);
+        const bool deleted = node.entry.deleted;
+        std::optional<std::vector<uint8_t>> bytes;
+        VolumeReader::DeletedDirectory why = VolumeReader::DeletedDirectory::Read;
+        // A deleted FAT folder has no chain and no size: it is read from the
+        // free clusters after its first; a deleted exFAT folder by its size.
+        bytes = deleted && !reader_.isExfat() ? reader_.readDeletedDirectory(node.entry.record, &why)
+                                              : reader_.readDirectory(node.entry.record, deleted, node.entry.size);
         if (!bytes) {
-            out_.problems.push_back(node.path + ": the directory cannot be read");
+            using D = VolumeReader::DeletedDirectory;
+            out_.problems.push_back(
+                node.path + (!deleted               ? ": the directory cannot be read"
+                             : why == D::InUse      ? ": the deleted folder's first cluster is in use again, "
+                                                      "nothing in it copied"
+                             : why == D::NoDirectory ? ": the deleted folder's first cluster holds no folder "
+                                                       "entries any more, nothing in it copied"
+                                                     : ": the deleted folder's first cluster cannot be read, "
+                                                       "nothing in it copied"));
             return;
         }
-        std::vector<WalkEntry> entries = reader_.entries(node.entry.record, *bytes, false);
+        // A deleted folder's entries are deleted with it, whatever their
+        // first byte says: the FAT holds no chain of theirs any more, so
+        // each is read from its free clusters as a deleted file is.
+        std::vector<WalkEntry> entries = reader_.entries(node.entry.record, *bytes, deleted);
+        if (deleted)
+            for (WalkEntry& e : entries) e.deleted = true;
         std::set<std::string> names;
         for (WalkEntry& e : entries) {
             if (++planned_ > kMaxEntries) {

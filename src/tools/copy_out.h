@@ -66,7 +66,9 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 // Copies the choices into the folder destination: a file to a file of its
 // name, a directory to a folder with the whole tree below it, each with its
 // modification time. A deleted file is read from the run of free clusters
-// Undelete would chain. Bytes that cannot be read are written as zeros and
+// Undelete would chain; a deleted directory from the free clusters after its
+// first that still hold entries (VolumeReader::readDeletedDirectory), and
+// every entry found in it is copied as a deleted one. Bytes that cannot be read are written as zeros and
 // listed; where no cluster holds the bytes its size claims, the file ends
 // with its last cluster, and that is listed. True when everything was
 // copied whole; else false after one message that lists what was not.

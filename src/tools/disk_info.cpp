@@ -17,6 +17,8 @@
 #include "format/boot_sector.h"
 #include "format/directory.h"
 #include "format/exfat.h"
+#include "format/fat_probe.h"
+#include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "tools/exfat_info.h"
 #include "tools/program.h"
@@ -172,6 +174,36 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
     return v;
 }
 
+// The GUID partition table's entries as partitions, and which header
+// they come from when it is not the primary one.
+void DescribeGpt(const partition::GptLayout& gpt, DiskInfo& info)
+{
+    info.scheme = "GPT";
+    using partition::GptSource;
+    if (gpt.source == GptSource::Backup)
+        info.schemeNote = std::string("the primary header is not used (") +
+                          partition::GptFaultText(gpt.primaryFault) + "): the backup at sector " +
+                          std::to_string(gpt.backup.lba) + " is";
+    if (gpt.source == GptSource::None)
+        info.schemeNote = std::string("no header can be used (primary: ") + partition::GptFaultText(gpt.primaryFault) +
+                          ", backup: " + partition::GptFaultText(gpt.backupFault) + ")";
+    unsigned number = 0;
+    for (const partition::GptPartition& p : gpt.partitions) {
+        PartitionInfo pi;
+        pi.number = ++number;
+        pi.gpt = true;
+        pi.tableSector = gpt.used().entriesLba;
+        pi.slot = p.index;
+        pi.start = p.firstLba;
+        pi.last = p.lastLba;
+        pi.length = p.sectors();
+        pi.typeName = partition::GptTypeName(p.type);
+        pi.typeGuid = partition::GuidText(p.type);
+        pi.name = partition::GptNameText(p.name);
+        info.partitions.push_back(pi);
+    }
+}
+
 std::string TypeText(uint8_t type)
 {
     char hex[8];
@@ -214,8 +246,11 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
     info.heads = g.heads;
     info.sectorsPerTrack = g.sectorsPerTrack;
 
-    const bool wholeDrive = item.kind == HardDisk || (floppy && item.kind == BootRecord && item.baseLba == 0 &&
-                                                      item.relativeSector == 0 && item.sectorCount <= 1);
+    // The drive's own items (the drive, its Whole Disk view, its GUID
+    // partition table) describe every FAT volume on it.
+    const bool floppyDrive =
+        floppy && item.kind == BootRecord && item.baseLba == 0 && item.relativeSector == 0 && item.sectorCount <= 1;
+    const bool wholeDrive = item.kind == HardDisk || item.kind == WholeDisk || item.kind == GptTable || floppyDrive;
     std::vector<std::pair<uint64_t, uint64_t>> wanted;  // the volumes to describe: first sector, sectors
     if (floppy) {
         info.scheme = "none (a floppy holds one volume)";
@@ -225,41 +260,53 @@ std::optional<DiskInfo> GatherDiskInfo(Program& program, const DiskItem& item)
         const bool readable = device->read(0, 1, mbr.data()) == kSectorSize;
         if (!readable) {
             info.scheme = "unknown (sector 0 could not be read)";
-        } else if (format::BootSector(mbr).signature() != format::boot::kSignatureValue) {
-            info.scheme = "none (sector 0 has no 55 AA signature)";
         } else if (format::IsExfatBootSector(mbr)) {
             info.scheme = "none (an exFAT volume fills the disk from sector 0)";
             wanted.push_back({0, info.sectors});
-        } else if ((mbr[0] == 0xEB || mbr[0] == 0xE9) && ReadFatLayout(mbr, info.sectors, nullptr)) {
-            // A boot record with a jump and a parameter block that describes
-            // a FAT volume: the disk is one volume without a partition table.
+        } else if (format::IsWholeDiskVolume(mbr, info.sectors)) {
+            // A boot record that passes the FAT probe and slots that make no
+            // partition table: the disk is one volume, as the tree shows it.
             info.scheme = "none (a FAT volume fills the disk from sector 0)";
             wanted.push_back({0, info.sectors});
+        } else if (format::BootSector(mbr).signature() != format::boot::kSignatureValue) {
+            info.scheme = "none (sector 0 has no 55 AA signature)";
         } else {
-            info.scheme = "MBR";
-            partition::Layout layout = partition::WalkPartitions([&](uint64_t lba, format::MutableBytes sector) {
-                return device->read(lba, 1, sector.data()) == kSectorSize;
-            });
-            if (layout.end == partition::WalkEnd::Loop) info.schemeNote = "the chain of extended tables loops";
-            if (layout.end == partition::WalkEnd::Unreadable) info.schemeNote = "an extended table could not be read";
-            unsigned number = 0;
-            for (const partition::FoundPartition& p : layout.partitions) {
-                PartitionInfo pi;
-                pi.number = ++number;
-                pi.tableSector = layout.tables[p.table].at.lba;
-                pi.slot = p.slot.index;
-                pi.type = p.slot.type;
-                pi.active = p.slot.status == 0x80;
-                pi.extended = p.extended;
-                pi.start = p.firstLba;
-                pi.length = p.slot.sectorCount;
-                if (!pi.extended && pi.start < info.sectors) {
-                    const uint64_t fits = std::min<uint64_t>(pi.length, info.sectors - pi.start);
-                    VolumeInfo v = DescribeVolume(*device, pi.start, fits);
-                    if (v.fat) pi.label = v.label;
-                    if (wholeDrive ? v.fat : pi.start == item.baseLba) wanted.push_back({pi.start, fits});
+            const partition::DiskLayout layout = partition::WalkDisk(
+                [&](uint64_t lba, format::MutableBytes sector) {
+                    return device->read(lba, 1, sector.data()) == kSectorSize;
+                },
+                info.sectors);
+            // A partition's volume: described for the drive when it is FAT,
+            // for a volume's item when it is the one selected.
+            auto describe = [&](PartitionInfo& pi) {
+                if (pi.extended || pi.start >= info.sectors || (pi.gpt && pi.length == 0)) return;
+                const uint64_t fits = std::min<uint64_t>(pi.length, info.sectors - pi.start);
+                VolumeInfo v = DescribeVolume(*device, pi.start, fits);
+                if (v.fat) pi.label = v.label;
+                if (wholeDrive ? v.fat : pi.start == item.baseLba) wanted.push_back({pi.start, fits});
+            };
+            if (layout.gpt) {
+                DescribeGpt(layout.guid, info);
+                for (PartitionInfo& pi : info.partitions) describe(pi);
+            } else {
+                info.scheme = "MBR";
+                if (layout.master.end == partition::WalkEnd::Loop) info.schemeNote = "the chain of extended tables loops";
+                if (layout.master.end == partition::WalkEnd::Unreadable)
+                    info.schemeNote = "an extended table could not be read";
+                unsigned number = 0;
+                for (const partition::FoundPartition& p : layout.master.partitions) {
+                    PartitionInfo pi;
+                    pi.number = ++number;
+                    pi.tableSector = layout.master.tables[p.table].at.lba;
+                    pi.slot = p.slot.index;
+                    pi.type = p.slot.type;
+                    pi.active = p.slot.status == 0x80;
+                    pi.extended = p.extended;
+                    pi.start = p.firstLba;
+                    pi.length = p.slot.sectorCount;
+                    describe(pi);
+                    info.partitions.push_back(pi);
                 }
-                info.partitions.push_back(pi);
             }
         }
     }
@@ -282,6 +329,17 @@ std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
     add("Read-only", info.readOnly ? "yes: " + info.readOnlyWhy : "no");
     add("Partition scheme", info.scheme + (info.schemeNote.empty() ? "" : "; " + info.schemeNote));
     for (const PartitionInfo& p : info.partitions) {
+        if (p.gpt) {
+            std::string value = "first " + std::to_string(p.start) + ", last " + std::to_string(p.last) + ", length " +
+                                std::to_string(p.length) + " sectors, type " +
+                                (p.typeName.empty() ? "unknown" : p.typeName) + " (" + p.typeGuid + ")";
+            if (p.length == 0) value += ", outside the disk or the usable sectors";
+            if (!p.name.empty()) value += ", name " + p.name;
+            value += ", entry " + std::to_string(p.slot + 1);
+            if (!p.label.empty()) value += ", label " + p.label;
+            add("Partition " + std::to_string(p.number), value);
+            continue;
+        }
         std::string value = "start " + std::to_string(p.start) + ", length " + std::to_string(p.length) +
                             " sectors, type " + TypeText(p.type);
         if (p.extended) value += ", a link of the extended chain";

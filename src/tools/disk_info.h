@@ -1,7 +1,10 @@
 // Disk Information: what the program knows of a drive and its volumes, as
 // rows of a label and a value. The drive: its path, model, size, logical
 // sector size, BIOS geometry and whether and why it is read-only; the
-// partition scheme with every partition the partition model finds; and
+// partition scheme with every partition the partition model finds (the
+// master table's and its chains', or a GPT's entries; "none" with the one
+// volume for a disk written over whole, as format::IsWholeDiskVolume
+// decides it); and
 // for each FAT volume asked for, its kind, cluster size, the clusters in
 // use, free and bad in its first FAT, its label, serial number and the
 // geometry its boot record gives. It reads only.
@@ -48,6 +51,11 @@ struct PartitionInfo {
     uint64_t start = 0;        // absolute first sector
     uint64_t length = 0;       // sectors
     std::string label;         // a FAT volume's label; empty otherwise
+    // A GPT entry (gpt true): the entry's slot in the array counted from 1,
+    // its last sector, its type's common name and GUID and its name.
+    bool gpt = false;
+    uint64_t last = 0;
+    std::string typeName, typeGuid, name;
 };
 
 struct DiskInfo {
@@ -59,7 +67,7 @@ struct DiskInfo {
     uint16_t heads = 0, sectorsPerTrack = 0;  // BIOS geometry
     bool readOnly = false;
     std::string readOnlyWhy;
-    std::string scheme;        // "MBR", "none (a floppy)", ...
+    std::string scheme;        // "MBR", "GPT", "none (a floppy)", ...
     std::vector<PartitionInfo> partitions;
     std::string schemeNote;    // a chain that loops or could not be read
     std::vector<VolumeInfo> volumes;

@@ -258,10 +258,9 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
         if (!ReadSectors(program.disk, dir, buffer.data())) return std::nullopt;
         return buffer;
     }
+    if (deleted) return readDeletedDirectory(dir, nullptr);
     std::vector<uint32_t> list;
-    if (deleted) {
-        list = fileClusters(dir.startCluster, 0, true);
-    } else {
+    {
         const uint32_t n = ChainLength(dir.startCluster, kind_, fat());
         list.assign(n, 0);
         if (n) ChainClusters(dir.startCluster, kind_, list.data(), n, fat());
@@ -276,6 +275,65 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
     }
     if (!ReadChain(program.disk, list.data(), dir, static_cast<uint32_t>(list.size()), buffer.data()))
         return std::nullopt;
+    return buffer;
+}
+
+std::optional<std::vector<uint8_t>> VolumeReader::readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why)
+{
+    DeletedDirectory local;
+    DeletedDirectory& reason = why ? *why : local;
+    reason = DeletedDirectory::Read;
+    std::vector<uint8_t> buffer;
+    const uint32_t start = dir.startCluster;
+    if (clusterBytes_ == 0 || start < 2 || start > last_) return buffer;
+    if (GetFatEntry(start, kind_, fat()) != 0) {
+        reason = DeletedDirectory::InUse;
+        return std::nullopt;
+    }
+    // 65536 entries of 32 bytes: the most a FAT directory may hold.
+    const uint64_t maxClusters = std::max<uint64_t>(1, (uint64_t(65536) * dir::kEntrySize) / clusterBytes_);
+    if (!FitsDrive(program_->disk, clusterBytes_, dir.drive)) {
+        reason = DeletedDirectory::Unreadable;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> cluster;
+    try {
+        cluster.assign(static_cast<std::size_t>(clusterBytes_), 0);
+    } catch (const std::bad_alloc&) {
+        reason = DeletedDirectory::Unreadable;
+        return std::nullopt;
+    }
+    for (uint64_t c = start; c <= last_ && c - start < maxClusters; ++c) {
+        const uint32_t number = static_cast<uint32_t>(c);
+        if (c > start && GetFatEntry(number, kind_, fat()) != 0) break;
+        if (!ReadChain(program_->disk, &number, dir, 1, cluster.data())) {
+            if (c > start) break;
+            reason = DeletedDirectory::Unreadable;
+            return std::nullopt;
+        }
+        bool ended = false;
+        const std::size_t entries = cluster.size() / dir::kEntrySize;
+        if (c == start) {
+            // A directory's first cluster begins with its "." entry.
+            const DirectoryEntry dot = DirectoryEntry::At(cluster, 0);
+            static const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            if (!dot.isDirectory() || !std::equal(dot.shortName().begin(), dot.shortName().end(), kDotName)) {
+                reason = DeletedDirectory::NoDirectory;
+                return std::nullopt;
+            }
+            for (std::size_t k = 0; k < entries && !ended; ++k) ended = DirectoryEntry::At(cluster, k).isEnd();
+        } else {
+            bool plausible = true;
+            for (std::size_t k = 0; k < entries && !ended && plausible; ++k) {
+                const DirectoryEntry e = DirectoryEntry::At(cluster, k);
+                plausible = format::PlausibleEntry(e);
+                ended = e.isEnd();
+            }
+            if (!plausible) break;
+        }
+        buffer.insert(buffer.end(), cluster.begin(), cluster.end());
+        if (ended) break;
+    }
     return buffer;
 }
 

@@ -86,11 +86,23 @@ public:
     // The entries of the bytes of directory item dir (DirectoryEntries, or
     // the entry sets of an exFAT directory).
     std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const;
+    // Whether the volume read is an exFAT one.
+    bool isExfat() const { return exfat_ != nullptr; }
     // The bytes of directory item dir: the fixed root's sectors or the
     // clusters of its chain (a deleted directory's: its first cluster, by
     // the run Undelete would chain). nullopt when they cannot be read whole.
     // An exFAT directory that is deleted is read for its size in bytes.
     std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false, uint64_t bytes = 0);
+    // Why a deleted directory gave no entries.
+    enum class DeletedDirectory { Read, InUse, NoDirectory, Unreadable };
+    // A deleted directory has no chain and no size: it is read, as a
+    // deleted file is, from the free clusters that follow its first one on
+    // the disk. The first must be free and begin with the "." entry; each
+    // next one is taken while the directory has not ended (no end mark
+    // yet), it is free, every entry in it could be one (PlausibleEntry) and
+    // the directory holds at most 65536 entries. nullopt with the reason in
+    // *why when the first cluster gives nothing; empty for no cluster.
+    std::optional<std::vector<uint8_t>> readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why);
     // The clusters that hold a file's data: its chain (live) or the run
     // Undelete would chain (deleted), as many as size needs and no more.
     std::vector<uint32_t> fileClusters(uint32_t start, uint32_t size, bool deleted) const;

@@ -12,6 +12,7 @@
 #include "format/boot_sector.h"
 #include "format/directory.h"
 #include "format/exfat.h"
+#include "format/fat_probe.h"
 #include "format/fsinfo.h"
 #include "pages/pages.h"
 #include "tools/exfat_scan.h"
@@ -127,19 +128,7 @@ std::string ShortNameText(format::Bytes name11)
 }
 
 // What makes a short name invalid, or nullptr.
-const char* BadShortName(format::Bytes name11)
-{
-    if (name11.size() < 11) return "is cut short";
-    if (name11[0] == ' ') return "begins with a space";
-    static const char kBad[] = "\"*+,./:;<=>?[\\]|";
-    for (std::size_t i = 0; i < 11; ++i) {
-        uint8_t c = name11[i];
-        if ((c < 0x20 && !(i == 0 && c == format::dir::kDeletedAlias)) || c == 0x7F)
-            return "holds a control character";
-        if (std::memchr(kBad, c, sizeof kBad - 1)) return "holds a character no short name may hold";
-    }
-    return nullptr;
-}
+const char* BadShortName(format::Bytes name11) { return format::ShortNameFault(name11); }
 
 bool ValidDate(uint16_t d)
 {
@@ -678,15 +667,15 @@ std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volum
 
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item)
 {
-    if (item.kind == ExtendedPartition) return std::nullopt;
+    // A partition table and the Whole Disk view are no volume.
+    if (item.kind == ExtendedPartition || item.kind == GptTable || item.kind == WholeDisk) return std::nullopt;
     if (item.kind == HardDisk) {
-        // A hard disk is a volume only when its sector 0 is a FAT boot
-        // record (a disk formatted without a partition table).
+        // A hard disk is a volume only when its sector 0 is the boot record
+        // of one written over the whole disk, as the tree decides it.
         BlockDevice* device = program.disk.deviceOf(item.drive);
         std::vector<uint8_t> sector(kSectorSize);
         if (!device || device->read(0, 1, sector.data()) != kSectorSize) return std::nullopt;
-        if (!format::IsExfatBootSector(sector) &&
-            ((sector[0] != 0xEB && sector[0] != 0xE9) || !ReadFatLayout(sector, device->sectorCount(), nullptr)))
+        if (!format::IsExfatBootSector(sector) && !format::IsWholeDiskVolume(sector, device->sectorCount()))
             return std::nullopt;
     }
     VolumePlace place;

@@ -95,8 +95,9 @@ struct VolumePlace {
     uint64_t sectors = 0;
 };
 // The volume of item (a floppy, a partition's boot record or anything
-// below it, a hard disk whose sector 0 is a FAT boot record); nothing for
-// another hard disk or an extended partition.
+// below it, a GPT partition, a hard disk written over as one volume, as
+// format::IsWholeDiskVolume decides); nothing for another hard disk, an
+// extended partition, a GUID partition table or the Whole Disk view.
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
 // A reader of the volume's sectors on its drive's device, which it finds
 // when it is made; it lives no longer than the program's disk access.

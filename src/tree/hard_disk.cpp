@@ -51,8 +51,8 @@ bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem&
         tree::InsertChild(program, item, kExfatLabel, false, volume, true);
         return true;
     }
+    if (!format::IsWholeDiskVolume(sector, driveSectors)) return false;
     const format::FatBootProbe probe = format::ProbeFatBoot(sector);
-    if (!probe.fat || format::PlausiblePartitionTable(sector, driveSectors)) return false;
     if (probe.bytesPerSector != kSectorSize) {
         // Its numbers count in sectors of another size: nothing below it is
         // placed as if they were 512 bytes.

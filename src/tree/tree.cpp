@@ -354,6 +354,13 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)
     if (!item) return entries;
     if (item->drive < 0x80) entries.push_back({"Disk Copy", kCmdDiskCopy});
     if (HasSectorLevel(*item)) entries.push_back({"Raw Search", kCmdSearchRawDisk});
+    // After those: Copy for a file or a folder, Disk Information for a
+    // drive or a volume (a hard disk; a partition, a floppy and the volume
+    // of a disk without a table are boot-record items).
+    const bool fileOrFolder = item->kind == DirEntry || item->kind == RootDirectory;
+    const bool driveOrVolume = item->kind == HardDisk || item->kind == BootRecord || item->kind == GptPartition;
+    if (fileOrFolder) entries.push_back({"Copy", kCmdCopy, true});
+    if (driveOrVolume) entries.push_back({"Disk Information", kCmdDiskInformation, true});
     return entries;
 }
 

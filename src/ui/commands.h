@@ -19,7 +19,9 @@ enum CommandId : int {
     kCmdUsage = 32782,
     kCmdDiskCopy = 32783,
     kCmdSearchRawDisk = 32784,
+    kCmdDiskInformation = 32792,
     kCmdUndelete = 32793,
+    kCmdCopy = 32800,
     kCmdDiscardChanges = 32806,
     kCmdUndo = 57643,
     kCmdRedo = 33001,
@@ -45,6 +47,9 @@ private:
 struct MenuEntry {
     const char* text;
     int command;
+    // The command acts on the item the menu was opened on, which need not
+    // be the selected one (the tree's Copy and Disk Information).
+    bool onItem = false;
 };
 
 }  // namespace quarnel

@@ -149,6 +149,8 @@ void ShellTest::keysReachTheirCommands_data()
     QTest::newRow("F2 Backup") << QKeyCombination(Qt::Key_F2) << 32776 << 0;
     QTest::newRow("Ctrl+F2 Restore") << (Qt::CTRL | Qt::Key_F2) << 32777 << 0;
     QTest::newRow("F3 Search") << QKeyCombination(Qt::Key_F3) << 32784 << 32784;
+    // The key its label names, which the original table leaves unbound.
+    QTest::newRow("Ctrl+F3 Search Files") << (Qt::CTRL | Qt::Key_F3) << 32794 << 0;
     QTest::newRow("F4 Raw Sector Dumping") << QKeyCombination(Qt::Key_F4) << 32780 << 0;
     QTest::newRow("Ctrl+F4 Sector/Cluster Dumping") << (Qt::CTRL | Qt::Key_F4) << 32775 << 0;
     QTest::newRow("F5 Refresh") << QKeyCombination(Qt::Key_F5) << 32774 << 0;
@@ -170,7 +172,6 @@ void ShellTest::keysReachTheirCommands_data()
     QTest::newRow("Alt+Enter") << (Qt::ALT | Qt::Key_Return) << 0 << 0;
     // Shortcut labels of menu items that no accelerator binds.
     QTest::newRow("Ctrl+S label only") << (Qt::CTRL | Qt::Key_S) << 0 << 0;
-    QTest::newRow("Ctrl+F3 label only") << (Qt::CTRL | Qt::Key_F3) << 0 << 0;
     QTest::newRow("Alt+F8 label only") << (Qt::ALT | Qt::Key_F8) << 0 << 0;
 }
 
@@ -318,8 +319,8 @@ void ShellTest::treeContextMenuRoutesToTheFrame()
     QTreeWidgetItem* floppy = w.root("Floppy Disk 1");
     QTreeWidgetItem* disk = w.root("Hard Disk 1");
     using Entries = std::vector<std::pair<QString, int>>;
-    QCOMPARE(w.tree().contextMenuEntries(floppy), (Entries{{"Disk Copy", 32783}}));
-    QCOMPARE(w.tree().contextMenuEntries(disk), Entries{});
+    QCOMPARE(w.tree().contextMenuEntries(floppy), (Entries{{"Disk Copy", 32783}, {"Disk Information", 32792}}));
+    QCOMPARE(w.tree().contextMenuEntries(disk), (Entries{{"Disk Information", 32792}}));
     QCOMPARE(w.tree().contextMenuEntries(nullptr), Entries{});
 
     // A right click leaves the selection where it was.

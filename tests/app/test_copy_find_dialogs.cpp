@@ -131,6 +131,29 @@ private Q_SLOTS:
         QCOMPARE(messages.texts(), std::vector<std::string>{});
     }
 
+    void copyFromTheTreeMenuTakesItsItem()
+    {
+        // The menu opened on a folder while a drive is selected: the folder
+        // is copied, and the selection stays on the drive.
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QTreeWidgetItem* disk = root("Hard Disk 1");
+        select(disk);
+        QTreeWidgetItem* docs = find(child(root("Floppy Disk 1"), 2), "Docs");
+        QVERIFY(docs);
+        QTimer::singleShot(0, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                chooser->setDirectory(out.path());
+                chooser->selectFile(out.path());
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(frame().runItemCommand(32800, tree().handleOf(docs)));
+        QVERIFY(QFileInfo(out.path() + "/Docs/NOTES.TXT").exists());
+        QCOMPARE(tree().currentItem(), disk);
+        QCOMPARE(messages.texts(), std::vector<std::string>{});
+    }
+
 private:
     app::CMainFrame& frame() { return *application->mainFrame(); }
     app::CLeftView& tree() { return *frame().treeView(); }

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -137,6 +138,31 @@ private Q_SLOTS:
         QVERIFY2(all.contains("Partition 5\tstart 64323, length 80262 sectors, type 0x0C"), qPrintable(all));
         QVERIFY2(all.contains("BIOS geometry\t255 heads, 63 sectors per track"), qPrintable(all));
         QVERIFY2(all.contains("Volume at sector 64323\tFAT32"), qPrintable(all));
+    }
+
+    void diskInformationFromTheTreeMenuIsOfItsItem()
+    {
+        // The menu opened on the floppy while the hard disk is selected: the
+        // floppy's information, and the selection stays where it was.
+        QTreeWidgetItem* disk = root("Hard Disk 1");
+        select(disk);
+        QTreeWidgetItem* floppy = root("Floppy Disk 1");
+        const auto entries = frame().treeView()->contextMenuEntries(floppy);
+        QVERIFY(std::find(entries.begin(), entries.end(), std::pair<QString, int>{"Disk Information", 32792}) !=
+                entries.end());
+        QStringList rows;
+        whileModal("DiskInformation", [&](QDialog& d) {
+            auto* list = d.findChild<QTreeWidget*>("rows");
+            QVERIFY(list);
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                rows << list->topLevelItem(i)->text(0) + "\t" + list->topLevelItem(i)->text(1);
+            d.reject();
+        });
+        emit frame().treeView()->itemCommandRequested(32792, static_cast<quintptr>(frame().treeView()->handleOf(floppy)));
+        const QString all = rows.join("\n");
+        QVERIFY2(all.contains("Drive\tFloppy Disk 1"), qPrintable(all));
+        QVERIFY2(all.contains("Partition scheme\tnone (a floppy holds one volume)"), qPrintable(all));
+        QCOMPARE(frame().treeView()->currentItem(), disk);
     }
 
     void scanDisksListsTheDamageAndShowsItsSector()

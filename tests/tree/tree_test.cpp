@@ -757,11 +757,23 @@ TEST_P(TreeExpansion, ContextMenuByDriveAndRelativeSector)
         for (const auto& e : TreeContextMenu(rig.tree().itemData(item))) out.push_back(std::to_string(e.command) + " " + e.text);
         return out;
     };
-    EXPECT_EQ(commands(floppy), (std::vector<std::string>{"32783 Disk Copy"}));
+    // The original entries first; then Copy on a file or folder, Disk
+    // Information on a drive or volume.
+    EXPECT_EQ(commands(floppy), (std::vector<std::string>{"32783 Disk Copy", "32792 Disk Information"}));
     EXPECT_EQ(commands(rig.child(floppy, "FAT 1")), (std::vector<std::string>{"32783 Disk Copy", "32784 Raw Search"}));
-    EXPECT_EQ(commands(hd), std::vector<std::string>{});
-    EXPECT_EQ(commands(part), std::vector<std::string>{});
-    EXPECT_EQ(commands(rig.child(part, "Root Directory")), (std::vector<std::string>{"32784 Raw Search"}));
+    EXPECT_EQ(commands(hd), (std::vector<std::string>{"32792 Disk Information"}));
+    EXPECT_EQ(commands(part), (std::vector<std::string>{"32792 Disk Information"}));
+    ui::TreeItem root = rig.child(part, "Root Directory");
+    EXPECT_EQ(commands(root), (std::vector<std::string>{"32784 Raw Search", "32800 Copy"}));
+    ui::TreeItem floppyRoot = rig.child(floppy, "Root Directory");
+    rig.expand(floppyRoot);
+    ASSERT_FALSE(rig.tree().children(floppyRoot).empty());
+    for (ui::TreeItem file : rig.tree().children(floppyRoot))
+        EXPECT_EQ(commands(file), (std::vector<std::string>{"32783 Disk Copy", "32784 Raw Search", "32800 Copy"}));
+    EXPECT_EQ(commands(rig.child(hd, "Whole Disk")), (std::vector<std::string>{"32784 Raw Search"}));
+    // The two that act on the item the menu is opened on, not the selection.
+    for (const MenuEntry& e : TreeContextMenu(rig.tree().itemData(floppy)))
+        EXPECT_EQ(e.onItem, e.command == 32792) << e.text;
     EXPECT_TRUE(TreeContextMenu(nullptr).empty());
 }
 

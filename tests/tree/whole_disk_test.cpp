@@ -446,7 +446,8 @@ TEST(SuperfloppyCli, UndeleteAndGotoOnTheVolume)
 }
 
 // The tree's context menu offers Raw Search on the whole-disk item, whose
-// first sector is the drive's sector 0, and still not on the drive itself.
+// first sector is the drive's sector 0, and still not on the drive itself
+// (which offers Disk Information alone).
 TEST(WholeDisk, ContextMenuOffersRawSearch)
 {
     DiskItem whole;
@@ -458,5 +459,7 @@ TEST(WholeDisk, ContextMenuOffersRawSearch)
     EXPECT_EQ(std::string(menu[0].text), "Raw Search");
     DiskItem drive = whole;
     drive.kind = HardDisk;
-    EXPECT_TRUE(TreeContextMenu(&drive).empty());
+    menu = TreeContextMenu(&drive);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(std::string(menu[0].text), "Disk Information");
 }
