@@ -27,7 +27,9 @@ void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, s
             roots.push_back({item, *record});
             return;
         }
-        if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord) return;
+        if (record->kind != HardDisk && record->kind != ExtendedPartition && record->kind != BootRecord &&
+            record->kind != GptTable)
+            return;
         if (!ExpandTreeItem(program, item)) return;
     }
     for (ui::TreeItem child : program.port.tree->childrenOf(item)) CollectRoots(program, child, depth + 1, budget, roots);

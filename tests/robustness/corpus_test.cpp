@@ -546,6 +546,10 @@ private:
             fs::remove(saved);
             std::vector<std::string> a = with({"--yes", "save", raws[i], saved.string()});
             if (i == 0) a.insert(a.end(), {"--count", "64"});
+            // While Save writes whatever count a boot record gives (up to
+            // 2^32 sectors of zeros), the count is the disk's and a little.
+            else if (kSaveUnboundedKnown)
+                a.insert(a.end(), {"--count", std::to_string(original_.size() / 512 + 8)});
             run(a);
             if (fs::exists(saved) && fs::file_size(saved) > original_.size() + 512)
                 saveTooLarge("save " + raws[i] + " wrote " + std::to_string(fs::file_size(saved)) +
