@@ -148,10 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (d->kind != HardDisk && d->kind != ExtendedPartition) continue;
         if (!s.port.tree.node(item).expandButton) continue;
+        const bool disk = d->kind == HardDisk;
         ++expanded;
         FUZZ_CHECK(ExpandTreeItem(*s.program, item));
         const auto& children = s.port.tree.children(item);
-        FUZZ_CHECK(children.size() <= 4);
+        // A table's four slots; a hard disk also has its Whole Disk item last.
+        FUZZ_CHECK(children.size() <= (disk ? 5u : 4u));
         // The extended tables from this one up to the first of its chain.
         std::set<uint32_t> chain;
         std::size_t depth = 0;

@@ -549,7 +549,8 @@ std::vector<Image> Truncation()
 std::vector<std::string> Families()
 {
     return {"BootFieldsFloppy", "BootFieldsDisk", "Fat32Fields", "FatChains", "DirectoryEntries",
-            "LongNames",        "Nesting",        "PartitionTables", "Truncation"};
+            "LongNames",        "Nesting",        "PartitionTables", "Truncation",
+            "Gpt",              "Superfloppy",    "Exfat"};
 }
 
 std::vector<Image> FamilyImages(const std::string& family)
@@ -563,6 +564,9 @@ std::vector<Image> FamilyImages(const std::string& family)
     if (family == "Nesting") return Nesting();
     if (family == "PartitionTables") return PartitionTables();
     if (family == "Truncation") return Truncation();
+    if (family == "Gpt") return GptFamily();
+    if (family == "Superfloppy") return SuperfloppyFamily();
+    if (family == "Exfat") return ExfatFamily();
     throw std::runtime_error("no corpus family " + family);
 }
 

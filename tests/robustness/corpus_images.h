@@ -19,12 +19,21 @@ struct Image {
     bool floppy = false;
     std::shared_ptr<imaging::SectorImage> sectors;  // null when `bytes` holds the image
     imaging::Bytes bytes;                           // an image of any byte length (truncation)
+    // A hard disk that is one FAT volume from sector 0 (no partition
+    // table): its volume is the whole disk.
+    bool wholeDiskVolume = false;
 };
 
 // The families, in a fixed order.
 std::vector<std::string> Families();
 // The images of one family (names begin with the family's name).
 std::vector<Image> FamilyImages(const std::string& family);
+
+// The families of corpus_gpt_exfat_images.cpp: GUID-partitioned disks,
+// superfloppies, exFAT volumes (empty when mkfs.exfat is missing).
+std::vector<Image> GptFamily();
+std::vector<Image> SuperfloppyFamily();
+std::vector<Image> ExfatFamily();
 
 // Undamaged images the tools pair with the damaged ones: a blank formatted
 // 1.44 MB floppy (a backup's target) and the hard disk the disk families

@@ -11,6 +11,7 @@
 
 #include "corpus_images.h"
 #include "disk/disk_access.h"
+#include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "support/image_drives.h"
 #include "tools/disk_info.h"
@@ -54,13 +55,19 @@ TEST_P(ScanCorpus, EveryVolumeIsScannedAndDescribedWithoutHarm)
         // The volumes: sector 0, and each partition the model finds.
         std::vector<uint64_t> starts{0};
         if (!image.floppy) {
-            partition::Layout layout = partition::WalkPartitions([&](uint64_t lba, format::MutableBytes s) {
+            const partition::SectorReader read = [&](uint64_t lba, format::MutableBytes s) {
                 if (lba >= sectors->sectorCount()) return false;
                 sectors->read(lba, s.data(), 1);
                 return true;
-            });
+            };
+            partition::Layout layout = partition::WalkPartitions(read);
             for (const auto& p : layout.partitions)
                 if (!p.extended && p.firstLba < sectors->sectorCount() && p.firstLba <= UINT32_MAX)
+                    starts.push_back(p.firstLba);
+            // And each GPT partition's, on a disk whose master table is protective.
+            const partition::DiskLayout disk = partition::WalkDisk(read, sectors->sectorCount());
+            for (const partition::GptPartition& p : disk.guid.partitions)
+                if (p.firstLba > 0 && p.firstLba < sectors->sectorCount() && p.firstLba <= UINT32_MAX)
                     starts.push_back(p.firstLba);
         }
         for (uint64_t start : starts) {
