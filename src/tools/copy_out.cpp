@@ -642,6 +642,14 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
         Tell(program, "Fatal Error!  Not able to allocate a Buffer!");
         return false;
     }
+    // Only sectors that exist are saved: a count past the drive's end (a
+    // boot record's claim, or the user's) stops there, and says so, rather
+    // than filling the host's disk with zeros for sectors there are none of.
+    const uint64_t first = uint64_t(item.baseLba) + item.relativeSector;
+    const uint64_t drive = DriveSectors(program.disk, item.drive);
+    const uint64_t available = drive > first ? drive - first : 0;
+    const uint64_t asked = count;
+    count = std::min(count, available);
     // Each read goes by the item's own address, from its first sector on.
     uint64_t done = 0;
     uint64_t zeroFrom = 0, zeroEnd = 0;  // the last range of unreadable sectors
@@ -699,6 +707,10 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
     }
     out.files = 1;
     out.summary = Plural(done, "sector", "sectors") + " saved to " + path;
+    if (asked > count && !out.stopped)
+        out.problems.push_back("the drive ends after " + Plural(count, "sector", "sectors") + " from the item's first: " +
+                               std::to_string(asked - count) + " of the " + std::to_string(asked) +
+                               " asked for do not exist and were not saved");
     if (out.stopped) {
         Tell(program, "Save stopped: " + out.summary + ".");
         return false;

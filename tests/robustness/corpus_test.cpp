@@ -47,12 +47,9 @@ using imaging::Bytes;
 // their volume.
 const std::set<std::string> kKnownWriteFaults = {};
 
-// Save writes every sector of its count, those past the drive's end as
-// zeros (SaveSectors in src/tools/copy_out.cpp): a FAT whose boot record
-// claims more sectors than the disk has is saved as that many. Reported,
-// not failed, while the fix is under way (tests/robustness/save_bounds_test.cpp
-// holds the case, disabled).
-constexpr bool kSaveUnboundedKnown = true;
+// Save once wrote every sector of its count, those past the drive's end as
+// zeros; it stops at the drive's end now, so a larger file is a failure.
+constexpr bool kSaveUnboundedKnown = false;
 
 constexpr int kTimeoutSeconds = 60;
 

@@ -29,9 +29,7 @@ void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveBounds : public ::testing::TestWithParam<SaveCase> {};
 
-// Disabled while SaveSectors (src/tools/copy_out.cpp) writes every sector
-// of its count, those past the drive's end as zeros: enable with the fix.
-TEST_P(SaveBounds, DISABLED_WritesNoMoreThanTheDriveHolds)
+TEST_P(SaveBounds, WritesNoMoreThanTheDriveHolds)
 {
     // A FAT16 volume over a whole disk of 4,000 sectors whose boot record
     // says each FAT is 65,535 sectors long.
