@@ -249,6 +249,47 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
     return in;
 }
 
+namespace {
+
+// The free, used and bad clusters of one cell, as GetFatEntry tells them
+// (0 free, -9 bad); 16- and 32-bit entries are read straight from the FAT,
+// since a 4 M-cluster volume has as many entries to look at.
+void countCell(Cell& cell, FatKind kind, FatBytes fat)
+{
+    const uint32_t width = kind == kFat32 ? 4 : kind == kFat16 ? 2 : 0;
+    const uint32_t bad = kind == kFat32 ? 0x0FFFFFF7u : 0xFFF7u;
+    // Cluster numbers from the bad-cluster value up name no entry: those
+    // take GetFatEntry's own rule, as does a 12-bit FAT.
+    if (width == 0 || cell.lastCluster >= bad) {
+        for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
+            const int32_t e = GetFatEntry(static_cast<uint32_t>(c), kind, fat);
+            if (e == 0)
+                ++cell.free;
+            else if (e == -9)
+                ++cell.bad;
+            else
+                ++cell.used;
+        }
+        return;
+    }
+    const uint64_t entries = fat.size() / width;
+    const uint64_t end = std::min<uint64_t>(uint64_t(cell.lastCluster) + 1, entries);
+    for (uint64_t c = cell.firstCluster; c < end; ++c) {
+        const uint32_t v = width == 4 ? format::Le32(fat, c * 4) & 0x0FFFFFFFu : format::Le16(fat, c * 2);
+        if (v == 0)
+            ++cell.free;
+        else if (v == bad)
+            ++cell.bad;
+        else
+            ++cell.used;
+    }
+    // Entries past the FAT's bytes read as free, as GetFatEntry gives them.
+    if (uint64_t(cell.lastCluster) + 1 > end)
+        cell.free += static_cast<uint32_t>(uint64_t(cell.lastCluster) + 1 - std::max<uint64_t>(end, cell.firstCluster));
+}
+
+}  // namespace
+
 bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out,
                      const std::atomic<bool>* stop, const std::function<void(int percent)>& progress)
 {
@@ -275,15 +316,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
         Cell& cell = out.cells[i];
         cell.firstCluster = static_cast<uint32_t>(2 + i * per);
         cell.lastCluster = static_cast<uint32_t>(std::min<uint64_t>(cell.firstCluster + per - 1, last));
-        for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
-            const int32_t e = GetFatEntry(static_cast<uint32_t>(c), input.kind, fat);
-            if (e == 0)
-                ++cell.free;
-            else if (e == -9)
-                ++cell.bad;
-            else
-                ++cell.used;
-        }
+        countCell(cell, input.kind, fat);
         out.totals.free += cell.free;
         out.totals.used += cell.used;
         out.totals.bad += cell.bad;
