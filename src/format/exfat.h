@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/bytes.h"
+#include "format/utf16.h"
 
 namespace quarnel::format {
 
@@ -191,7 +192,7 @@ uint16_t ExfatSetChecksum(Bytes entries);
 uint16_t ExfatNameHash(const std::vector<uint16_t>& name, const ExfatUpcase& upcase);
 
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::vector<uint16_t>& units);
+
 // UTF-16 code units as the program's disk text (one byte a character, as
 // FAT names are shown: ISO-8859-1): a character above U+00FF, and a
 // surrogate pair, becomes one '?'.

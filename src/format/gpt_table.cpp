@@ -4,6 +4,7 @@
 #include <new>
 
 #include "format/crc32.h"
+#include "format/utf16.h"
 
 namespace quarnel::partition {
 
@@ -222,36 +223,9 @@ std::string GuidText(const format::Guid& g)
 
 std::string GptNameText(const std::array<uint16_t, 36>& name)
 {
-    std::string out;
-    auto put = [&out](uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
-    for (std::size_t k = 0; k < name.size() && name[k] != 0; ++k) {
-        uint32_t u = name[k];
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] <= 0xDFFF) {
-            put(0x10000 + ((u - 0xD800) << 10) + (name[k + 1] - 0xDC00));
-            ++k;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put(0xFFFD);
-        } else {
-            put(u);
-        }
-    }
-    return out;
+    std::size_t length = 0;
+    while (length < name.size() && name[length] != 0) ++length;
+    return format::Utf16ToUtf8(std::span<const uint16_t>(name.data(), length));
 }
 
 }  // namespace quarnel::partition

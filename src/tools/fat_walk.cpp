@@ -8,6 +8,7 @@
 #include "tools/exfat_walk.h"
 #include "tools/undelete.h"
 #include "tree/tree.h"
+#include "format/utf16.h"
 
 namespace quarnel {
 
@@ -15,32 +16,6 @@ namespace {
 
 using format::DirectoryEntry;
 namespace dir = format::dir;
-
-uint8_t ShortChecksum(const uint8_t* name11)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
-    return sum;
-}
-
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The long name of the short entry at index k, UTF-8, or "" when the slots
 // before it are missing, out of order or carry another checksum. A deleted
@@ -62,11 +37,11 @@ std::string LongNameOf(format::Bytes entries, std::size_t k, bool deleted)
             if (deleted) {
                 for (int first = 0; first < 256 && !sum; ++first) {
                     name[0] = static_cast<uint8_t>(first);
-                    if (ShortChecksum(name.data()) == part.checksum()) sum = part.checksum();
+                    if (format::ShortNameChecksum(format::Bytes(name.data(), name.size())) == part.checksum()) sum = part.checksum();
                 }
                 if (!sum) return {};
             } else {
-                sum = ShortChecksum(name.data());
+                sum = format::ShortNameChecksum(format::Bytes(name.data(), name.size()));
             }
         }
         if (part.checksum() != *sum) return {};
@@ -82,18 +57,7 @@ std::string LongNameOf(format::Bytes entries, std::size_t k, bool deleted)
         if (!deleted && part.isLastLongNamePart()) break;
         if (ended && deleted) break;
     }
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
+    return format::Utf16ToUtf8(units);
 }
 
 // "NAME.EXT" of a short entry, trailing spaces dropped, its case flags
