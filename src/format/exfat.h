@@ -2,8 +2,8 @@
 // the checksum sector, backup 12-23), FAT entries, the directory entries
 // (file, stream extension, file name, allocation bitmap, up-case table,
 // volume label), the entry-set checksum, the name hash and the up-case
-// table. Offsets and rules follow Microsoft's published exFAT file system
-// specification. Every reader stays inside the span it is given.
+// table, at the offsets and by the rules Microsoft publishes for exFAT.
+// Every reader stays inside the span it is given.
 #pragma once
 
 #include <array>

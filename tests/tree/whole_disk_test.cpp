@@ -277,7 +277,7 @@ TEST(WholeDisk, WipedMasterTableTextFoundAtItsSector)
 }
 
 // Go to on the whole-disk item takes sector numbers past the nine digits of
-// the Part's box: a sparse disk of 478 GiB has sector 1,000,000,005.
+// the other items' Go to box: a sparse disk of 478 GiB has sector 1,000,000,005.
 TEST(WholeDisk, GotoTakesTenDigitSectorNumbers)
 {
     if (!ToolsPresent({"truncate", "dd"})) GTEST_SKIP() << "coreutils missing";
