@@ -10,6 +10,10 @@ build=$1
 scratch=$(mktemp -d /tmp/quarnel-install.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whether a command's whole output holds a line matching a pattern. The
+# output is taken first: with pipefail, `cmd | grep -q` fails whenever grep
+# exits at its match before cmd has written all it has (SIGPIPE).
+holds() { local pattern=$1 out; shift; out=$("$@") || return 1; grep -q -- "$pattern" <<<"$out"; }
 
 prefix=$scratch/usr
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -32,13 +36,13 @@ appstreamcli validate --no-net "$prefix/share/metainfo/org.quarnel.Quarnel.metai
 # The installed quarnel-cli runs, and its BIOS back-end finds the installed
 # library from the program's own folder (the demo set is made in the
 # scratch folder).
-"$prefix/bin/quarnel-cli" --help | grep -q '^Usage: quarnel-cli' || fail "quarnel-cli --help"
+holds '^Usage: quarnel-cli' "$prefix/bin/quarnel-cli" --help || fail "quarnel-cli --help"
 HOME=$scratch "$prefix/bin/quarnel-cli" --backend bios --demo="$scratch/demo" tree --depth 1 >"$scratch/tree.txt" \
     || fail "quarnel-cli --backend bios could not run from the installed tree: $(cat "$scratch/tree.txt")"
 grep -q 'Hard Disk 1' "$scratch/tree.txt" || fail "the installed quarnel-cli listed no hard disk"
 
-MANWIDTH=80 man -l "$prefix/share/man/man1/quarnel-cli.1" 2>/dev/null | grep -q 'QUARNEL-CLI(1)' || fail "man quarnel-cli"
-MANWIDTH=80 man -l "$prefix/share/man/man1/quarnel.1" 2>/dev/null | grep -q 'QUARNEL(1)' || fail "man quarnel"
+MANWIDTH=80 holds 'QUARNEL-CLI(1)' man -l "$prefix/share/man/man1/quarnel-cli.1" || fail "man quarnel-cli"
+MANWIDTH=80 holds 'QUARNEL(1)' man -l "$prefix/share/man/man1/quarnel.1" || fail "man quarnel"
 
 # bash completion offers the commands quarnel-cli lists.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
@@ -58,8 +62,8 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     (cd "$scratch" && cpack -G DEB --debug --config "$build/CPackConfig.cmake" -B "$scratch/pack" >"$scratch/cpack.txt" 2>&1) \
         || fail "cpack -G DEB: $(tail -20 "$scratch/cpack.txt")"
     deb=$(ls "$scratch"/pack/*.deb)
-    dpkg-deb -I "$deb" | grep -q 'Depends:.*libc6' \
-        || fail "the package declares no dependencies: $(grep -i -A3 'shlibdeps\|depend' "$scratch/cpack.txt" | tail -30)"
+    holds 'Depends:.*libc6' dpkg-deb -I "$deb" \
+        || fail "the package declares no dependencies: $(dpkg-deb -I "$deb")"
     dpkg-deb -x "$deb" "$scratch/root"
     "$scratch/root/usr/bin/quarnel-cli" --help >/dev/null || fail "quarnel-cli from the package"
     [ -n "$(find "$scratch/root/usr/lib" -name libdodo32.so)" ] || fail "the package has no BIOS library"
