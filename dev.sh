@@ -16,7 +16,7 @@ PACKAGES=(
   dosfstools mtools fdisk sleuthkit xxd zlib1g-dev
   exfatprogs exfat-fuse fuse3
   clang
-  desktop-file-utils appstream bash-completion man-db
+  desktop-file-utils appstream bash-completion man-db file
   libudev-dev libsystemd-dev dbus python3-dbusmock
 )
 

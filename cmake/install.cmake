@@ -1,24 +1,27 @@
-# Installing like a desktop program: the programs, the BIOS library at a
-# fixed place relative to them, the usage guide, the desktop entry, icons,
+# Installing like a desktop program: the programs, their libraries (the BIOS
+# library, the map's PNG drawing) at a fixed place relative to them, the usage guide, the desktop entry, icons,
 # AppStream metainfo, man pages and bash completion; `cpack -G DEB` packs the
 # same tree as a Debian package.
 include(GNUInstallDirs)
 
 set(QUARNEL_LINUX_DIR ${PROJECT_SOURCE_DIR}/res/linux)
 
-# The program finds the library by this path from its own folder, never by a
-# search path; in the build tree it lies beside the programs instead.
-set(QUARNEL_BIOS_LIBRARY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/quarnel)
-file(RELATIVE_PATH QUARNEL_BIOS_LIBRARY_FROM_BIN
+# The programs find their libraries by this path from their own folder,
+# never by a search path; in the build tree they lie beside the programs.
+set(QUARNEL_LIBRARY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/quarnel)
+file(RELATIVE_PATH QUARNEL_LIBRARY_FROM_BIN
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/quarnel)
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/disk/disk_access.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS QUARNEL_BIOS_LIBRARY_FROM_BIN="${QUARNEL_BIOS_LIBRARY_FROM_BIN}")
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/disk/program_files.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS QUARNEL_LIBRARY_FROM_BIN="${QUARNEL_LIBRARY_FROM_BIN}")
 
 install(TARGETS quarnel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quarnel)
   install(TARGETS quarnel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS dodo32 LIBRARY DESTINATION ${QUARNEL_BIOS_LIBRARY_INSTALL_DIR})
+install(TARGETS dodo32 LIBRARY DESTINATION ${QUARNEL_LIBRARY_INSTALL_DIR})
+if(TARGET quarnel_map_png)
+  install(TARGETS quarnel_map_png LIBRARY DESTINATION ${QUARNEL_LIBRARY_INSTALL_DIR})
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/help/usage.html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarnel)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarnel)

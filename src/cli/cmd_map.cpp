@@ -1,21 +1,17 @@
 // quarnel-cli map: the layout bar of a hard disk, or the cluster map of the
 // FAT volume an item lies in, as text or as the picture the window's map
 // panel draws.
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/cli.h"
 #include "cli/tree_path.h"
+#include "disk/program_files.h"
+#include "paint/map_image.h"
 #include "tools/volume_map.h"
-
-#ifdef QUARNEL_CLI_PNG
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-
-#include "paint/map_painter.h"
-#endif
 
 namespace quarnel::cli {
 namespace {
@@ -51,40 +47,28 @@ void printCells(const ClusterMap& map)
               << map.chainRuns.size() << "\n";
 }
 
-#ifdef QUARNEL_CLI_PNG
-// Painting needs a GUI application for its fonts, never a display: the
-// offscreen platform unless the caller chose one.
-struct Painting {
-    Painting()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Qt's notes on the platform (a missing runtime folder) are not
-        // this command's output.
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << text.toStdString() << "\n";
-        });
-        app = std::make_unique<QGuiApplication>(argc, argv);
+// The PNG drawing, loaded from the program's own library folder on the
+// first --png; null after the message when it cannot be.
+const paint::MapPngCalls* mapPngCalls()
+{
+    const std::string path = ProgramLibraryPath(paint::kMapPngLibraryFile);
+    void* handle = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = const paint::MapPngCalls* (*)();
+    auto entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, paint::kMapPngEntry)) : nullptr;
+    if (!entry) {
+        const char* why = ::dlerror();
+        std::cerr << "quarnel-cli: map: --png needs " << (path.empty() ? paint::kMapPngLibraryFile : path)
+                  << " (this quarnel-cli may have been built without Qt): " << (why ? why : "not found") << "\n";
+        return nullptr;
     }
-    int argc = 1;
-    char name[12] = "quarnel-cli";
-    char* argv[2] = {name, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-};
-
-QImage blank(QSize size, const paint::MapColours& colours)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colours.background);
-    return image;
+    return entry();
 }
 
-bool saveImage(const QImage& image, const std::string& file)
+bool pictureWritten(bool saved, const std::string& file)
 {
-    if (image.save(QString::fromStdString(file), "PNG")) return true;
-    std::cerr << "quarnel-cli: map: the picture could not be written to " << file << "\n";
-    return false;
+    if (!saved) std::cerr << "quarnel-cli: map: the picture could not be written to " << file << "\n";
+    return saved;
 }
-#endif
 
 int runMap(Context& ctx)
 {
@@ -115,9 +99,8 @@ int runMap(Context& ctx)
         height = static_cast<int>(*h);
     }
     if (haveSize && !havePng) return UsageError("map: --size goes with --png");
-#ifndef QUARNEL_CLI_PNG
-    if (havePng) return UsageError("map: this quarnel-cli was built without Qt, so it cannot draw --png");
-#endif
+    const paint::MapPngCalls* draw = havePng ? mapPngCalls() : nullptr;
+    if (havePng && !draw) return 1;
 
     auto program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
@@ -134,20 +117,7 @@ int runMap(Context& ctx)
         if (!found) return 1;
         const std::vector<Segment>& segments = *found;
         if (tsv || !havePng) printSegments(segments);
-#ifdef QUARNEL_CLI_PNG
-        if (havePng) {
-            Painting painting;
-            const paint::MapColours colours = paint::ColoursFor(QColor(Qt::white));
-            QImage image = blank(QSize(width, height), colours);
-            QPainter p(&image);
-            const paint::BarGeometry g =
-                paint::BarLayout(QRectF(4, 4, width - 8, height - 8), QFontMetricsF(p.font()).height());
-            paint::PaintLayoutBar(p, segments, paint::LayoutBarRects(segments, g.bar, 12), colours);
-            paint::PaintLayoutLegend(p, g.legend, segments, colours);
-            p.end();
-            if (!saveImage(image, png)) return 1;
-        }
-#endif
+        if (havePng && !pictureWritten(draw->layoutBar(segments, width, height, png.c_str()), png)) return 1;
         return 0;
     }
     if (IsExfatKind(record->kind))
@@ -155,24 +125,16 @@ int runMap(Context& ctx)
     if (!InFatVolume(*record)) return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT volume");
     std::optional<VolumeInput> input = ReadVolumeInput(*program, *record);
     if (!input) return 1;
-#ifdef QUARNEL_CLI_PNG
+    ClusterMap map;
     if (havePng) {
-        Painting painting;
-        const paint::MapColours colours = paint::ColoursFor(QColor(Qt::white));
-        QImage image = blank(QSize(width, height), colours);
-        QPainter p(&image);
-        const QFontMetricsF fm(p.font());
-        paint::MapGeometry g = paint::MapLayout(QRectF(4, 4, width - 8, height - 8), 8, fm.height());
-        ClusterMap map;
-        BuildClusterMap(*input, haveCells ? cells : g.capacity(), map);
-        paint::PaintClusterMap(p, g, *input, map, colours);
-        p.end();
-        if (!saveImage(image, png)) return 1;
+        auto build = [&](uint32_t fit) -> const ClusterMap& {
+            BuildClusterMap(*input, haveCells ? cells : fit, map);
+            return map;
+        };
+        if (!pictureWritten(draw->clusterMap(*input, width, height, png.c_str(), build), png)) return 1;
         if (tsv) printCells(map);
         return 0;
     }
-#endif
-    ClusterMap map;
     BuildClusterMap(*input, cells, map);
     printCells(map);
     return 0;

@@ -1,4 +1,5 @@
 #include "disk/disk_access.h"
+#include "disk/program_files.h"
 
 #include <dlfcn.h>
 #include <new>
@@ -55,30 +56,12 @@ void setMessage(DiskAccess& access, const char* text)
     access.port.status->setMessage(text);
 }
 
-std::string programFolder()
-{
-    char path[4096];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
 // The library is loaded by absolute path only, never from the current
 // directory or a search path.
 std::string biosLibraryPath(const DiskAccess& access)
 {
     if (!access.drives.biosLibraryPath.empty()) return access.drives.biosLibraryPath;
-    std::string folder = programFolder();
-    if (folder.empty()) return {};
-    std::string beside = folder + "/" + kBiosLibraryFile;
-#ifdef QUARNEL_BIOS_LIBRARY_FROM_BIN
-    // Installed, the library lies in its own folder at a fixed place from
-    // the programs' (the build tree keeps it beside them).
-    if (::access(beside.c_str(), F_OK) != 0)
-        return folder + "/" QUARNEL_BIOS_LIBRARY_FROM_BIN "/" + kBiosLibraryFile;
-#endif
-    return beside;
+    return ProgramLibraryPath(kBiosLibraryFile);
 }
 
 template <typename Fn>

@@ -14,19 +14,6 @@
 
 namespace quarnel::volume_map {
 
-const char* SegmentKindName(SegmentKind kind)
-{
-    switch (kind) {
-    case SegmentKind::Fat12: return "FAT12";
-    case SegmentKind::Fat16: return "FAT16";
-    case SegmentKind::Fat32: return "FAT32";
-    case SegmentKind::Extended: return "extended";
-    case SegmentKind::Other: return "other";
-    case SegmentKind::Free: return "free";
-    }
-    return "other";
-}
-
 namespace {
 
 SegmentKind kindOfType(uint8_t type)

@@ -26,7 +26,19 @@ namespace quarnel::volume_map {
 enum class SegmentKind { Fat12, Fat16, Fat32, Extended, Other, Free };
 
 // The name the legend and quarnel-cli give a kind: "FAT12", ..., "free".
-const char* SegmentKindName(SegmentKind kind);
+// Inline: the map's PNG drawing, a library of its own, uses it too.
+inline const char* SegmentKindName(SegmentKind kind)
+{
+    switch (kind) {
+    case SegmentKind::Fat12: return "FAT12";
+    case SegmentKind::Fat16: return "FAT16";
+    case SegmentKind::Fat32: return "FAT32";
+    case SegmentKind::Extended: return "extended";
+    case SegmentKind::Other: return "other";
+    case SegmentKind::Free: return "free";
+    }
+    return "other";
+}
 
 // One stretch of the bar, in absolute sectors. Depth 0 lies on the disk
 // itself (a primary partition, an extended container, a gap between them);

@@ -40,6 +40,13 @@ holds '^Usage: quarnel-cli' "$prefix/bin/quarnel-cli" --help || fail "quarnel-cl
 HOME=$scratch "$prefix/bin/quarnel-cli" --backend bios --demo="$scratch/demo" tree --depth 1 >"$scratch/tree.txt" \
     || fail "quarnel-cli --backend bios could not run from the installed tree: $(cat "$scratch/tree.txt")"
 grep -q 'Hard Disk 1' "$scratch/tree.txt" || fail "the installed quarnel-cli listed no hard disk"
+# Its map --png loads the installed PNG library the same way.
+if [ -n "$(find "$build/bin" -maxdepth 1 -name libquarnel-map-png.so)" ]; then
+    [ -n "$(find "$prefix/lib" -name libquarnel-map-png.so)" ] || fail "the map's PNG library was not installed"
+    HOME=$scratch "$prefix/bin/quarnel-cli" --demo="$scratch/demo" map hd1 --png "$scratch/bar.png" \
+        || fail "the installed quarnel-cli could not draw map --png"
+    holds 'PNG image data' file "$scratch/bar.png" || fail "map --png wrote no PNG"
+fi
 
 MANWIDTH=80 holds 'QUARNEL-CLI(1)' man -l "$prefix/share/man/man1/quarnel-cli.1" || fail "man quarnel-cli"
 MANWIDTH=80 holds 'QUARNEL(1)' man -l "$prefix/share/man/man1/quarnel.1" || fail "man quarnel"

@@ -6,6 +6,7 @@
 // starts and ends its segments where sfdisk --json says.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -305,6 +306,59 @@ TEST(MapLayoutBar, GptEntriesAndASuperfloppy)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n0\t81919\t81920\t0\tFAT32\t0x00\tFAT32\n");
 }
+
+#ifdef QUARNEL_MAP_PNG
+// The width and height a PNG file's header gives, or {0, 0} when the file
+// is not a PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    unsigned char h[24] = {};
+    f.read(reinterpret_cast<char*>(h), sizeof h);
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!f || std::memcmp(h, kSignature, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) return {0, 0};
+    auto be = [&](int at) { return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3]; };
+    return {be(16), be(20)};
+}
+
+// --png draws through the library quarnel-cli loads for it: the pictures
+// have the size asked for, --tsv beside them prints what the map holds, and
+// a quarnel-cli whose library cannot be found says so and fails.
+TEST(MapPicture, DrawsThroughItsLibraryAndSaysWhenItIsMissing)
+{
+    if (!HaveTools({"mkfs.fat"})) GTEST_SKIP() << "mkfs.fat (dosfstools) is not installed";
+    test::TempDir dir;
+    const std::string image = dir.file("whole.img");
+    ASSERT_EQ(Sh("mkfs.fat -F 32 -C " + ShellQuote(image) + " 40960"), 0);
+    const std::string bar = dir.file("bar.png"), cells = dir.file("cells.png");
+
+    test::CliResult r = RunCli({"--disk", image, "map", "hd1", "--png", bar, "--size", "640x120"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(PngSize(bar), std::make_pair(640u, 120u));
+
+    const std::string root = "hd1/32-Bit FAT Disk/Root Directory";
+    r = RunCli({"--disk", image, "map", root, "--png", cells, "--tsv", "--cells", "64"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngSize(cells), std::make_pair(800u, 300u));
+    test::CliResult text = RunCli({"--disk", image, "map", root, "--cells", "64"});
+    EXPECT_EQ(r.out, text.out);
+
+    r = RunCli({"--disk", image, "map", "hd1", "--png", dir.file("no-such-folder/x.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the picture could not be written to"), std::string::npos) << r.err;
+
+    // A copy of quarnel-cli in a folder without the library.
+    const std::string alone = dir.file("quarnel-cli");
+    ASSERT_EQ(Sh("cp " + ShellQuote(QUARNEL_BIN_DIR "/quarnel-cli") + " " + ShellQuote(alone)), 0);
+    const std::string missing = dir.file("missing.png");
+    const std::string err = Out(ShellQuote(alone) + " --disk " + ShellQuote(image) + " map hd1 --png " +
+                                ShellQuote(missing) + " 2>&1; echo status $?");
+    EXPECT_NE(err.find("libquarnel-map-png.so"), std::string::npos) << err;
+    EXPECT_NE(err.find("status 1"), std::string::npos) << err;
+    EXPECT_FALSE(std::ifstream(missing).good());
+}
+#endif
 
 }  // namespace
 }  // namespace quarnel
