@@ -1,10 +1,14 @@
 // A window over drive images in a temporary folder, with a scripted message
-// box in place of the Qt one so that no start-up message waits for a click.
+// box in place of the Qt one so that no start-up message waits for a click,
+// and the helpers the window tests use to walk and select the drive tree.
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidgetItem>
 
 #include <fstream>
 #include <memory>
@@ -26,6 +30,63 @@ inline std::string MakeImage(const QTemporaryDir& dir, const char* name, std::si
     out.seekp(static_cast<std::streamoff>(bytes - 1));
     out.put('\0');
     return path;
+}
+
+// The root item labelled text, or null.
+inline QTreeWidgetItem* Root(app::CLeftView& tree, const QString& text)
+{
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+        if (tree.topLevelItem(i)->text(0) == text) return tree.topLevelItem(i);
+    return nullptr;
+}
+
+// The k-th child of item, or null. The tree reads an item's children when it
+// is expanded, so the item is expanded and the events run first.
+inline QTreeWidgetItem* Child(QTreeWidgetItem* item, int k)
+{
+    if (!item) return nullptr;
+    item->setExpanded(true);
+    QCoreApplication::processEvents();
+    return k < item->childCount() ? item->child(k) : nullptr;
+}
+
+// How Find compares a child's label with the text sought.
+enum class Match {
+    Exact,              // the label as it stands
+    Trimmed,            // the label without surrounding blanks
+    TrimmedOrNoSpaces,  // that, or the label with every space taken out
+};
+
+// The first child of item (expanded first, as in Child) whose label matches
+// text, or null.
+inline QTreeWidgetItem* Find(QTreeWidgetItem* item, const QString& text, Match match = Match::TrimmedOrNoSpaces)
+{
+    if (!item) return nullptr;
+    item->setExpanded(true);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QString label = item->child(i)->text(0);
+        bool found = false;
+        switch (match) {
+        case Match::Exact: found = label == text; break;
+        case Match::Trimmed: found = label.trimmed() == text; break;
+        case Match::TrimmedOrNoSpaces: found = label.trimmed() == text || QString(label).remove(' ') == text; break;
+        }
+        if (found) return item->child(i);
+    }
+    return nullptr;
+}
+
+enum class Scroll { No, Yes };
+
+// Selects item in the tree (a test failure when it is null), optionally
+// scrolls it into view, and runs the events the selection posts.
+inline void Select(app::CLeftView& tree, QTreeWidgetItem* item, Scroll scroll = Scroll::Yes)
+{
+    QVERIFY(item);
+    tree.select(tree.handleOf(item));
+    if (scroll == Scroll::Yes) tree.scrollToItem(item);
+    QCoreApplication::processEvents();
 }
 
 enum class Start { Device, Bios, BiosLibraryMissing };
@@ -59,12 +120,7 @@ struct Window {
     app::CLeftView& tree() { return *frame().treeView(); }
 
     // The root item labelled text, or null.
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
+    QTreeWidgetItem* root(const QString& text) { return Root(tree(), text); }
 
     // Keys reach the window's accelerators only while it is the active window.
     bool activate()

@@ -28,6 +28,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 class CopyFindDialogsTest : public QObject {
@@ -158,34 +160,13 @@ private:
     app::CMainFrame& frame() { return *application->mainFrame(); }
     app::CLeftView& tree() { return *frame().treeView(); }
     Program& program() { return frame().program(); }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        return k < item->childCount() ? item->child(k) : nullptr;
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
     QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
     {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        for (int i = 0; i < item->childCount(); ++i)
-            if (item->child(i)->text(0) == text) return item->child(i);
-        return nullptr;
+        return apptest::Find(item, text, apptest::Match::Exact);
     }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        QCoreApplication::processEvents();
-    }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item, apptest::Scroll::No); }
     QString selectedText()
     {
         QTreeWidgetItem* item = tree().widgetItem(tree().selected());

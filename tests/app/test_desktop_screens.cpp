@@ -44,6 +44,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 namespace {
@@ -265,36 +267,10 @@ private:
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        return k < item->childCount() ? item->child(k) : nullptr;
-    }
-    QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        for (int i = 0; i < item->childCount(); ++i)
-            if (item->child(i)->text(0).trimmed() == text || item->child(i)->text(0).remove(' ') == text)
-                return item->child(i);
-        return nullptr;
-    }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        tree().scrollToItem(item);
-        QCoreApplication::processEvents();
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
+    QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text) { return apptest::Find(item, text); }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item); }
     void shot(const char* name)
     {
         if (shots.isEmpty()) return;

@@ -32,6 +32,8 @@
 #include "tools/scan_volume.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 namespace {
@@ -251,19 +253,8 @@ private:
     }
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        auto& tree = *frame().treeView();
-        for (int i = 0; i < tree.topLevelItemCount(); ++i)
-            if (tree.topLevelItem(i)->text(0) == text) return tree.topLevelItem(i);
-        return nullptr;
-    }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        frame().treeView()->select(frame().treeView()->handleOf(item));
-        QCoreApplication::processEvents();
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(*frame().treeView(), text); }
+    void select(QTreeWidgetItem* item) { apptest::Select(*frame().treeView(), item, apptest::Scroll::No); }
     QString lastMessage()
     {
         auto t = messages.texts();

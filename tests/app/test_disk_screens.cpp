@@ -28,6 +28,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 namespace {
@@ -125,19 +127,8 @@ private:
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }
 
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        tree().scrollToItem(item);
-        QCoreApplication::processEvents();
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item); }
     int rows() { return frame().listView()->listModel()->rowCount(); }
     QString cell(int r, int c) { return frame().listView()->listModel()->index(r, c).data().toString(); }
     QString statusInfo() { return frame().statusPort()->infoPart()->text(); }

@@ -26,6 +26,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 class ExfatScreensTest : public QObject {
@@ -103,28 +105,12 @@ private:
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
     QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
     {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        for (int i = 0; i < item->childCount(); ++i)
-            if (item->child(i)->text(0) == text) return item->child(i);
-        return nullptr;
+        return apptest::Find(item, text, apptest::Match::Exact);
     }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        tree().scrollToItem(item);
-        QCoreApplication::processEvents();
-    }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item); }
     int rows() { return frame().listView()->listModel()->rowCount(); }
     QString header(int c) { return frame().listView()->listModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(); }
     QString cell(int r, int c) { return frame().listView()->listModel()->index(r, c).data().toString(); }

@@ -20,6 +20,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 class GptScreensTest : public QObject {
@@ -100,26 +102,9 @@ private:
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }
 
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        return k < item->childCount() ? item->child(k) : nullptr;
-    }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        tree().scrollToItem(item);
-        QCoreApplication::processEvents();
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item); }
     QString header(int c)
     {
         return frame().listView()->listModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();

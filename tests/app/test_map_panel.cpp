@@ -31,6 +31,8 @@
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 using app::MapPanel;
 
@@ -224,27 +226,11 @@ private:
         return panel().shows() == MapPanel::Shows::ClusterMap && !panel().building() &&
                !panel().clusterMap().cells.empty();
     }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        return k < item->childCount() ? item->child(k) : nullptr;
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
     QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
     {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        for (int i = 0; i < item->childCount(); ++i)
-            if (item->child(i)->text(0).trimmed() == text) return item->child(i);
-        return nullptr;
+        return apptest::Find(item, text, apptest::Match::Trimmed);
     }
     // The partition item whose record starts at lba, anywhere below Hard Disk 1.
     QTreeWidgetItem* findPartition(uint32_t lba)
@@ -263,13 +249,7 @@ private:
         }
         return nullptr;
     }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        tree().scrollToItem(item);
-        QCoreApplication::processEvents();
-    }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item); }
     QString statusInfo() { return frame().statusPort()->infoPart()->text(); }
     void shot(const char* name)
     {

@@ -47,6 +47,8 @@
 #include "tools/search.h"
 #include "ui/memory_port.h"
 
+#include "app_fixture.h"
+
 using namespace quarnel;
 
 namespace {
@@ -493,25 +495,9 @@ private:
         auto t = messages.texts();
         return i < t.size() ? QString::fromStdString(t[i]) : QString();
     }
-    QTreeWidgetItem* root(const QString& text)
-    {
-        for (int i = 0; i < tree().topLevelItemCount(); ++i)
-            if (tree().topLevelItem(i)->text(0) == text) return tree().topLevelItem(i);
-        return nullptr;
-    }
-    QTreeWidgetItem* child(QTreeWidgetItem* item, int k)
-    {
-        if (!item) return nullptr;
-        item->setExpanded(true);
-        QCoreApplication::processEvents();
-        return k < item->childCount() ? item->child(k) : nullptr;
-    }
-    void select(QTreeWidgetItem* item)
-    {
-        QVERIFY(item);
-        tree().select(tree().handleOf(item));
-        QCoreApplication::processEvents();
-    }
+    QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
+    QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
+    void select(QTreeWidgetItem* item) { apptest::Select(tree(), item, apptest::Scroll::No); }
     QString cell(int r, int c) { return frame().listView()->listModel()->index(r, c).data().toString(); }
     QString statusInfo() { return frame().statusPort()->infoPart()->text(); }
     void shot(QWidget& w, const char* name)
