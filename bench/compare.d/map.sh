@@ -25,3 +25,15 @@ peer "dd FAT 1" --stdout /dev/null -- dd if="$map_img" of=/dev/null bs=1M iflag=
 peer "quarnel-cli page FAT 1" -- "$QUARNEL_CLI" --read-only --disk "$map_img" page "hd1/32-Bit FAT Disk/FAT 1"
 peer "fsck.fat -n" -- fsck.fat -n "$map_part"
 measure "quarnel-cli map" -- "$QUARNEL_CLI" --read-only --disk "$map_img" map "hd1/32-Bit FAT Disk/FAT 1" --cells 4096
+
+# In the program, as the window's map panel builds it on selection: the
+# boot record and the FAT read anew and 4,096 cells counted, against the
+# same FAT read into a buffer of the program's own (bench_map). A process
+# started for each run pays besides for the first touch of 16 MiB of new
+# memory, which dd's reused 1 MiB buffer does not.
+printf '\n== map build in the program, against reading its FAT (bench_map, medians of %s runs)  (load average %s)\n' \
+    "$ROUNDS" "$(_loadavg)"
+"$BENCH_BIN/bench_map" --benchmark_repetitions="$ROUNDS" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null | awk -F, '
+    /_median"/ { name = $1; gsub(/"|BM_|_median/, "", name); t[name] = $3; printf "  %-12s %8.2f ms\n", name, $3 }
+    END { if (t["ReadFat"] > 0) printf "  BuildMap / ReadFat: ratio %.2f\n", t["BuildMap"] / t["ReadFat"] }'

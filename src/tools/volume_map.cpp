@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "format/directory.h"
@@ -211,19 +213,12 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
         in.areas.push_back({"FAT " + std::to_string(i + 1), layout.fatCopy(i).first, layout.sectorsPerFat});
     if (layout.rootSectors) in.areas.push_back({"Root Directory", layout.rootArea().first, layout.rootSectors});
 
-    std::vector<uint8_t> own;
-    const std::vector<uint8_t>* fat = VolumeFat(program, v, own);
-    if (!fat) return std::nullopt;
-    try {
-        in.fat = fat == &own ? std::move(own) : *fat;
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return std::nullopt;
-    }
+    in.fat = VolumeFat(program, v);
+    if (!in.fat) return std::nullopt;
 
     // The selected item's chain: a file's or a directory's clusters.
     if (item.kind == DirEntry && item.startCluster >= 2) {
-        FatBytes entries = FatBytesUpTo(in.fat, kind, in.lastCluster);
+        FatBytes entries = FatBytesUpTo(*in.fat, kind, in.lastCluster);
         const uint32_t n = ChainLength(item.startCluster, kind, entries);
         try {
             in.chain.assign(n, 0);
@@ -237,6 +232,29 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
 }
 
 namespace {
+
+struct Counted {
+    uint32_t free = 0, bad = 0;
+};
+
+// The free and the bad ones of n little-endian FAT entries of type T (their
+// value masked), without a branch: the loop the compiler turns into vector
+// instructions, a 4 M-cluster FAT being counted in about a millisecond.
+template <typename T>
+Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
+{
+    Counted c;
+    for (uint64_t i = 0; i < n; ++i) {
+        T v;
+        std::memcpy(&v, at + i * sizeof(T), sizeof(T));
+        if constexpr (std::endian::native == std::endian::big)
+            v = sizeof(T) == 4 ? T(__builtin_bswap32(uint32_t(v))) : T(__builtin_bswap16(uint16_t(v)));
+        v &= mask;
+        c.free += v == 0;
+        c.bad += v == badValue;
+    }
+    return c;
+}
 
 // The free, used and bad clusters of one cell, as GetFatEntry tells them
 // (0 free, -9 bad); 16- and 32-bit entries are read straight from the FAT,
@@ -261,14 +279,14 @@ void countCell(Cell& cell, FatKind kind, FatBytes fat)
     }
     const uint64_t entries = fat.size() / width;
     const uint64_t end = std::min<uint64_t>(uint64_t(cell.lastCluster) + 1, entries);
-    for (uint64_t c = cell.firstCluster; c < end; ++c) {
-        const uint32_t v = width == 4 ? format::Le32(fat, c * 4) & 0x0FFFFFFFu : format::Le16(fat, c * 2);
-        if (v == 0)
-            ++cell.free;
-        else if (v == bad)
-            ++cell.bad;
-        else
-            ++cell.used;
+    if (end > cell.firstCluster) {
+        const uint64_t n = end - cell.firstCluster;
+        const uint8_t* at = fat.data() + uint64_t(cell.firstCluster) * width;
+        const Counted counted = width == 4 ? countEntries<uint32_t>(at, n, 0x0FFFFFFFu, bad)
+                                           : countEntries<uint16_t>(at, n, 0xFFFFu, static_cast<uint16_t>(bad));
+        cell.free += counted.free;
+        cell.bad += counted.bad;
+        cell.used += static_cast<uint32_t>(n - counted.free - counted.bad);
     }
     // Entries past the FAT's bytes read as free, as GetFatEntry gives them.
     if (uint64_t(cell.lastCluster) + 1 > end)
@@ -281,6 +299,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
                      const std::atomic<bool>* stop, const std::function<void(int percent)>& progress)
 {
     out = ClusterMap{};
+    if (!input.fat) return false;
     const uint32_t last = input.lastCluster;
     if (last < 2) return true;
     const uint64_t clusters = uint64_t(last) - 1;
@@ -293,7 +312,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
     } catch (const std::bad_alloc&) {
         return false;
     }
-    FatBytes fat(input.fat);
+    FatBytes fat(*input.fat);
     const uint64_t step = std::max<uint64_t>(cells / 100, 1);
     for (uint64_t i = 0; i < cells; ++i) {
         if (i % step == 0) {

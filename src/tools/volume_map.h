@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,7 +116,9 @@ struct VolumeInput {
     uint64_t dataStart = 0;     // the first data sector, from the boot record
     uint64_t totalSectors = 0;
     std::vector<Area> areas;
-    std::vector<uint8_t> fat;   // one FAT copy
+    // One FAT copy: the one the tree keeps, shared rather than copied (a
+    // 4 M-cluster volume's is 16 MiB); never null in a VolumeInput given out.
+    std::shared_ptr<const std::vector<uint8_t>> fat;
     std::vector<uint32_t> chain;  // the selected item's clusters (empty: none)
     // The first sector of cluster c, from the volume's sector 0.
     uint64_t clusterSector(uint32_t c) const { return dataStart + uint64_t(c - 2) * sectorsPerCluster; }

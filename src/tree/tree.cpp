@@ -2,7 +2,10 @@
 // children, the context menu and Refresh.
 #include "tree/tree.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,6 +49,18 @@ void setMessage(TreeCore& program, const char* text) { program.port.status->setM
 
 // Allocates a zero-filled buffer of `sectors` sectors, refusing a size larger
 // than the drive it comes from. False after the message on failure.
+// Asks for huge pages over the 2 MiB-aligned part of a large buffer not yet
+// touched: a 4 M-cluster FAT of 16 MiB then takes 8 page faults to fill, not
+// 4,096, which cost more than reading it from the page cache.
+void AdviseLargePages(void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 bool allocateSectors(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t sectors, uint16_t drive,
                      const char* message)
 {
@@ -56,7 +71,11 @@ bool allocateSectors(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t s
         return false;
     }
     try {
-        buffer.assign(static_cast<std::size_t>(sectors * 512), 0);
+        const std::size_t bytes = static_cast<std::size_t>(sectors * 512);
+        buffer.clear();
+        buffer.reserve(bytes);
+        AdviseLargePages(buffer.data(), bytes);
+        buffer.resize(bytes);
         return true;
     } catch (const std::bad_alloc&) {
         Tell(program, message);
@@ -210,12 +229,12 @@ bool sameFatPlace(const DiskItem& a, const DiskItem& b)
 }
 
 // The FAT of the volume of dir: the copy kept from an earlier expansion, or
-// one read now, which is kept for the next. A floppy's is read every time
-// into `own`: the disk in the drive can change behind the program, and its
-// FAT is a few sectors. Null after the message when the buffer cannot be had
-// or neither copy can be read; nothing is kept then, so the next expansion
-// tries again and fails at the same step.
-const std::vector<uint8_t>* volumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own)
+// one read now, which is kept for the next. A floppy's is read every time:
+// the disk in the drive can change behind the program, and its FAT is a few
+// sectors. Null after the message when the buffer cannot be had or neither
+// copy can be read; nothing is kept then, so the next expansion tries again
+// and fails at the same step.
+std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, const DiskItem& dir)
 {
     TreeState& state = program.treeState;
     const bool keep = dir.drive >= 0x80;
@@ -223,42 +242,42 @@ const std::vector<uint8_t>* volumeFat(TreeCore& program, const DiskItem& dir, st
         for (KeptFat& kept : state.fats) {
             if (!sameFatPlace(kept.place, dir)) continue;
             kept.lastUse = ++state.fatUses;
-            return &kept.bytes;
+            return kept.bytes;
         }
     }
-    std::vector<uint8_t> fat;
-    if (!allocateSectors(program, fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
+    std::shared_ptr<std::vector<uint8_t>> fat;
+    try {
+        fat = std::make_shared<std::vector<uint8_t>>();
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
         return nullptr;
-    if (!ReadFatCopy(program.disk, dir, fat.data())) {
+    }
+    if (!allocateSectors(program, *fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
+        return nullptr;
+    if (!ReadFatCopy(program.disk, dir, fat->data())) {
         Tell(program, "FAT not accessible!");
         return nullptr;
     }
-    if (!keep) {
-        own = std::move(fat);
-        return &own;
-    }
-    uint64_t total = fat.size();
-    for (const KeptFat& kept : state.fats) total += kept.bytes.size();
+    if (!keep) return fat;
+    uint64_t total = fat->size();
+    for (const KeptFat& kept : state.fats) total += kept.bytes->size();
     while (total > kKeptFatBytes && !state.fats.empty()) {
         auto oldest = std::min_element(state.fats.begin(), state.fats.end(),
                                        [](const KeptFat& a, const KeptFat& b) { return a.lastUse < b.lastUse; });
-        total -= oldest->bytes.size();
+        total -= oldest->bytes->size();
         state.fats.erase(oldest);
     }
     try {
-        state.fats.push_back({dir, std::move(fat), ++state.fatUses});
+        state.fats.push_back({dir, fat, ++state.fatUses});
     } catch (const std::bad_alloc&) {
         // No room to keep it: this expansion uses it alone.
-        own = std::move(fat);
-        return &own;
     }
-    return &state.fats.back().bytes;
+    return fat;
 }
 
 void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
-    std::vector<uint8_t> own;
-    const std::vector<uint8_t>* fat = volumeFat(program, dir, own);
+    std::shared_ptr<const std::vector<uint8_t>> fat = sharedVolumeFat(program, dir);
     if (!fat) return;
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
@@ -273,7 +292,7 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
         return;
     }
     ChainClusters(dir.startCluster, dir.fatType, clusters.data(), n, entries);
-    std::vector<uint8_t>().swap(own);
+    fat.reset();  // a floppy's FAT is not kept: freed before the clusters are read
 
     std::vector<uint8_t> buffer;
     if (!allocateSectors(program, buffer, uint64_t(n) * dir.sectorsPerCluster, dir.drive,
@@ -288,9 +307,9 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 
 }  // namespace
 
-const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own)
+std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir)
 {
-    return volumeFat(program, dir, own);
+    return sharedVolumeFat(program, dir);
 }
 
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "format/directory.h"
@@ -27,10 +28,11 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 // The FAT of the volume of dir (a record carrying the volume's drive, boot
 // record address, reservedSectors and fatSectors, as its directories do):
 // the copy kept from an earlier use, or one read now and kept for the next
-// (a floppy's is read each time into `own`). Null after the message when
-// the buffer cannot be had or neither copy can be read. The pointer stays
-// valid until the next call or a write to the drive.
-const std::vector<uint8_t>* VolumeFat(TreeCore& program, const DiskItem& dir, std::vector<uint8_t>& own);
+// (a floppy's is read each time). Null after the message when the buffer
+// cannot be had or neither copy can be read. The bytes stay as they are for
+// as long as the caller holds them; a write to the drive drops the kept
+// copy, so the next call reads the FAT anew.
+std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir);
 
 // The record of the item of entry e of the directory item dir (a root
 // directory or a directory's DirEntry item): dir's volume fields, the

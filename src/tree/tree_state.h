@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,10 +19,12 @@ namespace quarnel {
 // A FAT copy of a hard disk's volume as the expansion of one of its
 // directories read it, kept for the expansions of the volume's other
 // directories. `place` holds the fields the read went by (drive, address of
-// the boot record, reserved and FAT sectors); the bytes are fatSectors x 512.
+// the boot record, reserved and FAT sectors); the bytes are fatSectors x 512,
+// shared with a cluster map built from them on a worker, which may outlive
+// the copy kept here.
 struct KeptFat {
     DiskItem place;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
     uint64_t lastUse = 0;  // TreeState::fatUses when an expansion last used it
 };
 
