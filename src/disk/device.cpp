@@ -1,5 +1,6 @@
 #include "disk/device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -247,6 +248,14 @@ uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
             return ::pread(fd_, buffer + done, len, static_cast<off_t>(off));
         },
         lba * kSectorSize, uint64_t(count) * kSectorSize);
+}
+
+void FileDevice::adviseSequential(uint64_t lba, uint64_t count)
+{
+    if (lba >= sectors_ || count == 0) return;
+    count = std::min(count, sectors_ - lba);
+    ::posix_fadvise(fd_, static_cast<off_t>(lba * kSectorSize), static_cast<off_t>(count * kSectorSize),
+                    POSIX_FADV_SEQUENTIAL);
 }
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)

@@ -44,6 +44,11 @@ public:
         return false;
     }
 
+    // Tells the device that [lba, lba + count) is to be read from start to
+    // end (a raw search): it may read ahead further than it would. A hint
+    // only; nothing is read or changed.
+    virtual void adviseSequential(uint64_t /*lba*/, uint64_t /*count*/) {}
+
     // True when [lba, lba + count) lies inside the device.
     bool inRange(uint64_t lba, uint64_t count) const
     {
@@ -70,6 +75,8 @@ public:
     bool reopenForWriting(std::string* error) override;
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    // posix_fadvise(2) POSIX_FADV_SEQUENTIAL over the sectors.
+    void adviseSequential(uint64_t lba, uint64_t count) override;
     // A block device's BLKSSZGET; 512 for an image file.
     uint32_t logicalSectorSize() const override { return sectorSize_; }
 
