@@ -241,7 +241,7 @@ struct Counted {
 // value masked), without a branch: the loop the compiler turns into vector
 // instructions, a 4 M-cluster FAT being counted in about a millisecond.
 template <typename T>
-Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
+inline Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
 {
     Counted c;
     for (uint64_t i = 0; i < n; ++i) {
@@ -255,6 +255,23 @@ Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
     }
     return c;
 }
+
+// The same for 32- and 16-bit entries, built also for processors with
+// wider vectors where the compiler can (chosen when the program starts).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUARNEL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define QUARNEL_WIDE_VECTORS
+#endif
+QUARNEL_WIDE_VECTORS Counted countEntries32(const uint8_t* at, uint64_t n, uint32_t badValue)
+{
+    return countEntries<uint32_t>(at, n, 0x0FFFFFFFu, badValue);
+}
+QUARNEL_WIDE_VECTORS Counted countEntries16(const uint8_t* at, uint64_t n, uint16_t badValue)
+{
+    return countEntries<uint16_t>(at, n, 0xFFFFu, badValue);
+}
+#undef QUARNEL_WIDE_VECTORS
 
 // The free, used and bad clusters of one cell, as GetFatEntry tells them
 // (0 free, -9 bad); 16- and 32-bit entries are read straight from the FAT,
@@ -282,8 +299,8 @@ void countCell(Cell& cell, FatKind kind, FatBytes fat)
     if (end > cell.firstCluster) {
         const uint64_t n = end - cell.firstCluster;
         const uint8_t* at = fat.data() + uint64_t(cell.firstCluster) * width;
-        const Counted counted = width == 4 ? countEntries<uint32_t>(at, n, 0x0FFFFFFFu, bad)
-                                           : countEntries<uint16_t>(at, n, 0xFFFFu, static_cast<uint16_t>(bad));
+        const Counted counted =
+            width == 4 ? countEntries32(at, n, bad) : countEntries16(at, n, static_cast<uint16_t>(bad));
         cell.free += counted.free;
         cell.bad += counted.bad;
         cell.used += static_cast<uint32_t>(n - counted.free - counted.bad);
