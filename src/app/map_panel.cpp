@@ -133,6 +133,8 @@ void MapPanel::follow()
         note_ = QStringLiteral("The map shows FAT volumes; this is an exFAT volume.");
     }
     program_.port.messages = messages;
+    // The transfers' "Wait...." ends with the reads, as after a page.
+    program_.port.status->setMessage("");
     if (!quiet.last.empty()) note_ = QString::fromStdString(quiet.last);
 
     if (shows_ == Shows::LayoutBar) layoutSegments();

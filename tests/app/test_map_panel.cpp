@@ -173,7 +173,10 @@ private Q_SLOTS:
         QSignalSpy built(&panel(), &MapPanel::mapBuilt);
         QElapsedTimer clock;
         clock.start();
-        select(volume);
+        // Selected without turning the event loop: the build must still be
+        // under way on its worker when the selection returns, and the map
+        // handed over only by the loop.
+        tree().select(tree().handleOf(volume));
         QCOMPARE(panel().shows(), MapPanel::Shows::ClusterMap);
         int turns = 0;
         bool sawBuilding = panel().building();
@@ -191,6 +194,8 @@ private Q_SLOTS:
         QCOMPARE(map.totals.used, uint64_t(101));
         QCOMPARE(map.totals.bad, uint64_t(0));
         QVERIFY(map.clustersPerCell > 1);
+        // The FAT's read is over: its "Wait...." is not left in the status bar.
+        QCOMPARE(frame().statusPort()->messagePart()->text(), QString());
         qInfo("map of 4 M clusters: %lld ms, %d turns of the event loop", static_cast<long long>(clock.elapsed()),
               turns);
         shot("05-four-mega-clusters");
