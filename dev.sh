@@ -61,12 +61,13 @@ case "${1:-}" in
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
-    cmake --build build-tsan -j"$jobs" --target quarnel_tests
+    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests
     (cd build && ctest --output-on-failure -j"$jobs")
     # Every third image of the corpus there: each command costs several
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
-    (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -R '^(Backends/(Search|SearchReads|FloppyCopy)|SearchReaders)\.')
+    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/quarnel_worker_tests \
+      --gtest_filter='Backends/Search.*:Backends/SearchReads.*:Backends/FloppyCopy.*:SearchReaders.*'
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
