@@ -6,6 +6,7 @@
 
 #include "format/exfat.h"
 #include "tree/exfat.h"
+#include "tools/scan_recorder.h"
 
 namespace quarnel {
 
@@ -15,10 +16,10 @@ using format::ExfatEntrySet;
 constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
 constexpr int kMaxDepth = 64;
 
-class ExfatScanner {
+class ExfatScanner : ScanRecorder {
 public:
     ExfatScanner(const VolumeReader& read, const ExfatVolume& v, const ScanControl& control, ScanReport& report)
-        : read_(read), v_(v), control_(control), report_(report)
+        : ScanRecorder(control, report), read_(read), v_(v)
     {
     }
 
@@ -33,27 +34,6 @@ private:
         int depth = 0;
     };
 
-    bool stopped()
-    {
-        if (control_.stop && control_.stop->load()) report_.stopped = true;
-        return report_.stopped;
-    }
-    void progress(uint64_t step)
-    {
-        done_ += step;
-        if (control_.progress && (done_ - shown_ >= total_ / 200 + 1 || done_ >= total_)) {
-            shown_ = done_;
-            control_.progress(std::min(done_, total_), total_);
-        }
-    }
-    void add(const char* kind, ScanFinding::Place place, uint64_t at, std::string path, std::string text)
-    {
-        if (report_.findings.size() >= ScanReport::kMaxFindings) {
-            report_.truncated = true;
-            return;
-        }
-        report_.findings.push_back({kind, place, at, std::move(path), std::move(text)});
-    }
     uint64_t sectorOf(uint32_t c) const { return v_.boot.clusterHeapOffset + uint64_t(c - 2) * v_.sectorsPerCluster; }
     bool isCluster(uint64_t c) const { return c >= 2 && c <= v_.lastCluster(); }
 
@@ -82,8 +62,6 @@ private:
 
     const VolumeReader& read_;
     const ExfatVolume& v_;
-    const ScanControl& control_;
-    ScanReport& report_;
     std::vector<uint8_t> fat_;
     std::vector<uint32_t> owner_;  // per cluster: 1 + the path's number, 0 for none
     std::vector<std::string> owners_;
@@ -92,7 +70,6 @@ private:
     bool bitmapFound_ = false;
     format::ExfatUpcase upcase_;
     bool upcaseFound_ = false;
-    uint64_t done_ = 0, shown_ = 0, total_ = 1;
 };
 
 std::vector<uint32_t> ExfatScanner::claim(const std::string& path, uint32_t first, uint32_t run, uint64_t needed,

@@ -17,6 +17,7 @@
 #include "pages/pages.h"
 #include "tools/exfat_scan.h"
 #include "tools/program.h"
+#include "tools/scan_recorder.h"
 
 namespace quarnel {
 
@@ -141,37 +142,16 @@ bool ValidTime(uint16_t t)
     return hours <= 23 && minutes <= 59 && seconds2 <= 29;
 }
 
-class Scanner {
+class Scanner : ScanRecorder {
 public:
     Scanner(const VolumeReader& read, const FatLayout& layout, const ScanControl& control, ScanReport& report)
-        : read_(read), l_(layout), control_(control), report_(report), values_(ValuesOf(layout.kind))
+        : ScanRecorder(control, report), read_(read), l_(layout), values_(ValuesOf(layout.kind))
     {
     }
 
     bool run(format::Bytes bootSector);
 
 private:
-    bool stopped()
-    {
-        if (control_.stop && control_.stop->load()) report_.stopped = true;
-        return report_.stopped;
-    }
-    void progress(uint64_t step)
-    {
-        done_ += step;
-        if (control_.progress && (done_ - shown_ >= total_ / 200 + 1 || done_ >= total_)) {
-            shown_ = done_;
-            control_.progress(std::min(done_, total_), total_);
-        }
-    }
-    void add(const char* kind, ScanFinding::Place place, uint64_t at, std::string path, std::string text)
-    {
-        if (report_.findings.size() >= ScanReport::kMaxFindings) {
-            report_.truncated = true;
-            return;
-        }
-        report_.findings.push_back({kind, place, at, std::move(path), std::move(text)});
-    }
     void atSector(const char* kind, uint64_t sector, std::string path, std::string text)
     {
         add(kind, ScanFinding::Place::Sector, sector, std::move(path), std::move(text));
@@ -197,14 +177,11 @@ private:
 
     const VolumeReader& read_;
     const FatLayout& l_;
-    const ScanControl& control_;
-    ScanReport& report_;
     Values values_;
     std::vector<uint8_t> fat_;
     std::vector<uint32_t> owner_;  // per cluster: 1 + the node that claimed it, 0 for none
     std::vector<Node> nodes_;
     std::vector<uint32_t> pending_;  // directories still to read
-    uint64_t done_ = 0, shown_ = 0, total_ = 1;
 };
 
 bool Scanner::readFats()
