@@ -433,16 +433,16 @@ std::vector<CopyChoice> PageCopyChoices(Program& program)
     if (pages.PageMode != PageDirectory && pages.PageMode != PageExfatDirectory) return choices;
     std::vector<int> rows = program.port.list->selectedRows();
     if (rows.empty()) return choices;
+    VolumeReader reader;
+    if (!reader.open(program, pages.PageItem)) return choices;
+    std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
+    if (!bytes) {
+        Tell(program, "Not able to load the sub-directory");
+        return choices;
+    }
+    const std::vector<WalkEntry> entries = reader.entries(pages.PageItem, *bytes, true);
     if (pages.PageMode == PageExfatDirectory) {
         // The rows of entry sets, by their place in the directory.
-        VolumeReader reader;
-        if (!reader.open(program, pages.PageItem)) return choices;
-        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
-        if (!bytes) {
-            Tell(program, "Not able to load the sub-directory");
-            return choices;
-        }
-        const std::vector<WalkEntry> entries = reader.entries(pages.PageItem, *bytes, true);
         for (int r : rows) {
             if (r < 0 || static_cast<std::size_t>(r) >= pages.ExfatRows.size()) continue;
             const format::ExfatEntrySet& row = pages.ExfatRows[static_cast<std::size_t>(r)];
@@ -452,14 +452,6 @@ std::vector<CopyChoice> PageCopyChoices(Program& program)
         }
         return choices;
     }
-    VolumeReader reader;
-    if (!reader.open(program, pages.PageItem)) return choices;
-    std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
-    if (!bytes) {
-        Tell(program, "Not able to load the sub-directory");
-        return choices;
-    }
-    std::vector<WalkEntry> entries = reader.entries(pages.PageItem, *bytes, true);
     std::vector<bool> taken(entries.size(), false);
     for (int r : rows) {
         const DirectoryRow* row = r >= 0 ? pages.DirectoryRowAt(static_cast<std::size_t>(r)) : nullptr;

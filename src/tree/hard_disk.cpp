@@ -32,18 +32,25 @@ void biosGeometry(const DiskAccess& access, DiskItem& item)
 // sector 0, labelled by its FAT kind as a partition of that kind is.
 // False when sector 0 is not such a volume (the master table is read
 // then); true when the volume was handled, listed or refused.
+// The boot record item of a volume at the disk's sector 0.
+DiskItem wholeDiskBootRecord(const DiskItem& disk)
+{
+    DiskItem volume;
+    volume.drive = disk.drive;
+    volume.int13Ext = disk.int13Ext;
+    volume.sector = 1;
+    volume.sectorCount = 1;
+    volume.kind = BootRecord;
+    return volume;
+}
+
 bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem& disk,
                            format::Bytes sector, uint64_t driveSectors)
 {
     if (format::IsExfatBootSector(sector)) {
         // An exFAT card without a table: a master table never says "EXFAT   "
         // at byte 3, so the name alone decides.
-        DiskItem volume;
-        volume.drive = disk.drive;
-        volume.int13Ext = disk.int13Ext;
-        volume.sector = 1;
-        volume.sectorCount = 1;
-        volume.kind = BootRecord;
+        DiskItem volume = wholeDiskBootRecord(disk);
         volume.fatType = FatKind::Exfat;
         const uint64_t length = format::ReadExfatBoot(sector).volumeLength;
         volume.volumeSectors = static_cast<uint32_t>(
@@ -59,12 +66,7 @@ bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem&
         Tell(program, DeclaredSectorSizeMessage(disk.drive, probe.bytesPerSector));
         return true;
     }
-    DiskItem volume;
-    volume.drive = disk.drive;
-    volume.int13Ext = disk.int13Ext;
-    volume.sector = 1;
-    volume.sectorCount = 1;
-    volume.kind = BootRecord;
+    DiskItem volume = wholeDiskBootRecord(disk);
     volume.fatType = probe.fat32Layout ? kFat32 : kFatUnknown;
     volume.volumeSectors = static_cast<uint32_t>(
         std::clamp<uint64_t>(std::min<uint64_t>(probe.totalSectors, driveSectors), 1, kVolumeToDriveEnd));
