@@ -50,6 +50,15 @@ fi
 
 MANWIDTH=80 holds 'QUARNEL-CLI(1)' man -l "$prefix/share/man/man1/quarnel-cli.1" || fail "man quarnel-cli"
 MANWIDTH=80 holds 'QUARNEL(1)' man -l "$prefix/share/man/man1/quarnel.1" || fail "man quarnel"
+# The man page names every command --help lists, so that it does not fall
+# behind as commands are added.
+man_text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/quarnel-cli.1")
+help_text=$("$prefix/bin/quarnel-cli" --help)
+commands=$(sed -n '/^Commands:/,/^$/{s/^  \([a-z][a-z]*\) .*/\1/p}' <<<"$help_text")
+[ -n "$commands" ] || fail "quarnel-cli --help listed no commands"
+for c in $commands; do
+    grep -Eq "^ {7}$c( |$)" <<<"$man_text" || fail "the man page does not describe the command $c"
+done
 
 # bash completion offers the commands quarnel-cli lists.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
