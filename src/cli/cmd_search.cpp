@@ -69,6 +69,8 @@ int runSearch(Context& ctx)
     SelectionChanged(*program, &shown);
 
     ui::MemoryToolDialog dialog;
+    // The progress moves once a chunk: 22 million times over a 1 TB disk.
+    dialog.keepHistory = false;
     SearchDialogOpen(*program, dialog);
     if (dialog.closed()) return 1;
     if (haveHex) {

@@ -4,7 +4,7 @@ namespace quarnel::ui {
 
 void MemoryToolDialog::record(Event e)
 {
-    {
+    if (keepHistory) {
         std::lock_guard lock(mutex_);
         events_.push_back(e);
     }

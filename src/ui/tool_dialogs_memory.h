@@ -63,6 +63,11 @@ public:
     std::vector<bool> targetImageRequired;
     // Called after each change (outside the lock), on the changing thread.
     std::function<void(const Event&)> onChange;
+    // False: the changes are handed to onChange but not kept (texts() and
+    // positions() give none), for a run whose progress moves millions of
+    // times, as a search of a large disk does, and would otherwise keep each
+    // step in memory.
+    bool keepHistory = true;
 
 private:
     void record(Event e);

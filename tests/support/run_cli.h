@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quarnel::test {
 
@@ -51,6 +55,37 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     r.out = slurp(dir / "out");
     r.err = slurp(dir / "err");
     fs::remove_all(dir);
+    return r;
+}
+
+// Runs quarnel-cli with the arguments, its input and output on /dev/null;
+// its exit status (-1 when it did not exit) and the most memory it held, in
+// kilobytes (its own peak resident set, not its children's).
+struct CliPeak {
+    int status = -1;
+    long peakKb = 0;
+};
+inline CliPeak RunCliForPeak(const std::vector<std::string>& args)
+{
+    const std::string bin = std::string(QUARNEL_BIN_DIR) + "/quarnel-cli";
+    std::vector<std::string> all{bin};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    CliPeak r;
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, bin.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed) return r;
+    int raw = 0;
+    rusage usage{};
+    if (::wait4(pid, &raw, 0, &usage) != pid) return r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.peakKb = usage.ru_maxrss;
     return r;
 }
 

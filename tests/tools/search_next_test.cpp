@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "imaging/imaging.h"
@@ -200,6 +201,34 @@ TEST(SearchNext, CliAllPrintsEveryHitOnALineAndNextAfterGoesOn)
         args.insert(args.end(), b.args.begin(), b.args.end());
         EXPECT_EQ(test::RunCli(args).status, 2) << b.args.back();
     }
+}
+
+// The search's memory does not grow with the sectors it goes through: the
+// progress moves once a chunk, millions of times on a large disk, and none
+// of those steps may stay behind. A 6 GiB image without a partition table
+// (a sparse file: its holes read as zeros) searched whole against its last
+// 512 MiB.
+TEST(SearchNext, CliMemoryStaysFlatOverALongSearch)
+{
+    test::TempDir dir;
+    const std::string file = dir.file("large.img");
+    constexpr uint64_t kSectors = uint64_t(6) << 21;  // 6 GiB
+    {
+        std::ofstream(file).close();
+        std::filesystem::resize_file(file, kSectors * kSectorSize);
+    }
+    auto search = [&](uint64_t from) {
+        return test::RunCliForPeak({"--read-only", "--disk", file, "search", "hd1/Whole Disk", "--hex", "A7",
+                                    "--from", std::to_string(from)});
+    };
+    const test::CliPeak shortRun = search(kSectors - (uint64_t(1) << 20));
+    const test::CliPeak longRun = search(0);
+    ASSERT_EQ(shortRun.status, 1);  // nothing found, and no failure
+    ASSERT_EQ(longRun.status, 1);
+    // 5.5 GiB more is 59,000 chunks more; kept, their progress steps took
+    // 17 MB (3 MB a GiB, 3 GB over a 1 TB disk).
+    EXPECT_LT(longRun.peakKb - shortRun.peakKb, 8 * 1024)
+        << "peak " << shortRun.peakKb << " kB over 512 MiB, " << longRun.peakKb << " kB over 6 GiB";
 }
 
 // Only ASCII letters match in the other case: '@' is not '`', '[' is not
