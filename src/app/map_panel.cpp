@@ -123,14 +123,12 @@ void MapPanel::follow()
             segments_ = std::move(*found);
             shows_ = Shows::LayoutBar;
         }
-    } else if (volume_map::InFatVolume(*record)) {
+    } else if (volume_map::InMappedVolume(*record)) {
         auto input = volume_map::ReadVolumeInput(program_, *record);
         if (input) {
             input_ = std::make_shared<const volume_map::VolumeInput>(std::move(*input));
             shows_ = Shows::ClusterMap;
         }
-    } else if (IsExfatKind(record->kind)) {
-        note_ = QStringLiteral("The map shows FAT volumes; this is an exFAT volume.");
     }
     program_.port.messages = messages;
     // The transfers' "Wait...." ends with the reads, as after a page.
@@ -347,7 +345,7 @@ ui::TreeItem MapPanel::gotoStart(uint64_t sector) const
     for (ui::TreeItem child : tree_.childrenOf(boot)) {
         const DiskItem* r = tree_.itemData(child);
         if (!r) continue;
-        if (r->kind == Fat12 || r->kind == Fat16 || r->kind == Fat32) return child;
+        if (r->kind == Fat12 || r->kind == Fat16 || r->kind == Fat32 || r->kind == ExfatFat) return child;
         if (r->kind == RootDirectory && root == ui::kNoTreeItem) root = child;
     }
     return root;
@@ -389,7 +387,7 @@ void MapPanel::mouseDoubleClickEvent(QMouseEvent* event)
     const volume_map::Cell& box = map_.cells[static_cast<std::size_t>(cell)];
     if (!box.chain) return;
     const DiskItem* record = tree_.itemData(item_);
-    if (!record || record->kind != DirEntry) return;
+    if (!record || (record->kind != DirEntry && record->kind != ExfatFile)) return;
     // The first cluster of the chain that lies in the cell.
     for (uint32_t c : input_->chain)
         if (c >= box.firstCluster && c <= box.lastCluster) {

@@ -120,9 +120,8 @@ int runMap(Context& ctx)
         if (havePng && !pictureWritten(draw->layoutBar(segments, width, height, png.c_str()), png)) return 1;
         return 0;
     }
-    if (IsExfatKind(record->kind))
-        return PathError("'" + args[0] + "' lies in an exFAT volume: map draws the cluster map of FAT12, FAT16 and FAT32 volumes");
-    if (!InFatVolume(*record)) return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT volume");
+    if (!InMappedVolume(*record))
+        return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT or exFAT volume");
     std::optional<VolumeInput> input = ReadVolumeInput(*program, *record);
     if (!input) return 1;
     ClusterMap map;
@@ -143,14 +142,15 @@ int runMap(Context& ctx)
 }  // namespace
 
 QUARNEL_CLI_COMMAND("map", "map PATH [--cells N] [--tsv] [--png FILE [--size WxH]]",
-                    "the layout bar of a hard disk, or the cluster map of a FAT volume",
+                    "the layout bar of a hard disk, or the cluster map of a FAT or exFAT volume",
                     "For a hard disk (hd1) or an extended partition: the disk's layout bar, one\n"
                     "line per segment (first and last sector, sectors, depth 0 on the disk or 1\n"
                     "inside an extended partition, kind, partition type, label), gaps included.\n"
-                    "For any item in a FAT volume: its cluster map, one line per cell (first and\n"
-                    "last cluster, free, in-use and bad clusters, 1 when the item's own chain\n"
-                    "touches the cell), then a total line with the free, in-use and bad counts\n"
-                    "and the number of runs of the item's chain.\n"
+                    "For any item in a FAT or exFAT volume: its cluster map, one line per cell\n"
+                    "(first and last cluster, free, in-use and bad clusters, 1 when the item's\n"
+                    "own chain touches the cell), then a total line with the free, in-use and\n"
+                    "bad counts and the number of runs of the item's chain. On exFAT the\n"
+                    "allocation bitmap tells the clusters in use, the FAT the bad ones.\n"
                     "  --cells N        at most N cells (default 1024), each of as many clusters\n"
                     "  --tsv            print the lines also when drawing --png\n"
                     "  --png FILE       draw the picture the window's map panel draws into FILE\n"

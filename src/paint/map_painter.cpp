@@ -19,7 +19,8 @@ MapColours ColoursFor(const QColor& windowBackground)
     c.text = dark ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x20, 0x20, 0x20);
     c.frame = dark ? QColor(0x90, 0x90, 0x90) : QColor(0x50, 0x50, 0x50);
     // Okabe-Ito: blue, sky blue, vermillion, orange, bluish green, reddish
-    // purple, grey; mid-tones that read on a light and a dark window alike.
+    // purple, yellow, grey; mid-tones that read on a light and a dark window
+    // alike.
     c.free = dark ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xFF, 0xFF, 0xFF);
     c.used = QColor(0x00, 0x72, 0xB2);
     c.mixed = QColor(0x56, 0xB4, 0xE9);
@@ -28,6 +29,7 @@ MapColours ColoursFor(const QColor& windowBackground)
     c.fat12 = QColor(0x00, 0x9E, 0x73);
     c.fat16 = QColor(0x56, 0xB4, 0xE9);
     c.fat32 = QColor(0x00, 0x72, 0xB2);
+    c.exfat = QColor(0xF0, 0xE4, 0x42);
     c.extended = QColor(0xCC, 0x79, 0xA7);
     c.other = QColor(0x99, 0x99, 0x99);
     c.gap = dark ? QColor(0x6A, 0x6A, 0x6A) : QColor(0xB0, 0xB0, 0xB0);
@@ -45,6 +47,7 @@ QColor segmentColour(SegmentKind k, const MapColours& c)
     case SegmentKind::Fat12: return c.fat12;
     case SegmentKind::Fat16: return c.fat16;
     case SegmentKind::Fat32: return c.fat32;
+    case SegmentKind::Exfat: return c.exfat;
     case SegmentKind::Extended: return c.extended;
     case SegmentKind::Other: return c.other;
     case SegmentKind::Free: return c.gap;
@@ -196,8 +199,8 @@ void PaintLayoutLegend(QPainter& p, const QRectF& legend, const std::vector<Segm
 {
     p.save();
     qreal x = legend.left();
-    for (SegmentKind k : {SegmentKind::Fat12, SegmentKind::Fat16, SegmentKind::Fat32, SegmentKind::Extended,
-                          SegmentKind::Other, SegmentKind::Free}) {
+    for (SegmentKind k : {SegmentKind::Fat12, SegmentKind::Fat16, SegmentKind::Fat32, SegmentKind::Exfat,
+                          SegmentKind::Extended, SegmentKind::Other, SegmentKind::Free}) {
         if (std::none_of(segments.begin(), segments.end(), [k](const Segment& s) { return s.kind == k; })) continue;
         const bool gap = k == SegmentKind::Free;
         x = swatch(p, x, legend.top(), legend.height(), gap ? c.background : segmentColour(k, c),
@@ -316,7 +319,7 @@ void PaintClusterMap(QPainter& p, const MapGeometry& g, const volume_map::Volume
             const auto& a = input.areas[i];
             const qreal w = (fm.horizontalAdvance(names[i]) + 12) * scale;
             QRectF r(x, g.strip.top(), w, g.strip.height());
-            QColor fill = a.name == "Reserved" ? c.reserved : a.name == "Root Directory" ? c.rootArea : c.fatArea;
+            QColor fill = a.name == "Reserved" || a.name == "Boot Region" ? c.reserved : a.name == "Root Directory" ? c.rootArea : c.fatArea;
             p.fillRect(r.adjusted(1, 1, -1, -1), fill);
             p.setPen(QColor(Qt::black));
             p.drawText(r, Qt::AlignCenter, fm.elidedText(names[i], Qt::ElideRight, r.width() - 2));

@@ -21,7 +21,7 @@ namespace quarnel::paint {
 struct MapColours {
     QColor background, text, frame;
     QColor free, used, mixed, bad, chain;
-    QColor fat12, fat16, fat32, extended, other, gap;
+    QColor fat12, fat16, fat32, exfat, extended, other, gap;
     QColor reserved, fatArea, rootArea;
 };
 MapColours ColoursFor(const QColor& windowBackground);

@@ -7,11 +7,14 @@
 #include <new>
 
 #include "format/directory.h"
+#include "format/exfat.h"
 #include "format/fat_probe.h"
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "pages/pages.h"
 #include "tree/boot_layout.h"
+#include "tree/exfat.h"
+#include "tree/exfat_bitmap.h"
 #include "tree/tree.h"
 
 namespace quarnel::volume_map {
@@ -119,16 +122,19 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
         Tell(program, "Partition table not accessible!");
         return std::nullopt;
     }
-    // The FAT kind a volume's boot record tells, else other.
+    // The kind a volume's boot record tells: exFAT, a FAT kind, else other.
     auto volumeKind = [&](uint64_t lba) {
         std::array<uint8_t, kSectorSize> boot{};
         if (!read(lba, boot)) return SegmentKind::Other;
+        if (format::IsExfatBootSector(boot)) return SegmentKind::Exfat;
         if (!format::ProbeFatBoot(boot).fat) return SegmentKind::Other;
         return kindOfFat(BootRecordFatKind(boot, kFatUnknown));
     };
-    // No table but a volume over the whole disk (a superfloppy), told as
-    // the tree tells it: one segment.
+    // No table but a volume over the whole disk (a superfloppy or an exFAT
+    // card), told as the tree tells it: one segment.
     std::array<uint8_t, kSectorSize> first{};
+    if (read(0, first) && format::IsExfatBootSector(first))
+        return std::vector<Segment>{{0, driveSectors, SegmentKind::Exfat, 0, 0, kExfatLabel}};
     if (read(0, first) && format::ProbeFatBoot(first).fat && !format::PlausiblePartitionTable(first, driveSectors)) {
         const SegmentKind k = kindOfFat(BootRecordFatKind(first, kFatUnknown));
         return std::vector<Segment>{{0, driveSectors, k, 0, 0, SegmentKindName(k)}};
@@ -150,13 +156,21 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
         addGaps(level, 0, driveSectors, 0);
         return level;
     }
-    return DiskSegments(layout.master, driveSectors);
+    // A slot's type does not tell exFAT (0x07 is also NTFS's): its boot
+    // sector does, as the tree finds it.
+    std::vector<Segment> segments = DiskSegments(layout.master, driveSectors);
+    for (Segment& s : segments) {
+        if (s.kind != SegmentKind::Other || volumeKind(s.first) != SegmentKind::Exfat) continue;
+        s.kind = SegmentKind::Exfat;
+        s.label = kExfatLabel;
+    }
+    return segments;
 }
 
 bool InFatVolume(const DiskItem& item)
 {
     switch (item.kind) {
-    case BootRecord:
+    case BootRecord: return item.fatType != FatKind::Exfat;
     case Fat12:
     case Fat16:
     case Fat32:
@@ -166,8 +180,52 @@ bool InFatVolume(const DiskItem& item)
     }
 }
 
+bool InExfatVolume(const DiskItem& item)
+{
+    return IsExfatKind(item.kind) || (item.kind == BootRecord && item.fatType == FatKind::Exfat);
+}
+
+namespace {
+
+// An exFAT volume's input: its boot region (the backup's where the main one
+// is damaged, as the tree takes it), the FAT in use, the allocation bitmap
+// and the selected item's clusters.
+std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
+{
+    const std::optional<ExfatVolume> v = ReadExfatVolume(program, item);
+    if (!v) return std::nullopt;
+    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, *v);
+    if (!fat) return std::nullopt;
+    std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(program, item, *v, *fat);
+    if (!bits) return std::nullopt;
+
+    VolumeInput in;
+    in.kind = FatKind::Exfat;
+    in.lastCluster = v->lastCluster();
+    in.sectorsPerCluster = v->sectorsPerCluster;
+    in.dataStart = v->boot.clusterHeapOffset;
+    in.totalSectors = v->boot.volumeLength;
+    in.volume = item;
+    in.volume.kind = ExfatDirectory;
+    in.volume.relativeSector = v->boot.clusterHeapOffset;
+    in.areas.push_back({"Boot Region", 0, v->boot.fatOffset});
+    for (unsigned i = 0; i < std::min<unsigned>(v->boot.numberOfFats, 2); ++i)
+        in.areas.push_back({"FAT " + std::to_string(i + 1), v->fatStart(i), v->boot.fatLength});
+    // The chain of a file or a directory (the run a NoFatChain one lies in,
+    // or its FAT chain), ended by ExfatClusters at a loop or a bad value.
+    const bool hasClusters = item.kind == ExfatFile || item.kind == ExfatDirectory;
+    if (hasClusters && item.startCluster >= 2)
+        in.chain = ExfatClusters(*fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
+    in.fat = std::make_shared<const std::vector<uint8_t>>(std::move(*fat));
+    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(bits->bytes));
+    return in;
+}
+
+}  // namespace
+
 std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
 {
+    if (InExfatVolume(item)) return readExfatInput(program, item);
     if (!InFatVolume(item)) return std::nullopt;
     // The boot record at the volume's sector 0, at the address every item
     // below it carries.
@@ -310,6 +368,25 @@ void countCell(Cell& cell, FatKind kind, FatBytes fat)
         cell.free += static_cast<uint32_t>(uint64_t(cell.lastCluster) + 1 - std::max<uint64_t>(end, cell.firstCluster));
 }
 
+// The same for an exFAT volume: bad where the FAT entry is FFFFFFF7h, else
+// in use where the allocation bitmap's bit is set, else free. Entries and
+// bits past what was read count as free.
+void countExfatCell(Cell& cell, FatBytes fat, const std::vector<uint8_t>& bitmap)
+{
+    for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
+        uint32_t entry = 0;
+        if ((c + 1) * 4 <= fat.size()) std::memcpy(&entry, fat.data() + c * 4, 4);
+        if constexpr (std::endian::native == std::endian::big) entry = __builtin_bswap32(entry);
+        const uint64_t bit = c - 2;
+        if (entry == 0xFFFFFFF7u)
+            ++cell.bad;
+        else if (bit / 8 < bitmap.size() && ((bitmap[bit / 8] >> (bit % 8)) & 1))
+            ++cell.used;
+        else
+            ++cell.free;
+    }
+}
+
 }  // namespace
 
 bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out,
@@ -330,6 +407,8 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
         return false;
     }
     FatBytes fat(*input.fat);
+    static const std::vector<uint8_t> kNoBitmap;
+    const std::vector<uint8_t>& bitmap = input.bitmap ? *input.bitmap : kNoBitmap;
     const uint64_t step = std::max<uint64_t>(cells / 100, 1);
     for (uint64_t i = 0; i < cells; ++i) {
         if (i % step == 0) {
@@ -339,7 +418,10 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
         Cell& cell = out.cells[i];
         cell.firstCluster = static_cast<uint32_t>(2 + i * per);
         cell.lastCluster = static_cast<uint32_t>(std::min<uint64_t>(cell.firstCluster + per - 1, last));
-        countCell(cell, input.kind, fat);
+        if (input.kind == FatKind::Exfat)
+            countExfatCell(cell, fat, bitmap);
+        else
+            countCell(cell, input.kind, fat);
         out.totals.free += cell.free;
         out.totals.used += cell.used;
         out.totals.bad += cell.bad;
@@ -400,7 +482,7 @@ bool ShowFileCluster(Program& program, ui::TreeItem file, uint32_t c)
     program.checks.setChecked(kCmdRawSectorDumping, false);
     program.checks.setChecked(kCmdSectorClusterDumping, false);
     const DiskItem* record = program.port.tree->itemData(file);
-    if (!record || record->kind != DirEntry) return false;
+    if (!record || (record->kind != DirEntry && record->kind != ExfatFile)) return false;
     // A directory's own page lists its entries; its cluster page is the
     // sector/cluster dump.
     if (record->attributes & format::dir::kDirectory) program.checks.setChecked(kCmdSectorClusterDumping, true);

@@ -24,7 +24,7 @@ namespace quarnel::volume_map {
 
 // ---- the layout bar ---------------------------------------------------------
 
-enum class SegmentKind { Fat12, Fat16, Fat32, Extended, Other, Free };
+enum class SegmentKind { Fat12, Fat16, Fat32, Extended, Other, Free, Exfat };
 
 // The name the legend and quarnel-cli give a kind: "FAT12", ..., "free".
 // Inline: the map's PNG drawing, a library of its own, uses it too.
@@ -37,6 +37,7 @@ inline const char* SegmentKindName(SegmentKind kind)
     case SegmentKind::Extended: return "extended";
     case SegmentKind::Other: return "other";
     case SegmentKind::Free: return "free";
+    case SegmentKind::Exfat: return "exFAT";
     }
     return "other";
 }
@@ -64,7 +65,9 @@ std::vector<Segment> DiskSegments(const partition::Layout& layout, uint64_t driv
 // disk access and gives the segments of its layout bar: the master table's
 // partitions and chains, or a GUID partition table's entries (a FAT kind
 // where the entry's boot record holds a FAT volume, else other), or for a
-// disk without a table whose sector 0 holds a FAT volume, that one volume.
+// disk without a table whose sector 0 holds a FAT or exFAT volume, that one
+// volume. A partition whose boot sector is exFAT's is of kind Exfat,
+// labelled as the tree labels it.
 // nullopt after the message when the master table cannot be read.
 std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk);
 
@@ -101,7 +104,7 @@ struct ClusterMap {
 // A volume's areas in sectors from its boot record, for the strip above
 // the cells; the clusters follow from dataStart on.
 struct Area {
-    std::string name;  // "Reserved", "FAT 1", "FAT 2", "Root Directory"
+    std::string name;  // "Reserved", "FAT 1", "FAT 2", "Root Directory"; exFAT: "Boot Region"
     uint64_t first = 0;
     uint64_t count = 0;
 };
@@ -110,7 +113,7 @@ struct Area {
 // then built on a worker from this copy alone.
 struct VolumeInput {
     DiskItem volume;            // the volume's record, as its directories carry it
-    FatKind kind = kFatUnknown;
+    FatKind kind = kFatUnknown;  // FatKind::Exfat for an exFAT volume
     uint32_t lastCluster = 0;   // clusters 2..lastCluster exist
     uint32_t sectorsPerCluster = 0;
     uint64_t dataStart = 0;     // the first data sector, from the boot record
@@ -119,6 +122,10 @@ struct VolumeInput {
     // One FAT copy: the one the tree keeps, shared rather than copied (a
     // 4 M-cluster volume's is 16 MiB); never null in a VolumeInput given out.
     std::shared_ptr<const std::vector<uint8_t>> fat;
+    // exFAT: the allocation bitmap, one bit a cluster from cluster 2; a
+    // cluster is in use where its bit is set (and bad where its FAT entry
+    // says so). Null for a FAT volume, whose FAT alone tells both.
+    std::shared_ptr<const std::vector<uint8_t>> bitmap;
     std::vector<uint32_t> chain;  // the selected item's clusters (empty: none)
     // The first sector of cluster c, from the volume's sector 0.
     uint64_t clusterSector(uint32_t c) const { return dataStart + uint64_t(c - 2) * sectorsPerCluster; }
@@ -127,11 +134,15 @@ struct VolumeInput {
 // True for an item that lies in a FAT volume: a boot record, a FAT copy,
 // the fixed root directory, a directory entry.
 bool InFatVolume(const DiskItem& item);
+// True for an item of an exFAT volume, its boot record included.
+bool InExfatVolume(const DiskItem& item);
+// Either: an item whose volume has a cluster map.
+inline bool InMappedVolume(const DiskItem& item) { return InFatVolume(item) || InExfatVolume(item); }
 
 // Reads the boot record of item's volume, takes its FAT (the copy the tree
-// keeps, or one read now) and the item's chain. nullopt after the message
-// when the boot record or the FAT cannot be had or the boot record holds no
-// FAT volume.
+// keeps, or one read now) and the item's chain; for an exFAT volume also its
+// allocation bitmap. nullopt after the message when the boot record, the FAT
+// or the bitmap cannot be had or the boot record holds no such volume.
 std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item);
 
 // The cells of a map of at most cellCount cells (at least 1) over clusters
@@ -155,7 +166,8 @@ int CellOf(const ClusterMap& map, uint32_t c);
 // it refuses.
 bool GoToVolumeSector(Program& program, ui::TreeItem from, uint64_t sector);
 
-// The cluster page of a file (the tree item `file`, a DirEntry) at cluster
+// The cluster page of a file (the tree item `file`, a DirEntry or an
+// ExfatFile) at cluster
 // c of its chain: the dumping modes are turned off so that the file's own
 // page is its cluster page, and the page moves to c. False when c is not
 // in the file's chain.

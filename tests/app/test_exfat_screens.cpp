@@ -2,10 +2,15 @@
 // the root directory page with one row per entry set and a file's row with
 // its times. The card is made by sfdisk and mkfs.exfat and written through
 // mount.exfat-fuse over a loop device; without root, loop devices or FUSE
-// the test says so and skips. With QUARNEL_SCREENSHOT_DIR set, each step is
+// the test says so and skips. Then the map panel over the card: the layout
+// bar's exFAT partition, a photo's chain on the cluster map, a click on a
+// cell landing on its sector and a double click on the photo's cluster
+// page. With QUARNEL_SCREENSHOT_DIR set, each step is
 // saved as a picture of the window (run under Xvfb with QT_QPA_PLATFORM=xcb
 // to see it as a user would).
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +26,7 @@
 #include "app/CMainFrame.h"
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
+#include "app/map_panel.h"
 #include "app/window_port.h"
 #include "pages/pages.h"
 #include "tools/program.h"
@@ -101,7 +107,79 @@ private Q_SLOTS:
         shot("02-exfat-file-row-times");
     }
 
+    void mapOfTheCard()
+    {
+        using app::MapPanel;
+        QVERIFY(frame().runCommand(app::kCmdMap));
+        QCoreApplication::processEvents();
+        frame().resizeDocks({frame().mapDock()}, {260}, Qt::Vertical);
+        select(root("Hard Disk 1"));
+        QCOMPARE(panel().shows(), MapPanel::Shows::LayoutBar);
+        const auto& segments = panel().segments();
+        QCOMPARE(segments.size(), std::size_t(2));  // the gap before it, the card's partition
+        QCOMPARE(segments[1].first, uint64_t(2048));
+        QCOMPARE(segments[1].kind, volume_map::SegmentKind::Exfat);
+        QCOMPARE(QString::fromStdString(segments[1].label), QString("exFAT Disk"));
+        shot("03-exfat-layout-bar");
+
+        QTreeWidgetItem* photo =
+            find(find(find(find(root("Hard Disk 1"), "exFAT Disk"), "Root Directory"), "DCIM"), "100CANON");
+        QVERIFY(photo);
+        photo = find(photo, "IMG_0001.JPG");
+        QVERIFY(photo);
+        select(photo);
+        QVERIFY(waitBuilt());
+        const volume_map::ClusterMap& map = panel().clusterMap();
+        // 150,000 bytes in clusters of 4 KiB (mkfs.exfat's for 63 MiB): 37.
+        uint64_t chained = 0;
+        for (const volume_map::Run& r : map.chainRuns) chained += r.last - r.first + 1;
+        QCOMPARE(chained, uint64_t(37));
+        QVERIFY(map.totals.used >= 37 && map.totals.bad == 0);
+        int highlighted = -1;
+        for (std::size_t i = 0; i < map.cells.size() && highlighted < 0; ++i)
+            if (map.cells[i].chain) highlighted = static_cast<int>(i);
+        QVERIFY(highlighted >= 0);
+        shot("04-exfat-cluster-map");
+
+        // The last cell: the raw dump at its first cluster's sector.
+        const int last = static_cast<int>(map.cells.size()) - 1;
+        const uint32_t cluster = map.cells.back().firstCluster;
+        // Where the card's boot sector puts it: ClusterHeapOffset (byte 88)
+        // and SectorsPerClusterShift (byte 109), from the volume's sector 0.
+        std::ifstream card(dir.filePath("sd.img").toStdString(), std::ios::binary);
+        unsigned char boot[512] = {};
+        card.seekg(2048 * 512);
+        card.read(reinterpret_cast<char*>(boot), sizeof boot);
+        const uint64_t heap = boot[88] | boot[89] << 8 | boot[90] << 16 | uint64_t(boot[91]) << 24;
+        const uint64_t sector = heap + (uint64_t(cluster) - 2) * (uint64_t(1) << boot[109]);
+        QTest::mouseClick(&panel(), Qt::LeftButton, {}, panel().cellCentre(last).toPoint());
+        QCOMPARE(program().pages.PageMode, uint8_t(PageRawSector));
+        QCOMPARE(uint64_t(program().pages.PageItem.relativeSector + program().pages.PageIndex), sector);
+        shot("05-exfat-cell-click-raw-sector");
+
+        // The photo's cell: its cluster page.
+        const QPoint at = panel().cellCentre(highlighted).toPoint();
+        select(photo);
+        QVERIFY(waitBuilt());
+        QTest::mouseDClick(&panel(), Qt::LeftButton, {}, at);
+        QCOMPARE(program().pages.PageMode, uint8_t(PageCluster));
+        QCOMPARE(tree().selected(), tree().handleOf(photo));
+        QVERIFY(frame().statusPort()->infoPart()->text().startsWith("Current Cluster Number: 0x"));
+        shot("06-exfat-double-click-cluster-page");
+    }
+
 private:
+    app::MapPanel& panel() { return *frame().mapPanel(); }
+    bool waitBuilt()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (panel().shows() == app::MapPanel::Shows::ClusterMap && panel().building() && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+        return panel().shows() == app::MapPanel::Shows::ClusterMap && !panel().building() &&
+               !panel().clusterMap().cells.empty();
+    }
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }

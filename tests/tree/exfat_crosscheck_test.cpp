@@ -21,6 +21,7 @@
 #include "pages/pages.h"
 #include "support/run_cli.h"
 #include "tools/program.h"
+#include "tools/volume_map.h"
 #include "tree/tree.h"
 #include "tree_test_util.h"
 #include "ui/memory_port.h"
@@ -365,4 +366,70 @@ TEST_F(ExfatCrossCheck, UndeleteOfAnInterleavedFileGivesBackWhatIsFreeAndSaysSo)
     const std::string back = RunCommand("icat -o 2048 '" + copy + "' " + std::string(m[1])).output;
     EXPECT_EQ(back.size(), 4096u);
     EXPECT_TRUE(back == readFile(dir->path + "/y.bin").substr(0, 4096));
+}
+
+// The card's cluster map: the free clusters dump.exfat counts, every cluster
+// of the volume in one of the three counts, the first cluster of each
+// removed file free again, the chains istat lists (a file grown in turn with
+// another, in pieces through the FAT; one written at once, a run), and on
+// the layout bar a partition of kind exFAT, labelled as the tree labels it.
+TEST_F(ExfatCrossCheck, ClusterMapCountsAsDumpExfatAndFollowsTheChainsIstatLists)
+{
+    if (!ToolsPresent({"dump.exfat"})) GTEST_SKIP() << "dump.exfat (exfatprogs) missing";
+    const std::string volume = dir->path + "/map-vol.img";
+    ASSERT_EQ(RunCommand("dd if='" + image + "' of='" + volume + "' bs=512 skip=2048 status=none").status, 0);
+    const CommandResult dump = RunCommand("dump.exfat '" + volume + "'", true);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dump.output, m, std::regex(R"(Free Clusters:\s+(\d+))"))) << dump.output;
+    const uint64_t dumpFree = std::stoull(m[1]);
+
+    Rig rig(image);
+    auto inputOf = [&](const std::vector<std::string>& path) {
+        ui::TreeItem item = rig.root();
+        for (const std::string& name : path) {
+            ExpandTreeItem(*rig.program, item);
+            item = ChildNamed(rig.port.tree, item, name);
+        }
+        return volume_map::ReadVolumeInput(*rig.program, *rig.port.tree.itemData(item));
+    };
+    const std::optional<volume_map::VolumeInput> input =
+        volume_map::ReadVolumeInput(*rig.program, *rig.port.tree.itemData(rig.volume));
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(input->chain.empty());
+    volume_map::ClusterMap map;
+    ASSERT_TRUE(volume_map::BuildClusterMap(*input, input->lastCluster, map));
+    ASSERT_EQ(map.clustersPerCell, 1u);
+    EXPECT_EQ(map.totals.free, dumpFree);
+    EXPECT_EQ(map.totals.bad, 0u);
+    EXPECT_EQ(map.totals.free + map.totals.used, uint64_t(input->lastCluster) - 1);
+    for (const char* gone : {"gone.bin", "grow_y.bin"}) {
+        ASSERT_FALSE(listed[gone].clusters.empty()) << gone;
+        const int cell = volume_map::CellOf(map, listed[gone].clusters[0]);
+        ASSERT_GE(cell, 0) << gone;
+        EXPECT_EQ(map.cells[static_cast<std::size_t>(cell)].free, 1u) << gone;
+    }
+
+    const std::optional<volume_map::VolumeInput> grown = inputOf({"grow_a.bin"});
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->chain, listed["grow_a.bin"].clusters);
+    const std::optional<volume_map::VolumeInput> photo = inputOf({"DCIM", "100CANON", "IMG_0001.JPG"});
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->chain, listed["DCIM/100CANON/IMG_0001.JPG"].clusters);
+    ASSERT_TRUE(volume_map::BuildClusterMap(*grown, grown->lastCluster, map));
+    EXPECT_GT(map.chainRuns.size(), 1u);
+    for (uint32_t c : listed["grow_a.bin"].clusters) {
+        const volume_map::Cell& cell = map.cells.at(c - 2);
+        EXPECT_TRUE(cell.chain && cell.used == 1) << c;
+    }
+
+    const DiskItem disk = *rig.port.tree.itemData(rig.port.tree.children(ui::kNoTreeItem).at(0));
+    const std::optional<std::vector<volume_map::Segment>> segments = volume_map::ReadDiskSegments(*rig.program, disk);
+    ASSERT_TRUE(segments);
+    auto card = std::find_if(segments->begin(), segments->end(),
+                             [](const volume_map::Segment& s) { return s.first == kStart; });
+    ASSERT_NE(card, segments->end());
+    EXPECT_EQ(card->kind, volume_map::SegmentKind::Exfat);
+    EXPECT_EQ(card->label, "exFAT Disk");
+    EXPECT_EQ(card->type, 0x07);
+    EXPECT_TRUE(rig.port.messages.texts().empty());
 }
