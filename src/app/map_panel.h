@@ -32,7 +32,7 @@ public:
     ~MapPanel() override;
 
     // Shows the map of the tree's current selection (nothing for an item
-    // that is neither a hard disk's nor in a FAT volume).
+    // that is neither a hard disk's nor in a FAT or exFAT volume).
     void follow();
     // Drops what is shown (the records may be going away).
     void clear();
@@ -89,7 +89,7 @@ private:
     std::vector<volume_map::Segment> segments_;
     std::vector<QRectF> segmentRects_;
     int selectedSegment_ = -1;
-    QString note_;  // why nothing is drawn (a read that failed, an exFAT volume)
+    QString note_;  // why nothing is drawn: the message of a read that failed
 
     std::shared_ptr<const volume_map::VolumeInput> input_;
     volume_map::ClusterMap map_;
