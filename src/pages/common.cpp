@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pages/page_internal.h"
+#include "tree/tree.h"
 
 namespace quarnel::pages_detail {
 
@@ -40,8 +41,12 @@ bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive)
     return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
 }
 
-std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item)
+std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item)
 {
+    if (std::shared_ptr<const std::vector<uint8_t>> kept = KeptVolumeFat(program, item)) {
+        const FatBytes whole(*kept);
+        return PageFat{kept, FatBytesUpTo(whole, item.fatType, LastClusterOf(item))};
+    }
     PageState& pages = program.pages;
     uint64_t bytes = uint64_t(item.fatSectors) * kSectorSize;
     if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
@@ -53,7 +58,7 @@ std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item)
         return std::nullopt;
     }
     FatBytes whole(pages.PageBuffer.data(), pages.PageBuffer.size());
-    return FatBytesUpTo(whole, item.fatType, LastClusterOf(item));
+    return PageFat{nullptr, FatBytesUpTo(whole, item.fatType, LastClusterOf(item))};
 }
 
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer)

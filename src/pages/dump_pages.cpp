@@ -66,9 +66,9 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
         AddDumpColumns(program, 85);
     }
 
-    std::optional<FatBytes> table = LoadPageFat(program, item);
+    std::optional<PageFat> table = LoadPageFat(program, item);
     if (!table) return;
-    uint32_t length = ChainLength(item.startCluster, item.fatType, *table);
+    uint32_t length = ChainLength(item.startCluster, item.fatType, table->bytes);
     if (length == 0) return;  // an empty file, an end-of-chain start, or one past the volume
 
     std::vector<uint32_t>().swap(pages.ClusterChain);
@@ -78,7 +78,7 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
         Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
         return;
     }
-    ChainClusters(item.startCluster, item.fatType, pages.ClusterChain.data(), length, *table);
+    ChainClusters(item.startCluster, item.fatType, pages.ClusterChain.data(), length, table->bytes);
 
     uint32_t perCluster = item.sectorsPerCluster;
     pages.PageSectorsPerCluster = perCluster;

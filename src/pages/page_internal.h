@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/bytes.h"
 #include "pages/pages.h"
@@ -29,13 +31,21 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 // then).
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
 
-// Reads the FAT of the volume of a DirEntry item into the page buffer
+// The FAT of the volume of a DirEntry item: the copy the tree keeps for the
+// volume's directories when it has one (a hard disk's, read by an earlier
+// expansion and not written since), else one read into the page buffer
 // (fatSectors x kSectorSize bytes) with ReadFatCopy: its first copy, or the
-// second when the first cannot be read. Returns the entries of the volume's
-// clusters only, so that a chain walked in them ends at the volume's last
-// cluster and never leads into the sectors after the volume. nullopt after "Fatal Error!  Not able
-// to allocate a buffer!" or "FAT not accessible!".
-std::optional<FatBytes> LoadPageFat(PageCore& program, const DiskItem& item);
+// second when the first cannot be read. `bytes` are the entries of the
+// volume's clusters only, so that a chain walked in them ends at the
+// volume's last cluster and never leads into the sectors after the volume;
+// they stay valid while the PageFat is held and the page buffer is not
+// reallocated. nullopt after "Fatal Error!  Not able to allocate a buffer!"
+// or "FAT not accessible!".
+struct PageFat {
+    std::shared_ptr<const std::vector<uint8_t>> kept;  // null: bytes lie in the page buffer
+    FatBytes bytes;
+};
+std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item);
 
 // Sector 0 of an item of kind HardDisk, ExtendedPartition or BootRecord,
 // read into kSectorSize bytes with ReadItemDirect. On the device back-end a

@@ -234,17 +234,24 @@ bool sameFatPlace(const DiskItem& a, const DiskItem& b)
 // sectors. Null after the message when the buffer cannot be had or neither
 // copy can be read; nothing is kept then, so the next expansion tries again
 // and fails at the same step.
+// The copy kept for dir's volume (a hard disk's only), marked as used; null
+// when there is none.
+std::shared_ptr<const std::vector<uint8_t>> keptVolumeFat(TreeState& state, const DiskItem& dir)
+{
+    if (dir.drive < 0x80) return nullptr;
+    for (KeptFat& kept : state.fats) {
+        if (!sameFatPlace(kept.place, dir)) continue;
+        kept.lastUse = ++state.fatUses;
+        return kept.bytes;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, const DiskItem& dir)
 {
     TreeState& state = program.treeState;
     const bool keep = dir.drive >= 0x80;
-    if (keep) {
-        for (KeptFat& kept : state.fats) {
-            if (!sameFatPlace(kept.place, dir)) continue;
-            kept.lastUse = ++state.fatUses;
-            return kept.bytes;
-        }
-    }
+    if (auto kept = keptVolumeFat(state, dir)) return kept;
     std::shared_ptr<std::vector<uint8_t>> fat;
     try {
         fat = std::make_shared<std::vector<uint8_t>>();
@@ -310,6 +317,11 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir)
 {
     return sharedVolumeFat(program, dir);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir)
+{
+    return keptVolumeFat(program.treeState, dir);
 }
 
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)

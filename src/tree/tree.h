@@ -33,6 +33,9 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 // as long as the caller holds them; a write to the drive drops the kept
 // copy, so the next call reads the FAT anew.
 std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir);
+// The copy VolumeFat keeps for dir's volume, or null when none is kept;
+// nothing is read and nothing is told.
+std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir);
 
 // The record of the item of entry e of the directory item dir (a root
 // directory or a directory's DirEntry item): dir's volume fields, the

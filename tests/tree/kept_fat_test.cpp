@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,43 @@ TEST(KeptFat, WriteChangesOnAFatSectorIsSeenByTheNextExpansion)
 
     EXPECT_EQ(rig.expand(rig.child(root32, "TWO     .   ")), std::vector<std::string>{"EARLY   .TXT"});
     EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 2);
+}
+
+// The pages of a directory and of a file walk the FAT the tree keeps: once
+// the expansions have read it, opening them reads no FAT sector, and they
+// show what they show when each reads its own.
+TEST(KeptFat, DirectoryAndClusterPagesUseTheKeptFat)
+{
+    auto pagesOf = [](KeptFatRig& rig, ui::TreeItem dir, ui::TreeItem file) {
+        std::string error, text;
+        PagePlace own;
+        for (ui::TreeItem item : {dir, file}) {
+            EXPECT_TRUE(OpenPageAt(*rig.program, *rig.port.tree.itemData(item), own, &error)) << error;
+            std::ostringstream out;
+            PageTextOptions tsv;
+            tsv.tsv = true;
+            WritePageText(out, *rig.program, rig.port.list, rig.port.status.message(), rig.port.status.info(), tsv);
+            text += out.str();
+        }
+        return std::make_pair(text, rig.program->pages.ClusterChain);
+    };
+    KeptFatRig rig;
+    ui::TreeItem root32 = rig.child(rig.volume(0), "Root Directory");
+    rig.expand(root32);
+    ui::TreeItem d1 = rig.child(root32, "D1      .   ");
+    rig.expand(d1);
+    ASSERT_EQ(rig.fatReads(kStart32, rig.fat32), 1);
+    const auto kept = pagesOf(rig, d1, rig.child(d1, "F1      .TXT"));
+    EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 1);
+    EXPECT_EQ(kept.second, rig.fat32.clusters("D1/F1.TXT"));
+    EXPECT_TRUE(rig.messages().empty());
+
+    // The same pages with no FAT kept: each reads its own, and shows the same.
+    ForgetVolumeFats(*rig.program, rig.port.tree.itemData(d1)->drive);
+    const auto read = pagesOf(rig, d1, rig.child(d1, "F1      .TXT"));
+    EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 3);
+    EXPECT_EQ(read, kept);
+    EXPECT_NE(kept.first.find("F1      .TXT"), std::string::npos) << kept.first;
 }
 
 }  // namespace
