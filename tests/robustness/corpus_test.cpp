@@ -460,9 +460,9 @@ private:
         if (!changed.empty()) fail("read-only commands changed sectors " + SectorList(changed));
     }
 
-    // Disk Information, Scan Disks, Find, Copy and Save, as a user runs
-    // them: none may change a byte of the image; Copy must write inside its
-    // folder alone, and neither it nor Save more than the disk holds.
+    // Disk Information, Scan Disks, the map, Find, Copy and Save, as a user
+    // runs them: none may change a byte of the image; Copy must write inside
+    // its folder alone, and neither it nor Save more than the disk holds.
     void tools()
     {
         auto with = [&](std::vector<std::string> extra) {
@@ -478,7 +478,11 @@ private:
         for (std::size_t i = 0; i < volumes.size() && i < 4; ++i) {
             if (i < 2) run(with({"info", volumes[i]->path}));
             run(with({"scan", volumes[i]->path}));
+            // The cluster map reads the boot record, the FAT (and on exFAT
+            // the bitmap) as the damage left them.
+            if (i < 2) run(with({"map", volumes[i]->path, "--cells", "64"}));
         }
+        if (!image_.floppy) run(with({"map", drive_}));
         Outcome found = run(with({"find", drive_, "*", "--deleted"}));
         run(with({"find", "*.TXT"}));
 
