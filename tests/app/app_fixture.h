@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "app/CLeftView.h"
 #include "app/CMainFrame.h"
 #include "app/COskanApp.h"
+#include "app/map_panel.h"
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
@@ -30,6 +32,18 @@ inline std::string MakeImage(const QTemporaryDir& dir, const char* name, std::si
     out.seekp(static_cast<std::streamoff>(bytes - 1));
     out.put('\0');
     return path;
+}
+
+// Turns the event loop until the map panel's cells are built (at most 30 s);
+// true when it shows a cluster map with cells.
+inline bool WaitMapBuilt(app::MapPanel& panel)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (panel.shows() == app::MapPanel::Shows::ClusterMap && panel.building() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    return panel.shows() == app::MapPanel::Shows::ClusterMap && !panel.building() && !panel.clusterMap().cells.empty();
 }
 
 // The root item labelled text, or null.

@@ -9,7 +9,6 @@
 // saved as a picture of the window (run under Xvfb with QT_QPA_PLATFORM=xcb
 // to see it as a user would).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -170,16 +169,7 @@ private Q_SLOTS:
 
 private:
     app::MapPanel& panel() { return *frame().mapPanel(); }
-    bool waitBuilt()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (panel().shows() == app::MapPanel::Shows::ClusterMap && panel().building() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::processEvents();
-        return panel().shows() == app::MapPanel::Shows::ClusterMap && !panel().building() &&
-               !panel().clusterMap().cells.empty();
-    }
+    bool waitBuilt() { return apptest::WaitMapBuilt(panel()); }
     app::CMainFrame& frame() { return *application->mainFrame(); }
     Program& program() { return frame().program(); }
     app::CLeftView& tree() { return *frame().treeView(); }

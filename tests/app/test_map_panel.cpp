@@ -221,16 +221,7 @@ private:
     app::CLeftView& tree() { return *frame().treeView(); }
     MapPanel& panel() { return *frame().mapPanel(); }
 
-    bool waitBuilt()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (panel().shows() == MapPanel::Shows::ClusterMap && panel().building() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::processEvents();
-        return panel().shows() == MapPanel::Shows::ClusterMap && !panel().building() &&
-               !panel().clusterMap().cells.empty();
-    }
+    bool waitBuilt() { return apptest::WaitMapBuilt(panel()); }
     QTreeWidgetItem* root(const QString& text) { return apptest::Root(tree(), text); }
     QTreeWidgetItem* child(QTreeWidgetItem* item, int k) { return apptest::Child(item, k); }
     QTreeWidgetItem* find(QTreeWidgetItem* item, const QString& text)
