@@ -13,8 +13,8 @@
 #include "format/partitions.h"
 #include "pages/pages.h"
 #include "tree/boot_layout.h"
+#include "tools/exfat_walk.h"
 #include "tree/exfat.h"
-#include "tree/exfat_bitmap.h"
 #include "tree/tree.h"
 
 namespace quarnel::volume_map {
@@ -192,12 +192,9 @@ namespace {
 // and the selected item's clusters.
 std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
 {
-    const std::optional<ExfatVolume> v = ReadExfatVolume(program, item);
-    if (!v) return std::nullopt;
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, *v);
-    if (!fat) return std::nullopt;
-    std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(program, item, *v, *fat);
-    if (!bits) return std::nullopt;
+    std::optional<ExfatWalkVolume> x = OpenExfatWalk(program, item);
+    if (!x) return std::nullopt;
+    const ExfatVolume* v = &x->volume;
 
     VolumeInput in;
     in.kind = FatKind::Exfat;
@@ -215,9 +212,9 @@ std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item
     // or its FAT chain), ended by ExfatClusters at a loop or a bad value.
     const bool hasClusters = item.kind == ExfatFile || item.kind == ExfatDirectory;
     if (hasClusters && item.startCluster >= 2)
-        in.chain = ExfatClusters(*fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
-    in.fat = std::make_shared<const std::vector<uint8_t>>(std::move(*fat));
-    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(bits->bytes));
+        in.chain = ExfatClusters(x->fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
+    in.fat = std::make_shared<const std::vector<uint8_t>>(std::move(x->fat));
+    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(x->bitmap.bytes));
     return in;
 }
 
