@@ -12,8 +12,8 @@
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "pages/pages.h"
-#include "tree/boot_layout.h"
 #include "tools/exfat_walk.h"
+#include "tree/boot_layout.h"
 #include "tree/exfat.h"
 #include "tree/tree.h"
 
@@ -133,9 +133,10 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
     // No table but a volume over the whole disk (a superfloppy or an exFAT
     // card), told as the tree tells it: one segment.
     std::array<uint8_t, kSectorSize> first{};
-    if (read(0, first) && format::IsExfatBootSector(first))
+    const bool firstRead = read(0, first);
+    if (firstRead && format::IsExfatBootSector(first))
         return std::vector<Segment>{{0, driveSectors, SegmentKind::Exfat, 0, 0, kExfatLabel}};
-    if (read(0, first) && format::ProbeFatBoot(first).fat && !format::PlausiblePartitionTable(first, driveSectors)) {
+    if (firstRead && format::ProbeFatBoot(first).fat && !format::PlausiblePartitionTable(first, driveSectors)) {
         const SegmentKind k = kindOfFat(BootRecordFatKind(first, kFatUnknown));
         return std::vector<Segment>{{0, driveSectors, k, 0, 0, SegmentKindName(k)}};
     }

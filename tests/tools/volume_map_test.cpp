@@ -3,7 +3,8 @@
 // cluster size, the in-use and bad ones fsck.fat's count, the bad ones
 // those marked; a file written as two runs touches exactly the cells of
 // the clusters istat lists; and the layout bar of a disk made by sfdisk
-// starts and ends its segments where sfdisk --json says.
+// starts and ends its segments where sfdisk --json says; an exFAT card
+// without a table is one exFAT segment, its free clusters dump.exfat's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -305,6 +306,33 @@ TEST(MapLayoutBar, GptEntriesAndASuperfloppy)
     r = RunCli({"--disk", whole, "map", "hd1", "--tsv"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n0\t81919\t81920\t0\tFAT32\t0x00\tFAT32\n");
+}
+
+// An exFAT card without a partition table, made by mkfs.exfat straight on
+// the image (no root needed): one segment of kind exFAT over the whole
+// disk, named as the tree names it, and a cluster map whose free clusters
+// are the ones dump.exfat counts.
+TEST(MapLayoutBar, AnExfatCardWithoutATable)
+{
+    if (!HaveTools({"mkfs.exfat", "dump.exfat"})) GTEST_SKIP() << "exfatprogs is not installed";
+    test::TempDir dir;
+    const std::string card = dir.file("card.img");
+    ASSERT_EQ(Sh("truncate -s 96M " + ShellQuote(card) + " && mkfs.exfat -L CARD " + ShellQuote(card)), 0);
+    test::CliResult r = RunCli({"--disk", card, "map", "hd1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "first\tlast\tsectors\tdepth\tkind\ttype\tlabel\n0\t196607\t196608\t0\texFAT\t0x00\texFAT Disk\n");
+    const uint64_t free = FirstNumber(Out("dump.exfat " + ShellQuote(card)), R"(Free Clusters:\s+(\d+))");
+    ASSERT_NE(free, UINT64_MAX);
+    r = RunCli({"--disk", card, "map", "hd1/exFAT Disk/Root Directory", "--cells", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last line: total, an empty column, free, used, bad, the root's runs.
+    std::istringstream total(r.out.substr(r.out.rfind("total")));
+    std::vector<std::string> fields;
+    for (std::string f; std::getline(total, f, '\t');) fields.push_back(f);
+    ASSERT_EQ(fields.size(), 6u) << r.out;
+    EXPECT_EQ(fields[2], std::to_string(free));
+    EXPECT_EQ(fields[4], "0");
+    EXPECT_EQ(fields[5], "1\n");  // the root directory: one cluster, one run
 }
 
 #ifdef QUARNEL_MAP_PNG
