@@ -29,7 +29,7 @@ std::string hex(uint64_t v, int digits)
 std::optional<std::vector<uint32_t>> itemClusters(PageCore& program, const DiskItem& item, const ExfatVolume& v,
                                                   uint64_t runWhenUnchained)
 {
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v);
+    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, item, v);
     if (!fat) return std::nullopt;
     std::vector<uint32_t> clusters =
         ExfatClusters(*fat, item.startCluster, item.runClusters, v.lastCluster(), v.clusterCount);

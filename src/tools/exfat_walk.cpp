@@ -32,13 +32,13 @@ std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& d
 {
     std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
     if (!v) return std::nullopt;
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, dir, *v);
+    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, dir, *v);
     if (!fat) return std::nullopt;
     std::optional<ExfatBitmapBits> bitmap = ReadExfatBitmap(program, dir, *v, *fat);
     if (!bitmap) return std::nullopt;
     ExfatWalkVolume x;
     x.volume = *v;
-    x.fat = std::move(*fat);
+    x.fat = std::move(fat);
     x.bitmap = std::move(*bitmap);
     return x;
 }
@@ -85,7 +85,7 @@ std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t firs
 {
     const uint64_t needed = ExfatClustersFor(bytes, x.volume);
     if (deleted) return ExfatFreeRun(x, first, needed);
-    return ExfatClusters(x.fat, first, runClusters, x.volume.lastCluster(), needed);
+    return ExfatClusters(*x.fat, first, runClusters, x.volume.lastCluster(), needed);
 }
 
 std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
@@ -96,7 +96,7 @@ std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, con
     if (deleted)
         clusters = ExfatFreeRun(x, dir.startCluster, std::clamp<uint64_t>(ExfatClustersFor(bytes, x.volume), 1, maxClusters));
     else
-        clusters = ExfatClusters(x.fat, dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
+        clusters = ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
     std::vector<uint8_t> out;
     if (clusters.empty()) return out;
     // A walk goes on past a directory it cannot read: the caller says so.

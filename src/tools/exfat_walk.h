@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace quarnel {
 
 struct ExfatWalkVolume {
     ExfatVolume volume;
-    std::vector<uint8_t> fat;
+    // The FAT as ExfatVolumeFat gives it: the tree's kept copy, shared. Never
+    // null in a walk OpenExfatWalk gave out.
+    std::shared_ptr<const std::vector<uint8_t>> fat;
     ExfatBitmapBits bitmap;
 };
 

@@ -213,8 +213,8 @@ std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item
     // or its FAT chain), ended by ExfatClusters at a loop or a bad value.
     const bool hasClusters = item.kind == ExfatFile || item.kind == ExfatDirectory;
     if (hasClusters && item.startCluster >= 2)
-        in.chain = ExfatClusters(x->fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
-    in.fat = std::make_shared<const std::vector<uint8_t>>(std::move(x->fat));
+        in.chain = ExfatClusters(*x->fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
+    in.fat = std::move(x->fat);
     in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(x->bitmap.bytes));
     return in;
 }

@@ -173,6 +173,29 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
     return std::nullopt;
 }
 
+std::shared_ptr<const std::vector<uint8_t>> ExfatVolumeFat(TreeCore& program, const DiskItem& item,
+                                                           const ExfatVolume& v)
+{
+    // Kept by the place of the volume and of the FAT copy it reads first.
+    DiskItem place = item;
+    place.fatType = FatKind::Exfat;
+    const bool second = v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
+    const uint32_t first = v.fatStart(second ? 1 : 0);
+    const uint32_t sectors = static_cast<uint32_t>(((uint64_t(v.lastCluster()) + 1) * 4 + kSectorSize - 1) / kSectorSize);
+    if (auto kept = tree::FindKeptFat(program.treeState, place, first, sectors)) return kept;
+    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v);
+    if (!fat) return nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    try {
+        shared = std::make_shared<const std::vector<uint8_t>>(std::move(*fat));
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
+        return nullptr;
+    }
+    tree::KeepFat(program.treeState, place, first, sectors, shared);
+    return shared;
+}
+
 std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
                                     uint64_t maxClusters)
 {
@@ -252,7 +275,7 @@ DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const form
 std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
                                                        std::vector<uint32_t>* clustersOut)
 {
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, dir, v);
+    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, dir, v);
     if (!fat) return std::nullopt;
     const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
     std::vector<uint32_t> clusters = ExfatClusters(*fat, dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
@@ -280,7 +303,7 @@ format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, con
             if (s.kind != format::ExfatEntrySet::Kind::Upcase) continue;
             const uint64_t bytes = std::min<uint64_t>(s.dataLength, 65536 * 2 + 4096);
             std::vector<uint32_t> clusters;
-            if (std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v))
+            if (std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, item, v))
                 clusters = ExfatClusters(*fat, s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
             if (clusters.size() < ExfatClustersFor(bytes, v))  // no FAT chain: the table is a run
                 clusters = ExfatClusters({}, s.firstCluster, static_cast<uint32_t>(ExfatClustersFor(bytes, v)),

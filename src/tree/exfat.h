@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t volumeL
 // the active one; the other when it cannot be read), whole sectors that
 // hold the entries of clusters 0 .. lastCluster. nullopt after the message.
 std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
+// The same FAT for reading only: on a hard disk the copy kept from an
+// earlier read of this volume's FAT (until Refresh or a write to the drive
+// drops it, as the FAT volumes' is), else one read now and kept. A 4 M-cluster
+// card's FAT is 16 MiB, once and not once a directory. Writers take
+// ReadExfatFat's fresh copy. Null after the message.
+std::shared_ptr<const std::vector<uint8_t>> ExfatVolumeFat(TreeCore& program, const DiskItem& item,
+                                                           const ExfatVolume& v);
 
 // The clusters of a file, directory, bitmap or up-case table: the run of
 // runClusters clusters from start, or the FAT chain from start. Only cluster

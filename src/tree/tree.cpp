@@ -214,44 +214,15 @@ void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
     listEntries(program, item, root, buffer, true);
 }
 
-// Kept FATs beyond this many bytes in all are dropped, least recently used
-// first (the one just read is always kept): a disk of many large volumes
-// does not hold every FAT it has shown.
-constexpr uint64_t kKeptFatBytes = uint64_t(256) << 20;
-
-// True when a FAT copy read for a and one read for b come from the same
-// sectors: ReadFatCopy goes by these fields alone.
-bool sameFatPlace(const DiskItem& a, const DiskItem& b)
-{
-    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
-           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
-           a.int13Ext == b.int13Ext && a.reservedSectors == b.reservedSectors && a.fatSectors == b.fatSectors;
-}
-
 // The FAT of the volume of dir: the copy kept from an earlier expansion, or
-// one read now, which is kept for the next. A floppy's is read every time:
-// the disk in the drive can change behind the program, and its FAT is a few
-// sectors. Null after the message when the buffer cannot be had or neither
-// copy can be read; nothing is kept then, so the next expansion tries again
-// and fails at the same step.
-// The copy kept for dir's volume (a hard disk's only), marked as used; null
-// when there is none.
-std::shared_ptr<const std::vector<uint8_t>> keptVolumeFat(TreeState& state, const DiskItem& dir)
-{
-    if (dir.drive < 0x80) return nullptr;
-    for (KeptFat& kept : state.fats) {
-        if (!sameFatPlace(kept.place, dir)) continue;
-        kept.lastUse = ++state.fatUses;
-        return kept.bytes;
-    }
-    return nullptr;
-}
-
+// one read now, which is kept for the next (a floppy's is read every time).
+// Null after the message when the buffer cannot be had or neither copy can
+// be read; nothing is kept then, so the next expansion tries again and fails
+// at the same step.
 std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, const DiskItem& dir)
 {
     TreeState& state = program.treeState;
-    const bool keep = dir.drive >= 0x80;
-    if (auto kept = keptVolumeFat(state, dir)) return kept;
+    if (auto kept = tree::FindKeptFat(state, dir, dir.reservedSectors, dir.fatSectors)) return kept;
     std::shared_ptr<std::vector<uint8_t>> fat;
     try {
         fat = std::make_shared<std::vector<uint8_t>>();
@@ -265,20 +236,7 @@ std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, c
         Tell(program, "FAT not accessible!");
         return nullptr;
     }
-    if (!keep) return fat;
-    uint64_t total = fat->size();
-    for (const KeptFat& kept : state.fats) total += kept.bytes->size();
-    while (total > kKeptFatBytes && !state.fats.empty()) {
-        auto oldest = std::min_element(state.fats.begin(), state.fats.end(),
-                                       [](const KeptFat& a, const KeptFat& b) { return a.lastUse < b.lastUse; });
-        total -= oldest->bytes->size();
-        state.fats.erase(oldest);
-    }
-    try {
-        state.fats.push_back({dir, fat, ++state.fatUses});
-    } catch (const std::bad_alloc&) {
-        // No room to keep it: this expansion uses it alone.
-    }
+    tree::KeepFat(state, dir, dir.reservedSectors, dir.fatSectors, fat);
     return fat;
 }
 
@@ -321,8 +279,63 @@ std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const D
 
 std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir)
 {
-    return keptVolumeFat(program.treeState, dir);
+    return tree::FindKeptFat(program.treeState, dir, dir.reservedSectors, dir.fatSectors);
 }
+
+namespace tree {
+
+namespace {
+
+// Kept FATs beyond this many bytes in all are dropped, least recently used
+// first (the one just read is always kept): a disk of many large volumes
+// does not hold every FAT it has shown.
+constexpr uint64_t kKeptFatBytes = uint64_t(256) << 20;
+
+// True when a FAT read for `place` from firstSector on comes from the same
+// sectors as the one kept: the reads go by these fields alone.
+bool samePlace(const KeptFat& kept, const DiskItem& b, uint32_t firstSector, uint32_t sectors)
+{
+    const DiskItem& a = kept.place;
+    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
+           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
+           a.int13Ext == b.int13Ext && (a.fatType == FatKind::Exfat) == (b.fatType == FatKind::Exfat) &&
+           kept.firstSector == firstSector && kept.sectors == sectors;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<uint8_t>> FindKeptFat(TreeState& state, const DiskItem& place, uint32_t firstSector,
+                                                        uint32_t sectors)
+{
+    if (place.drive < 0x80) return nullptr;
+    for (KeptFat& kept : state.fats) {
+        if (!samePlace(kept, place, firstSector, sectors)) continue;
+        kept.lastUse = ++state.fatUses;
+        return kept.bytes;
+    }
+    return nullptr;
+}
+
+void KeepFat(TreeState& state, const DiskItem& place, uint32_t firstSector, uint32_t sectors,
+             std::shared_ptr<const std::vector<uint8_t>> fat)
+{
+    if (place.drive < 0x80 || !fat) return;
+    uint64_t total = fat->size();
+    for (const KeptFat& kept : state.fats) total += kept.bytes->size();
+    while (total > kKeptFatBytes && !state.fats.empty()) {
+        auto oldest = std::min_element(state.fats.begin(), state.fats.end(),
+                                       [](const KeptFat& a, const KeptFat& b) { return a.lastUse < b.lastUse; });
+        total -= oldest->bytes->size();
+        state.fats.erase(oldest);
+    }
+    try {
+        state.fats.push_back({place, firstSector, sectors, std::move(fat), ++state.fatUses});
+    } catch (const std::bad_alloc&) {
+        // No room to keep it: the caller uses it alone.
+    }
+}
+
+}  // namespace tree
 
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
 {

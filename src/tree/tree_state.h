@@ -19,11 +19,15 @@ namespace quarnel {
 // A FAT copy of a hard disk's volume as the expansion of one of its
 // directories read it, kept for the expansions of the volume's other
 // directories. `place` holds the fields the read went by (drive, address of
-// the boot record, reserved and FAT sectors); the bytes are fatSectors x 512,
+// the boot record, the volume's kind); the bytes are sectors x 512,
 // shared with a cluster map built from them on a worker, which may outlive
 // the copy kept here.
 struct KeptFat {
     DiskItem place;
+    // The FAT's first sector from the volume's (a FAT volume's reserved
+    // sectors, an exFAT volume's FAT offset) and its sectors.
+    uint32_t firstSector = 0;
+    uint32_t sectors = 0;
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     uint64_t lastUse = 0;  // TreeState::fatUses when an expansion last used it
 };

@@ -4,6 +4,8 @@
 // logs its transfers counts the reads.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -267,6 +269,60 @@ TEST(KeptFat, DirectoryAndClusterPagesUseTheKeptFat)
     EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 3);
     EXPECT_EQ(read, kept);
     EXPECT_NE(kept.first.find("F1      .TXT"), std::string::npos) << kept.first;
+}
+
+// An exFAT card without a table, formatted by mkfs.exfat (no root needed):
+// its FAT is read once for the root's expansion, the root's page and the
+// cluster pages of the bitmap and the up-case table, and again after
+// Refresh. Each used to read the whole FAT: 16 MiB a directory on a card of
+// 4 million clusters.
+TEST(KeptFat, AnExfatCardsFatIsReadOnceForItsExpansionsAndPages)
+{
+    if (!ToolsPresent({"mkfs.exfat", "truncate"})) GTEST_SKIP() << "exfatprogs is not installed";
+    TempDir dir;
+    const std::string file = dir.path + "/card.img";
+    ASSERT_EQ(RunCommand("truncate -s 64M '" + file + "' && mkfs.exfat -L CARD '" + file + "'").status, 0);
+    std::ifstream in(file, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(bytes.size(), 64u << 20);
+    // The boot sector's FatOffset (byte 80), in sectors from the volume's first.
+    const uint32_t fatOffset = bytes[80] | bytes[81] << 8 | bytes[82] << 16 | uint32_t(bytes[83]) << 24;
+
+    auto log = std::make_shared<std::vector<Transfer>>();
+    DriveTable table;
+    DriveConfig c;
+    c.path = "counting card";
+    c.opener = [image = SectorImage::fromBytes(bytes), log](std::string*) -> std::unique_ptr<BlockDevice> {
+        return std::make_unique<CountingDevice>(image, log, BadSectorSet{});
+    };
+    table.disks.push_back(c);
+    ui::MemoryPort port;
+    Program program(port.port(), std::move(table));
+    InitialiseDiskAccess(program.disk);
+    auto fatReads = [&] {
+        int n = 0;
+        for (const Transfer& t : *log) n += !t.write && t.lba == fatOffset;
+        return n;
+    };
+    auto openAll = [&] {
+        ui::TreeItem hd = ChildNamed(port.tree, ui::kNoTreeItem, "Hard Disk 1");
+        ExpandAndList(program, port.tree, hd);
+        ui::TreeItem volume = ChildNamed(port.tree, hd, "exFAT Disk");
+        ExpandAndList(program, port.tree, volume);
+        ui::TreeItem root = ChildNamed(port.tree, volume, "Root Directory");
+        ExpandAndList(program, port.tree, root);
+        for (const char* name : {"Root Directory", "Allocation Bitmap", "Up-case Table"}) {
+            const DiskItem item = *port.tree.itemData(ChildNamed(port.tree, volume, name));
+            SelectionChanged(program, &item);
+        }
+    };
+    openAll();
+    EXPECT_EQ(fatReads(), 1);
+    EXPECT_EQ(program.pages.PageMode, PageCluster);  // the up-case table's clusters
+    EXPECT_TRUE(port.messages.texts().empty());
+    RefreshTree(program);
+    openAll();
+    EXPECT_EQ(fatReads(), 2);
 }
 
 }  // namespace
