@@ -111,6 +111,13 @@ struct Rig {
         InitialiseDiskAccess(program->disk);
     }
     ~Rig() { CloseDiskAccess(program->disk); }
+    // The volume's map input, or nullopt after marking the benchmark skipped.
+    std::optional<volume_map::VolumeInput> input(benchmark::State& state)
+    {
+        std::optional<volume_map::VolumeInput> in = volume_map::ReadVolumeInput(*program, Image().bootItem);
+        if (!in) state.SkipWithError("the volume could not be read");
+        return in;
+    }
     ui::MemoryPort port;
     std::unique_ptr<Program> program;
 };
@@ -120,11 +127,8 @@ struct Rig {
 void BM_ReadFat(benchmark::State& state)
 {
     Rig rig;
-    std::optional<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(*rig.program, Image().bootItem);
-    if (!input) {
-        state.SkipWithError("the volume could not be read");
-        return;
-    }
+    std::optional<volume_map::VolumeInput> input = rig.input(state);
+    if (!input) return;
     const DiskItem volume = input->volume;
     input.reset();
     for (auto _ : state) {
@@ -160,11 +164,8 @@ BENCHMARK(BM_BuildMap)->Unit(benchmark::kMillisecond);
 void BM_CountCells(benchmark::State& state)
 {
     Rig rig;
-    std::optional<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(*rig.program, Image().bootItem);
-    if (!input) {
-        state.SkipWithError("the volume could not be read");
-        return;
-    }
+    std::optional<volume_map::VolumeInput> input = rig.input(state);
+    if (!input) return;
     volume_map::ClusterMap map;
     for (auto _ : state) {
         volume_map::BuildClusterMap(*input, kCells, map);

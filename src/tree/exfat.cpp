@@ -151,19 +151,36 @@ std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t limit, 
     return v;
 }
 
-std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+namespace {
+
+// The whole sectors that hold the FAT entries of clusters 0 .. lastCluster.
+uint32_t fatSectorsRead(const ExfatVolume& v)
 {
     const uint64_t bytes = (uint64_t(v.lastCluster()) + 1) * 4;
-    const uint32_t sectors = static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+    return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+}
+
+// The FAT copies and the one in use: with two (TexFAT) the volume flags
+// name it; it is read first.
+unsigned fatCopies(const ExfatVolume& v) { return v.boot.numberOfFats == 2 ? 2 : 1; }
+unsigned activeFat(const ExfatVolume& v)
+{
+    return fatCopies(v) == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+{
+    const uint32_t sectors = fatSectorsRead(v);
     std::vector<uint8_t> fat;
     if (!allocate(program, fat, uint64_t(sectors) * kSectorSize, item.drive,
                   "Fatal Error!  Not able to allocate a Buffer For FAT!"))
         return std::nullopt;
     DiskItem copy = item;
     copy.sectorCount = sectors;
-    // With two FATs (TexFAT) the volume flags name the one in use: it is read first.
-    const unsigned copies = v.boot.numberOfFats == 2 ? 2 : 1;
-    const unsigned active = copies == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+    const unsigned copies = fatCopies(v);
+    const unsigned active = activeFat(v);
     for (unsigned k = 0; k < copies; ++k) {
         copy.relativeSector = v.fatStart((active + k) % copies);
         // Whole sectors are kept, so a writer can write back the one it changed.
@@ -179,9 +196,8 @@ std::shared_ptr<const std::vector<uint8_t>> ExfatVolumeFat(TreeCore& program, co
     // Kept by the place of the volume and of the FAT copy it reads first.
     DiskItem place = item;
     place.fatType = FatKind::Exfat;
-    const bool second = v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
-    const uint32_t first = v.fatStart(second ? 1 : 0);
-    const uint32_t sectors = static_cast<uint32_t>(((uint64_t(v.lastCluster()) + 1) * 4 + kSectorSize - 1) / kSectorSize);
+    const uint32_t first = v.fatStart(activeFat(v));
+    const uint32_t sectors = fatSectorsRead(v);
     if (auto kept = tree::FindKeptFat(program.treeState, place, first, sectors)) return kept;
     std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v);
     if (!fat) return nullptr;

@@ -28,29 +28,30 @@ void biosGeometry(const DiskAccess& access, DiskItem& item)
     }
 }
 
+// An item of the given kind whose sector 0 is the disk's sector 0: the
+// boot record of a volume over the whole disk, or the Whole Disk item.
+DiskItem sectorZeroItem(const DiskItem& disk, ItemKind kind)
+{
+    DiskItem item;
+    item.drive = disk.drive;
+    item.int13Ext = disk.int13Ext;
+    item.sector = 1;
+    item.sectorCount = 1;
+    item.kind = kind;
+    return item;
+}
+
 // The volume of a disk without a partition table: one boot record at
 // sector 0, labelled by its FAT kind as a partition of that kind is.
 // False when sector 0 is not such a volume (the master table is read
 // then); true when the volume was handled, listed or refused.
-// The boot record item of a volume at the disk's sector 0.
-DiskItem wholeDiskBootRecord(const DiskItem& disk)
-{
-    DiskItem volume;
-    volume.drive = disk.drive;
-    volume.int13Ext = disk.int13Ext;
-    volume.sector = 1;
-    volume.sectorCount = 1;
-    volume.kind = BootRecord;
-    return volume;
-}
-
 bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem& disk,
                            format::Bytes sector, uint64_t driveSectors)
 {
     if (format::IsExfatBootSector(sector)) {
         // An exFAT card without a table: a master table never says "EXFAT   "
         // at byte 3, so the name alone decides.
-        DiskItem volume = wholeDiskBootRecord(disk);
+        DiskItem volume = sectorZeroItem(disk, BootRecord);
         volume.fatType = FatKind::Exfat;
         const uint64_t length = format::ReadExfatBoot(sector).volumeLength;
         volume.volumeSectors = static_cast<uint32_t>(
@@ -66,7 +67,7 @@ bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem&
         Tell(program, DeclaredSectorSizeMessage(disk.drive, probe.bytesPerSector));
         return true;
     }
-    DiskItem volume = wholeDiskBootRecord(disk);
+    DiskItem volume = sectorZeroItem(disk, BootRecord);
     volume.fatType = probe.fat32Layout ? kFat32 : kFatUnknown;
     volume.volumeSectors = static_cast<uint32_t>(
         std::clamp<uint64_t>(std::min<uint64_t>(probe.totalSectors, driveSectors), 1, kVolumeToDriveEnd));
@@ -98,12 +99,7 @@ void ExpandHardDisk(TreeCore& program, ui::TreeItem item)
     if (!read || !expandWholeDiskVolume(program, item, disk, sector, driveSectors))
         ExpandPartitionTable(program, item, false);
 
-    DiskItem whole;
-    whole.drive = disk.drive;
-    whole.int13Ext = disk.int13Ext;
-    whole.sector = 1;
-    whole.sectorCount = 1;
-    whole.kind = WholeDisk;
+    DiskItem whole = sectorZeroItem(disk, WholeDisk);
     whole.totalSectors = static_cast<uint32_t>(std::min<uint64_t>(driveSectors, UINT32_MAX));
     biosGeometry(program.disk, whole);
     if (whole.totalSectors > 0) tree::InsertChild(program, item, "Whole Disk", false, whole, false);

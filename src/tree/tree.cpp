@@ -214,12 +214,11 @@ void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
     listEntries(program, item, root, buffer, true);
 }
 
-// The FAT of the volume of dir: the copy kept from an earlier expansion, or
-// one read now, which is kept for the next (a floppy's is read every time).
-// Null after the message when the buffer cannot be had or neither copy can
-// be read; nothing is kept then, so the next expansion tries again and fails
-// at the same step.
-std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, const DiskItem& dir)
+}  // namespace
+
+// A FAT that cannot be read is not kept, so the next expansion tries again
+// and fails at the same step.
+std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir)
 {
     TreeState& state = program.treeState;
     if (auto kept = tree::FindKeptFat(state, dir, dir.reservedSectors, dir.fatSectors)) return kept;
@@ -240,9 +239,11 @@ std::shared_ptr<const std::vector<uint8_t>> sharedVolumeFat(TreeCore& program, c
     return fat;
 }
 
+namespace {
+
 void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
-    std::shared_ptr<const std::vector<uint8_t>> fat = sharedVolumeFat(program, dir);
+    std::shared_ptr<const std::vector<uint8_t>> fat = VolumeFat(program, dir);
     if (!fat) return;
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
@@ -271,11 +272,6 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 }
 
 }  // namespace
-
-std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir)
-{
-    return sharedVolumeFat(program, dir);
-}
 
 std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir)
 {
