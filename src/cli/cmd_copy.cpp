@@ -45,7 +45,10 @@ int runCopy(Context& ctx)
     CopyOutcome outcome;
     const bool ok = CopyOut(program, choices, args[1], run.control("Copying"), &outcome);
     run.progress.finish();
-    if (ok) std::cout << outcome.summary << "\n";
+    if (ok) {
+        std::cout << outcome.summary << "\n";
+        for (const std::string& line : outcome.renamed) std::cout << line << "\n";
+    }
     return ok ? 0 : 1;
 }
 
@@ -63,8 +66,14 @@ QUARNEL_CLI_COMMAND("copy", "copy PATH DEST [--deleted] [--force]", "copy a file
                     "still hold entries, and what they name is copied the same way.\n"
                     "Nothing is written to the disk. Unreadable bytes are written as zeros\n"
                     "and listed at the end (exit status 1). Names that the host cannot take\n"
-                    "are made safe; nothing is written outside DEST. A file that exists is\n"
-                    "not replaced unless the question is answered Yes (--yes or --force).\n"
+                    "are made safe; nothing is written outside DEST. A name longer than the\n"
+                    "folder takes is cut (its extension kept), and entries whose names the\n"
+                    "folder takes for one (as a folder that does not tell upper from lower\n"
+                    "case does) are numbered, \"README (2).TXT\"; each is listed after the\n"
+                    "summary. A file that exists is not replaced unless the question is\n"
+                    "answered Yes (--yes or --force), and a device, a named pipe or a socket\n"
+                    "of its name never. Each file is written whole and flushed before it\n"
+                    "takes its name: a failed write leaves nothing behind.\n"
                     "Example: quarnel-cli --demo copy \"fd1/Root Directory\" /tmp/out\n",
                     runCopy);
 

@@ -49,7 +49,9 @@ QUARNEL_CLI_COMMAND("save", "save PATH FILE [--count N] [--force]", "save the se
                     "new file FILE. Without --count: the item's sectors (a drive: all of it;\n"
                     "a boot record: its volume). Unreadable sectors are written as zeros and\n"
                     "listed (exit status 1). An existing FILE is replaced only after Yes\n"
-                    "(--yes or --force).\n"
+                    "(--yes or --force); a device, a named pipe, a socket or a folder never.\n"
+                    "The sectors are written beside FILE, flushed and renamed over it when\n"
+                    "whole: a failed write leaves nothing behind.\n"
                     "Example: quarnel-cli --demo save hd1/#1 /tmp/volume.img --count 2048\n",
                     runSave);
 

@@ -1,18 +1,25 @@
 #include "tools/copy_out.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <set>
+#include <utility>
 
 #include "disk/disk_access.h"
 #include "disk/write_extent.h"
+#include "format/crc32.h"
 #include "tools/tool_common.h"
 
 namespace quarnel {
@@ -27,6 +34,14 @@ constexpr int kMaxDepth = 64;
 constexpr uint64_t kMaxEntries = 1'000'000;
 // Lines of the closing message that lists what was not copied whole.
 constexpr std::size_t kMaxListed = 20;
+// The longest name a Linux folder takes (NAME_MAX), in bytes; a folder
+// that says it takes fewer (fpathconf) gets fewer.
+constexpr std::size_t kNameMax = 255;
+// What counts as an extension kept when a name is cut or numbered: the
+// last dot and what follows, up to this many bytes.
+constexpr std::size_t kMaxExtension = 16;
+// Numbers tried for an entry whose name is taken, before it is given up.
+constexpr unsigned kMaxNumber = 10'000;
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -46,9 +61,234 @@ public:
     }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
+};
+
+// Where a name may be cut at or before `at` without splitting a UTF-8
+// character (a byte sequence that is no UTF-8 is cut at most 3 bytes back).
+std::size_t CharCut(const std::string& s, std::size_t at)
+{
+    if (at >= s.size()) return s.size();
+    std::size_t i = at;
+    while (i > 0 && at - i < 3 && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+// Where a name's extension begins (its size when it has none): the last
+// dot, when it is not the first character and what follows is short.
+std::size_t ExtensionAt(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtension) return name.size();
+    return dot;
+}
+
+// stem + tail + extension in at most limit bytes: the stem is cut first;
+// the extension, then the tail, go only when nothing of the stem would stay.
+std::string ComposeName(const std::string& stem, std::string tail, std::string extension, std::size_t limit)
+{
+    if (tail.size() + extension.size() >= limit) extension.clear();
+    if (tail.size() >= limit) tail.clear();
+    const std::size_t room = limit - tail.size() - extension.size();
+    return stem.substr(0, CharCut(stem, room)) + tail + extension;
+}
+
+// A name in lower case, for finding names a folder that does not tell the
+// cases apart takes for one: ASCII always, other characters as the C.UTF-8
+// locale lowers them; bytes that are no UTF-8 stay.
+std::string FoldCase(const std::string& name)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const uint8_t b = static_cast<uint8_t>(name[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+            ++i;
+            continue;
+        }
+        const std::size_t n = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+        uint32_t c = n == 4 ? b & 0x07u : n == 3 ? b & 0x0Fu : b & 0x1Fu;
+        bool valid = n != 0 && i + n <= name.size();
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            const uint8_t cont = static_cast<uint8_t>(name[i + k]);
+            valid = (cont & 0xC0) == 0x80;
+            c = (c << 6) | (cont & 0x3Fu);
+        }
+        if (!valid || !utf8) {
+            out += name[i++];
+            continue;
+        }
+        const uint32_t low = static_cast<uint32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+        if (low < 0x80) out += static_cast<char>(low);
+        else if (low < 0x800) {
+            out += static_cast<char>(0xC0 | (low >> 6));
+            out += static_cast<char>(0x80 | (low & 0x3F));
+        } else if (low < 0x10000) {
+            out += static_cast<char>(0xE0 | (low >> 12));
+            out += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (low & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (low >> 18));
+            out += static_cast<char>(0x80 | ((low >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (low & 0x3F));
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The longest name the folder fd takes, in bytes.
+std::size_t NameMaxOf(int fd)
+{
+    const long n = ::fpathconf(fd, _PC_NAME_MAX);
+    return n > 0 && static_cast<unsigned long>(n) < kNameMax ? static_cast<std::size_t>(n) : kNameMax;
+}
+
+// Failures after which a copy cannot go on: the destination is full, read
+// only or broken, whatever the name. Any other ends one entry only.
+bool EndsTheCopy(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO;
+}
+
+// What stands under a name in a folder. A file or a link may be replaced
+// after a Yes (a link by the new file, its target untouched); a folder, a
+// device, a named pipe or a socket never: kind names it.
+enum class Existing { None, Replaceable, NoFile };
+Existing Examine(int folder, const std::string& name, std::string* kind)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Existing::None;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return Existing::Replaceable;
+    *kind = S_ISDIR(st.st_mode)    ? "a folder"
+            : S_ISCHR(st.st_mode)  ? "a character device"
+            : S_ISBLK(st.st_mode)  ? "a block device"
+            : S_ISFIFO(st.st_mode) ? "a named pipe"
+            : S_ISSOCK(st.st_mode) ? "a socket"
+                                   : "something that is no file";
+    return Existing::NoFile;
+}
+
+// Flushes a folder's entries to the disk: 0 or errno. A folder that cannot
+// be flushed by itself (EINVAL) is flushed with its file system's next sync.
+int FlushFolder(int fd)
+{
+    if (::fsync(fd) == 0 || errno == EINVAL) return 0;
+    return errno;
+}
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// A file written under a temporary name in its folder and put under its
+// own only when whole and flushed; removed when it goes before that.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() { discard(); }
+
+    // Makes the temporary in folder: 0 or errno.
+    int open(int folder)
+    {
+        static std::atomic<unsigned> counter{0};
+        folder_ = folder;
+        for (int tries = 0; tries < 100; ++tries) {
+            temp_ = ".quarnel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+            fd_ = Fd(::openat(folder, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd_.ok()) return 0;
+            if (errno != EEXIST) break;
+        }
+        const int error = errno;
+        temp_.clear();
+        return error;
+    }
+    int fd() const { return fd_.get(); }
+
+    // 0 or errno; a write that takes nothing is a full disk.
+    int write(const uint8_t* data, std::size_t n)
+    {
+        while (n > 0) {
+            const ssize_t w = ::write(fd_.get(), data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : ENOSPC;
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return 0;
+    }
+
+    // Flushes the bytes to the disk and closes the file: 0 or errno (a
+    // failed flush is a failed write).
+    int finish()
+    {
+        struct stat st {};
+        if (::fsync(fd_.get()) != 0 || ::fstat(fd_.get(), &st) != 0) return errno;
+        identity_ = {st.st_dev, st.st_ino};
+        if (::close(fd_.release()) != 0) return errno;
+        return 0;
+    }
+
+    // Renames it to name: over what is there when replace (a file or a
+    // link), else only while nothing has that name. 0 or errno.
+    int place(const std::string& name, bool replace)
+    {
+        fd_ = Fd();
+        int r = 0;
+        if (replace) {
+            r = ::renameat(folder_, temp_.c_str(), folder_, name.c_str());
+        } else {
+            r = ::renameat2(folder_, temp_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE);
+            if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+                // A file system without the flag: asked once more just before.
+                struct stat st {};
+                if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    errno = EEXIST;
+                    r = -1;
+                } else {
+                    r = ::renameat(folder_, temp_.c_str(), folder_, name.c_str());
+                }
+            }
+        }
+        if (r != 0) return errno;
+        temp_.clear();
+        return 0;
+    }
+
+    Identity identity() const { return identity_; }
+
+    void discard()
+    {
+        fd_ = Fd();
+        if (!temp_.empty()) ::unlinkat(folder_, temp_.c_str(), 0);
+        temp_.clear();
+    }
+
+private:
+    int folder_ = -1;
+    std::string temp_;
+    Fd fd_;
+    Identity identity_{};
+};
+
+// A host folder entries are copied into: the names this copy gave out in
+// it and what it put there.
+struct HostFolder {
+    int fd = -1;
+    std::string path;  // as messages show it; "" for the destination itself
+    std::size_t nameMax = kNameMax;
+    std::vector<std::string> names;                 // given out, in order
+    std::multimap<std::string, std::size_t> folded;  // FoldCase of each, to its index
+    std::map<Identity, std::string> made;           // what the copy put there, by its inode
+    int foldsCase = -1;    // whether it takes "aB" for "Ab"; -1: not asked yet
+    bool changed = false;  // an entry was made in it: flushed at the end
+    std::string join(const std::string& name) const { return path.empty() ? name : path + "/" + name; }
 };
 
 struct Node {
@@ -181,24 +421,25 @@ public:
     static std::string unique(std::set<std::string>& names, std::string name)
     {
         // Two entries whose names became one on the host: the later gets a
-        // number, so that neither replaces the other.
-        std::string base = name;
-        for (unsigned n = 2; !names.insert(name).second; ++n) name = base + "~" + std::to_string(n);
+        // number, so that neither replaces the other (the names messages of
+        // the plan show; the copy gives out the names in each folder).
+        const std::string base = name;
+        for (unsigned n = 2; !names.insert(name).second; ++n) name = NumberedHostName(base, n, SIZE_MAX);
         return name;
     }
 
     bool openReader(const DiskItem& dir) { return reader_.open(program_, dir); }
 
-    // Copies node into the folder fd; false when the copy must end (a write
-    // failed, or Stop).
-    bool copy(int folder, const Node& node)
+    // Copies node into folder; false when the copy must end (a write
+    // failed, the destination is full or read only, or Stop).
+    bool copy(HostFolder& folder, const Node& node)
     {
         if (stopped()) return false;
         if (node.entry.isDirectory()) return copyDirectory(folder, node);
         return copyFile(folder, node);
     }
 
-    bool copyChildren(int folder, const Node& node)
+    bool copyChildren(HostFolder& folder, const Node& node)
     {
         for (const Node& child : node.children)
             if (!copy(folder, child)) return false;
@@ -209,85 +450,175 @@ public:
     std::string failure;  // why the copy ended, when a write failed
 
 private:
-    bool copyDirectory(int folder, const Node& node)
+    // Whether the name is taken in folder by a name given out before (other
+    // says which): the same text, the same to a folder that does not tell
+    // the cases apart, or a name that opens what the copy put there.
+    bool taken(HostFolder& folder, const std::string& name, std::string* other)
     {
-        if (::mkdirat(folder, node.hostName.c_str(), 0777) != 0 && errno != EEXIST) {
-            failure = "Cannot make the folder " + node.path + ": " + std::strerror(errno);
-            return false;
+        if (control_.sameName) {
+            for (const std::string& n : folder.names)
+                if (n == name || control_.sameName(n, name)) {
+                    *other = n;
+                    return true;
+                }
+        } else {
+            const auto range = folder.folded.equal_range(FoldCase(name));
+            for (auto it = range.first; it != range.second; ++it) {
+                const std::string& n = folder.names[it->second];
+                if (n == name || foldsCase(folder)) {
+                    *other = n;
+                    return true;
+                }
+            }
+        }
+        struct stat st {};
+        if (!folder.made.empty() && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const auto it = folder.made.find({st.st_dev, st.st_ino});
+            if (it != folder.made.end()) {
+                *other = it->second;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Asked of the folder once: a probe file "...aB" is made, and whether
+    // "...Ab" opens it tells. A folder that cannot be asked is taken to
+    // fold (a number too many loses no file).
+    bool foldsCase(HostFolder& folder)
+    {
+        if (folder.foldsCase < 0) {
+            static std::atomic<unsigned> counter{0};
+            const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+            const std::string probe = ".quarnel-case-" + tag + "-aB", swapped = ".QUARNEL-CASE-" + tag + "-Ab";
+            Fd fd(::openat(folder.fd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.ok()) {
+                folder.foldsCase = 1;
+            } else {
+                struct stat st {};
+                folder.foldsCase = ::fstatat(folder.fd, swapped.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+                ::unlinkat(folder.fd, probe.c_str(), 0);
+            }
+        }
+        return folder.foldsCase == 1;
+    }
+
+    // Gives out a name in folder for an entry that wants `wanted`: fitted to
+    // the folder's longest, numbered while taken. Empty when no number is
+    // free; why says what made the name another.
+    std::string giveName(HostFolder& folder, const std::string& wanted, std::string* why)
+    {
+        const std::string fitted = FitHostName(wanted, folder.nameMax);
+        std::string clash;
+        for (unsigned n = 1; n <= kMaxNumber; ++n) {
+            const std::string name = n == 1 ? fitted : NumberedHostName(fitted, n, folder.nameMax);
+            std::string other;
+            if (taken(folder, name, &other)) {
+                if (clash.empty()) clash = other;
+                continue;
+            }
+            folder.folded.emplace(FoldCase(name), folder.names.size());
+            folder.names.push_back(name);
+            why->clear();
+            if (fitted != wanted)
+                *why = "the name is longer than the folder takes (" + std::to_string(wanted.size()) + " bytes, " +
+                       std::to_string(folder.nameMax) + " at most)";
+            if (!clash.empty())
+                *why += (why->empty() ? "" : "; ") +
+                        (clash == fitted ? std::string("another entry has the same name on the host")
+                                         : "the folder does not tell the name from " + clash);
+            return name;
+        }
+        return {};
+    }
+
+    void renamed(const HostFolder& folder, const std::string& wanted, const std::string& name, const std::string& why)
+    {
+        if (name != wanted) out_.renamed.push_back(folder.join(wanted) + ": copied as " + name + ", " + why);
+    }
+
+    bool copyDirectory(HostFolder& folder, const Node& node)
+    {
+        std::string why;
+        const std::string wanted = HostSafeName(node.entry.name);
+        const std::string name = giveName(folder, wanted, &why);
+        if (name.empty()) {
+            out_.problems.push_back(folder.join(wanted) + ": not copied, every numbered name for it is taken");
+            return true;
+        }
+        const std::string path = folder.join(name);
+        if (::mkdirat(folder.fd, name.c_str(), 0777) == 0) {
+            folder.changed = true;
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            if (EndsTheCopy(error)) {
+                failure = "Cannot make the folder " + path + ": " + std::strerror(error);
+                return false;
+            }
+            out_.problems.push_back(path + ": not copied, the folder cannot be made: " + std::strerror(error));
+            return true;
         }
         // An existing folder is copied into; a link or a file of that name is
         // not followed or replaced.
-        Fd fd(::openat(folder, node.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.ok()) {
-            out_.problems.push_back(node.path + ": not copied, something that is no folder has its name");
+            out_.problems.push_back(path + ": not copied, something that is no folder has its name");
             return true;
         }
-        ++out_.directories;
-        if (!copyChildren(fd.get(), node)) return false;
-        SetTime(fd.get(), node.entry);
-        return true;
-    }
-
-    // Opens a new file name in folder; asks before an existing one is
-    // replaced. An invalid fd with no failure: the user kept the old file.
-    Fd create(int folder, const Node& node)
-    {
-        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        Fd fd(::openat(folder, node.hostName.c_str(), flags, 0666));
-        if (fd.ok() || errno != EEXIST) {
-            if (!fd.ok()) failure = "Cannot make the file " + node.path + ": " + std::strerror(errno);
-            return fd;
-        }
         struct stat st {};
-        if (::fstatat(folder, node.hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            out_.problems.push_back(node.path + ": not copied, a folder has its name");
-            return Fd();
-        }
-        if (!ui::AskYesNo(*program_.port.messages, node.path + " already exists.  Replace it?")) {
-            out_.problems.push_back(node.path + ": not copied, the file there was kept");
-            return Fd();
-        }
-        // The old name goes first: a link there is removed, not written through.
-        if (::unlinkat(folder, node.hostName.c_str(), 0) != 0 && errno != ENOENT) {
-            failure = "Cannot replace the file " + node.path + ": " + std::strerror(errno);
-            return Fd();
-        }
-        Fd again(::openat(folder, node.hostName.c_str(), flags, 0666));
-        if (!again.ok()) failure = "Cannot make the file " + node.path + ": " + std::strerror(errno);
-        return again;
-    }
-
-    bool writeAll(int fd, const uint8_t* data, std::size_t n, const std::string& path)
-    {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, data, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                failure = "Cannot write the file " + path + ": " + std::strerror(w < 0 ? errno : ENOSPC);
+        if (::fstat(fd.get(), &st) == 0) folder.made[{st.st_dev, st.st_ino}] = name;
+        ++out_.directories;
+        renamed(folder, wanted, name, why);
+        HostFolder inner;
+        inner.fd = fd.get();
+        inner.path = path;
+        inner.nameMax = NameMaxOf(fd.get());
+        if (!copyChildren(inner, node)) return false;
+        SetTime(fd.get(), node.entry);
+        if (inner.changed) {
+            if (const int error = FlushFolder(fd.get())) {
+                failure = "Cannot write the folder " + path + ": " + std::strerror(error);
                 return false;
             }
-            data += w;
-            n -= static_cast<std::size_t>(w);
         }
         return true;
+    }
+
+    // A failed write of the file path: the copy ends, unless only this file
+    // is too large for the destination.
+    bool writeFailed(const std::string& path, int error)
+    {
+        if (error == EFBIG) {
+            out_.problems.push_back(path + ": not copied, " + std::strerror(error));
+            return true;
+        }
+        failure = "Cannot write the file " + path + ": " + std::strerror(error);
+        return false;
     }
 
     void zeroRange(const std::string& path, uint64_t from, uint64_t length, const char* why)
     {
         out_.zeroBytes += length;
-        // A range that continues the one before it is one line.
-        if (!out_.problems.empty() && lastZero_.path == path && lastZero_.end == from && lastZero_.why == why) {
-            out_.problems.pop_back();
+        const uint64_t end = from + length;
+        // A range that continues the one before it is one line: its first
+        // byte, this one's last.
+        std::size_t line = out_.problems.size();
+        if (lastZero_.line < out_.problems.size() && lastZero_.path == path && lastZero_.end == from &&
+            lastZero_.why == why) {
             from = lastZero_.from;
+            line = lastZero_.line;
+        } else {
+            out_.problems.emplace_back();
         }
-        lastZero_ = {path, from, from + length, why};
-        out_.problems.push_back(path + ": bytes " + std::to_string(from) + "-" + std::to_string(from + length - 1) +
-                                " " + why + ", written as zeros");
+        lastZero_ = {path, from, end, why, line};
+        out_.problems[line] = path + ": bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + " " + why +
+                              ", written as zeros";
     }
     struct {
         std::string path;
         uint64_t from = 0, end = 0;
         std::string why;
+        std::size_t line = SIZE_MAX;  // its line among the problems
     } lastZero_;
 
     void report(uint64_t add)
@@ -296,10 +627,37 @@ private:
         if (control_.progress) control_.progress(done_, total_);
     }
 
-    bool copyFile(int folder, const Node& node)
+    bool copyFile(HostFolder& folder, const Node& node)
     {
-        Fd fd = create(folder, node);
-        if (!fd.ok()) return failure.empty();
+        std::string why;
+        const std::string wanted = HostSafeName(node.entry.name);
+        const std::string name = giveName(folder, wanted, &why);
+        if (name.empty()) {
+            out_.problems.push_back(folder.join(wanted) + ": not copied, every numbered name for it is taken");
+            return true;
+        }
+        const std::string path = folder.join(name);
+        std::string kind;
+        const Existing there = Examine(folder.fd, name, &kind);
+        if (there == Existing::NoFile) {
+            out_.problems.push_back(path + ": not copied, " + kind + " has its name" +
+                                    (kind == "a folder" ? "" : " and is left as it is"));
+            return true;
+        }
+        if (there == Existing::Replaceable &&
+            !ui::AskYesNo(*program_.port.messages, path + " already exists.  Replace it?")) {
+            out_.problems.push_back(path + ": not copied, the file there was kept");
+            return true;
+        }
+        NewFile file;
+        if (const int error = file.open(folder.fd)) {
+            if (EndsTheCopy(error)) {
+                failure = "Cannot make the file " + path + ": " + std::strerror(error);
+                return false;
+            }
+            out_.problems.push_back(path + ": not copied, the file cannot be made: " + std::strerror(error));
+            return true;
+        }
         const WalkEntry& e = node.entry;
         const std::vector<uint32_t> clusters = reader_.fileClusters(e);
         const uint64_t clusterBytes = reader_.clusterBytes();
@@ -339,7 +697,7 @@ private:
                     if (!ReadSectors(program_.disk, one, at)) {
                         std::memset(at, 0, kSectorSize);
                         const uint64_t from = written + s * kSectorSize;
-                        zeroRange(node.path, from, std::min<uint64_t>(kSectorSize, e.size - from), "unreadable");
+                        zeroRange(path, from, std::min<uint64_t>(kSectorSize, e.size - from), "unreadable");
                     }
                 }
             }
@@ -348,7 +706,7 @@ private:
                 const uint64_t from = e.validSize > written ? e.validSize - written : 0;
                 std::memset(buffer.data() + from, 0, static_cast<std::size_t>(want - from));
             }
-            if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(want), node.path)) return false;
+            if (const int error = file.write(buffer.data(), static_cast<std::size_t>(want))) return writeFailed(path, error);
             written += want;
             report(want);
             i += n;
@@ -358,17 +716,36 @@ private:
             // before the size: the rest has no cluster to come from. The
             // copy ends there rather than make it up; a size a damaged
             // entry claims cannot fill the host's disk with zeros.
-            out_.problems.push_back(node.path + ": bytes " + std::to_string(written) + "-" + std::to_string(e.size - 1) +
+            out_.problems.push_back(path + ": bytes " + std::to_string(written) + "-" + std::to_string(e.size - 1) +
                                     (e.deleted ? " lie past the free clusters after the start" : " lie past the end of the chain") +
                                     ", the copy ends at byte " + std::to_string(written));
             report(e.size - written);
         }
-        if (ended) {
-            // A file cut short by Stop is not left behind as if it were whole.
-            ::unlinkat(folder, node.hostName.c_str(), 0);
-            return false;
+        // A file cut short by Stop is not left behind as if it were whole
+        // (the temporary goes with `file`).
+        if (ended) return false;
+        SetTime(file.fd(), e);
+        if (const int error = file.finish()) return writeFailed(path, error);
+        // What stands there is asked again just before the rename: a device
+        // or a folder that came meanwhile is not replaced either.
+        const Existing now = Examine(folder.fd, name, &kind);
+        if (now == Existing::NoFile) {
+            out_.problems.push_back(path + ": not copied, " + kind + " has its name and is left as it is");
+            return true;
         }
-        SetTime(fd.get(), e);
+        if (const int error = file.place(name, now == Existing::Replaceable)) {
+            if (EndsTheCopy(error)) {
+                failure = "Cannot make the file " + path + ": " + std::strerror(error);
+                return false;
+            }
+            out_.problems.push_back(path + ": not copied, " +
+                                    (error == EEXIST ? std::string("something took its name while it was written")
+                                                     : "the file cannot be made: " + std::string(std::strerror(error))));
+            return true;
+        }
+        folder.changed = true;
+        folder.made[file.identity()] = name;
+        renamed(folder, wanted, name, why);
         ++out_.files;
         out_.bytes += written;
         return true;
@@ -387,9 +764,15 @@ private:
 std::string ProblemsText(const CopyOutcome& outcome)
 {
     std::string text = outcome.summary + ".  Not everything was copied whole:";
-    for (std::size_t i = 0; i < outcome.problems.size() && i < kMaxListed; ++i) text += "\n" + outcome.problems[i];
-    if (outcome.problems.size() > kMaxListed)
-        text += "\n... and " + std::to_string(outcome.problems.size() - kMaxListed) + " more";
+    auto list = [&](const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i < lines.size() && i < kMaxListed; ++i) text += "\n" + lines[i];
+        if (lines.size() > kMaxListed) text += "\n... and " + std::to_string(lines.size() - kMaxListed) + " more";
+    };
+    list(outcome.problems);
+    if (!outcome.renamed.empty()) {
+        text += "\nUnder new names:";
+        list(outcome.renamed);
+    }
     return text;
 }
 
@@ -558,12 +941,24 @@ bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std
     }
     for (Node& node : nodes) copier.plan(node, 0);
 
+    HostFolder top;
+    top.fd = folder.get();
+    top.nameMax = NameMaxOf(folder.get());
     bool ok = true;
     for (const Node& node : nodes)
-        if (!(ok = copier.copy(folder.get(), node))) break;
+        if (!(ok = copier.copy(top, node))) break;
+    if (top.changed) {
+        // What the copy made is on the disk before it says so.
+        if (const int error = FlushFolder(folder.get()); error != 0 && ok) {
+            copier.failure = "Cannot write the folder " + destination + ": " + std::strerror(error);
+            ok = false;
+        }
+    }
     out.stopped = copier.stopped();
     out.summary = Plural(out.files, "file", "files") + ", " + Plural(out.directories, "folder", "folders") + ", " +
                   Plural(out.bytes, "byte", "bytes") + " copied to " + destination;
+    if (out.renamed.size() == 1) out.summary += ", 1 of them under a new name";
+    if (out.renamed.size() > 1) out.summary += ", " + std::to_string(out.renamed.size()) + " of them under new names";
     if (out.stopped) {
         Tell(program, "Copy stopped: " + out.summary + ".");
         return false;
@@ -577,6 +972,22 @@ bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std
         return false;
     }
     return true;
+}
+
+std::string FitHostName(const std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit) return name;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08X",
+                  format::Crc32(format::Bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size())));
+    const std::size_t at = ExtensionAt(name);
+    return ComposeName(name.substr(0, at), tag, name.substr(at), limit);
+}
+
+std::string NumberedHostName(const std::string& name, unsigned n, std::size_t limit)
+{
+    const std::size_t at = ExtensionAt(name);
+    return ComposeName(name.substr(0, at), " (" + std::to_string(n) + ")", name.substr(at), limit);
 }
 
 bool IsRawItem(const DiskItem& item)
@@ -613,17 +1024,31 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
     CopyOutcome local;
     CopyOutcome& out = outcome ? *outcome : local;
     out = {};
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::open(path.c_str(), flags, 0666));
-    if (!fd.ok() && errno == EEXIST) {
-        if (!ui::AskYesNo(*program.port.messages, path + " already exists.  Replace it?")) {
-            Tell(program, path + " was kept: nothing saved.");
-            return false;
-        }
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) fd = Fd(::open(path.c_str(), flags, 0666));
-    }
-    if (!fd.ok()) {
+    // The folder the file goes to and its name there: the file is written
+    // beside its name and renamed over it when whole.
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) {
         Tell(program, "Cannot make the file " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string kind = "a folder";
+    const bool namesFolder = name.empty() || name == "." || name == "..";
+    const Existing there = namesFolder ? Existing::NoFile : Examine(folder.get(), name, &kind);
+    auto refuse = [&] {
+        Tell(program, path + " is " + kind + ", not a file: it was left as it is, nothing saved.");
+        return false;
+    };
+    if (there == Existing::NoFile) return refuse();
+    if (there == Existing::Replaceable && !ui::AskYesNo(*program.port.messages, path + " already exists.  Replace it?")) {
+        Tell(program, path + " was kept: nothing saved.");
+        return false;
+    }
+    NewFile file;
+    if (const int error = file.open(folder.get())) {
+        Tell(program, "Cannot make the file " + path + ": " + std::strerror(error));
         return false;
     }
     constexpr uint32_t kChunk = 128;  // sectors of one read: 64 KiB, as Copy reads
@@ -681,21 +1106,30 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
             }
         }
         const std::size_t bytes = std::size_t(n) * kSectorSize;
-        const uint8_t* data = buffer.data();
-        std::size_t left = bytes;
-        while (left > 0) {
-            const ssize_t w = ::write(fd.get(), data, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                Tell(program, "Cannot write the file " + path + ": " + std::strerror(w < 0 ? errno : ENOSPC));
-                return false;
-            }
-            data += w;
-            left -= static_cast<std::size_t>(w);
+        // A failed write leaves nothing behind: the temporary goes with `file`.
+        if (const int error = file.write(buffer.data(), bytes)) {
+            Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
+            return false;
         }
         done += n;
         out.bytes += bytes;
         if (control.progress) control.progress(done, count);
+    }
+    // Flushed, then put under its name (what Stop leaves is saved as far as
+    // it came, as the message says), then the folder's entry flushed.
+    if (const int error = file.finish()) {
+        Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
+        return false;
+    }
+    const Existing now = Examine(folder.get(), name, &kind);
+    if (now == Existing::NoFile) return refuse();
+    if (const int error = file.place(name, now == Existing::Replaceable)) {
+        Tell(program, "Cannot make the file " + path + ": " + std::strerror(error));
+        return false;
+    }
+    if (const int error = FlushFolder(folder.get())) {
+        Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
+        return false;
     }
     out.files = 1;
     out.summary = Plural(done, "sector", "sectors") + " saved to " + path;

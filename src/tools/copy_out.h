@@ -8,7 +8,17 @@
 // made safe first (HostSafeName), so neither a name such as ".." nor one
 // holding '/' nor a link planted in the folder can lead a write elsewhere.
 // A file that exists is replaced only after the user said Yes, and then by
-// a new file (the old name is removed first), never written through.
+// a new file, never written through: each file is written to a temporary
+// beside its name, flushed to the disk (fsync) and renamed over the name
+// when whole, so a failed write leaves no part of a file behind and an old
+// file stays as it was. What is no file (a device, a named pipe, a socket,
+// a folder) is never replaced, only named in the message.
+//
+// Names are fitted to the folder they go to: a name longer than it takes
+// is cut at a character, its extension kept, and two entries whose names
+// the folder takes for one (the same after HostSafeName, or the same to a
+// folder that does not tell upper from lower case) get numbers, so that
+// neither replaces the other; each such entry is listed.
 #pragma once
 
 #include <atomic>
@@ -28,6 +38,10 @@ struct CopyControl {
     std::atomic<bool>* stop = nullptr;
     // Bytes copied so far of the total; called from the copying thread.
     std::function<void(uint64_t done, uint64_t total)> progress;
+    // Whether the destination takes the names a and b, two different texts,
+    // for one. Empty: each folder is asked (whether it tells a probe file's
+    // name from the name in the other case, and what a name opens there).
+    std::function<bool(const std::string& a, const std::string& b)> sameName;
 };
 
 struct CopyOutcome {
@@ -38,8 +52,12 @@ struct CopyOutcome {
     // per file not replaced and per directory not read.
     std::vector<std::string> problems;
     uint64_t zeroBytes = 0;
+    // One line per entry copied under another name than its own
+    // ("PATH: copied as NAME, why").
+    std::vector<std::string> renamed;
     bool stopped = false;
-    // "3 files, 1 folder, 12345 bytes copied to DEST".
+    // "3 files, 1 folder, 12345 bytes copied to DEST" (", 2 of them under
+    // new names" when some are).
     std::string summary;
 };
 
@@ -75,6 +93,16 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
              CopyControl control, CopyOutcome* outcome);
 
+// The name a host folder gets for name when it takes names of at most
+// limit bytes: name itself when it fits; else cut at a UTF-8 character,
+// with "~" and eight hex digits of the name's CRC-32 (so that long names
+// that begin alike stay apart) and its extension kept.
+std::string FitHostName(const std::string& name, std::size_t limit);
+
+// The n-th name (n >= 2) for an entry whose name is taken: "README (2).TXT",
+// the number before the extension, the rest cut at a character to fit limit.
+std::string NumberedHostName(const std::string& name, unsigned n, std::size_t limit);
+
 // True for an item whose Copy saves its sectors (a raw item: not below a
 // volume's root, a FAT copy included).
 bool IsRawItem(const DiskItem& item);
@@ -85,7 +113,9 @@ uint64_t DefaultSaveCount(Program& program, const DiskItem& item);
 
 // Saves count sectors of item from its first sector on (its relativeSector)
 // to the file path, which is made new; an existing file is replaced only
-// after a Yes. Unreadable sectors are written as zeros and listed in the
+// after a Yes, and what is no file (a device, a named pipe) never. The
+// sectors go to a temporary beside path, renamed over it when written and
+// flushed; a failed write leaves nothing behind. Unreadable sectors are written as zeros and listed in the
 // message at the end. False after the message on a failure.
 bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const std::string& path,
                  CopyControl control, CopyOutcome* outcome);

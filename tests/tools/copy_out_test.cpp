@@ -298,13 +298,14 @@ TEST(CopyNames, NamesFromTheDiskCannotLeaveTheDestination)
 
     std::set<std::string> inDest;
     for (const auto& e : fs::recursive_directory_iterator(dest)) inDest.insert(fs::relative(e.path(), dest).string());
-    // The file ".." and the folder ".." both become "__": the second is numbered.
-    EXPECT_EQ(inDest, (std::set<std::string>{"__", ".._.._escape", "__~2", "__~2/INNER.TXT", "LINK"}));
+    // The file ".." and the folder ".." both become "__": the second is numbered
+    // before its extension (it has none).
+    EXPECT_EQ(inDest, (std::set<std::string>{"__", ".._.._escape", "__ (2)", "__ (2)/INNER.TXT", "LINK"}));
     std::set<std::string> outsideDest;
     for (const auto& e : fs::recursive_directory_iterator(dir.path))
         if (e.path().string().rfind(dest.string(), 0) != 0) outsideDest.insert(fs::relative(e.path(), dir.path).string());
     EXPECT_EQ(outsideDest, (std::set<std::string>{"a", "a/b", "crafted.img", "target.txt"}));
-    EXPECT_EQ(test::ReadFile((dest / "__~2" / "INNER.TXT").string()), (std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r', '\n'}));
+    EXPECT_EQ(test::ReadFile((dest / "__ (2)" / "INNER.TXT").string()), (std::vector<uint8_t>{'i', 'n', 'n', 'e', 'r', '\n'}));
 }
 
 // A link planted where a folder of the disk goes is not followed: the
