@@ -88,8 +88,12 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 // first that still hold entries (VolumeReader::readDeletedDirectory), and
 // every entry found in it is copied as a deleted one. Bytes that cannot be read are written as zeros and
 // listed; where no cluster holds the bytes its size claims, the file ends
-// with its last cluster, and that is listed. True when everything was
-// copied whole; else false after one message that lists what was not.
+// with its last cluster, and that is listed. An entry that cannot be put
+// in its folder (what is no file has its name, the folder refuses it) is
+// listed and the copy goes on; a failed write, or a destination that is
+// full or read only, ends it. True when everything was copied whole (under
+// new names too: CopyOutcome::renamed); else false after one message that
+// lists what was not.
 bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
              CopyControl control, CopyOutcome* outcome);
 
@@ -115,8 +119,9 @@ uint64_t DefaultSaveCount(Program& program, const DiskItem& item);
 // to the file path, which is made new; an existing file is replaced only
 // after a Yes, and what is no file (a device, a named pipe) never. The
 // sectors go to a temporary beside path, renamed over it when written and
-// flushed; a failed write leaves nothing behind. Unreadable sectors are written as zeros and listed in the
-// message at the end. False after the message on a failure.
+// flushed; a failed write leaves nothing behind. Unreadable sectors are
+// written as zeros and listed in the message at the end. False after the
+// message on a failure.
 bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const std::string& path,
                  CopyControl control, CopyOutcome* outcome);
 
