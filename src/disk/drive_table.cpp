@@ -117,16 +117,25 @@ bool applyBadSectors(DriveTable& table, std::string_view text, std::string* erro
         std::string_view range = value.substr(0, comma);
         value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
         auto dash = range.find('-');
+        std::string_view from = range.substr(0, dash);
+        std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
+        // from_chars refuses a number past 2^64-1 rather than wrapping it.
+        for (std::string_view number : {from, to}) {
+            uint64_t ignored = 0;
+            if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
+                !parseNumber(number, &ignored)) {
+                *error = "--bad-sectors: '" + std::string(range) +
+                         "' names a sector past the last sector number, 18446744073709551615";
+                return false;
+            }
+        }
         uint64_t first = 0, last = 0;
-        bool ok = parseNumber(range.substr(0, dash), &first);
-        last = first;
-        if (ok && dash != std::string_view::npos) ok = parseNumber(range.substr(dash + 1), &last);
-        if (!ok || last < first || last - first > 1'000'000) {
+        if (!parseNumber(from, &first) || !parseNumber(to, &last) || last < first) {
             *error = "--bad-sectors: '" + std::string(range) +
-                     "' is not a sector or a range of at most 1,000,000 sectors";
+                     "' is not a sector or a range of sectors (LBA or FIRST-LAST, FIRST not above LAST)";
             return false;
         }
-        for (uint64_t s = first; s <= last; ++s) config->badSectors.insert(s);
+        config->badSectors.insert(first, last);
     }
     return true;
 }
