@@ -142,7 +142,8 @@ bool applyBadSectors(DriveTable& table, std::string_view text, std::string* erro
 
 }  // namespace
 
-bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error)
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error,
+                       const std::vector<std::string>& commands)
 {
     // --geometry and --bad-sectors name drives, so they are applied once all
     // drives are known.
@@ -151,15 +152,31 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
     error->clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // "--name=VALUE" takes any value but an empty one. "--name VALUE"
+        // takes the next argument unless it is another option or a command's
+        // name: "--floppy drives" lacks its PATH rather than naming a file
+        // "drives" (which --floppy=drives or --floppy ./drives still name).
         auto value = [&](const char* option, std::string* v) {
             std::string prefix = std::string(option) + "=";
             if (a.rfind(prefix, 0) == 0) {
                 *v = a.substr(prefix.size());
+                if (v->empty()) *error = std::string(option) + " wants a value";
                 return true;
             }
             if (a == option) {
                 if (i + 1 >= args.size()) {
                     *error = std::string(option) + " wants a value";
+                    return false;
+                }
+                const std::string& next = args[i + 1];
+                if (next.rfind("--", 0) == 0 || next == "-h") {
+                    *error = std::string(option) + " wants a value, not the option '" + next + "'";
+                    return false;
+                }
+                if (std::find(commands.begin(), commands.end(), next) != commands.end()) {
+                    *error = std::string(option) + " wants a value, not the command '" + next + "'";
+                    if (a == "--floppy" || a == "--disk")
+                        *error += " (" + a + "=./" + next + " names a file of that name)";
                     return false;
                 }
                 *v = args[++i];
