@@ -68,11 +68,17 @@ TEST(BadSectorOptions, TheLastSectorNumberEndsAtOnceInTheProgram)
     std::ofstream(image, std::ios::binary) << std::string(2880 * 512, '\0');
     const std::string cli = std::string(QUARNEL_BIN_DIR) + "/quarnel-cli";
     // Bounded in time and memory: a list that were stored sector by sector
-    // would run into either limit.
+    // would run into either limit. The address sanitizer reserves more
+    // address space than the limit allows, so its build keeps the time limit.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit = "";
+#else
+    const std::string limit = "ulimit -v 1000000; ";
+#endif
     for (const char* list : {"fd1=18446744073709551615", "fd1=0-18446744073709551615",
                              "fd1=18446744073709551610-18446744073709551615,0-9999999999999"}) {
         SCOPED_TRACE(list);
-        std::string command = "ulimit -v 1000000; timeout 20 '" + cli + "' --floppy '" + image +
+        std::string command = limit + "timeout 20 '" + cli + "' --floppy '" + image +
                               "' --bad-sectors " + list + " drives >/dev/null 2>&1";
         int raw = std::system(("bash -c \"" + command + "\"").c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
