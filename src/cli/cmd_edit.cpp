@@ -95,7 +95,12 @@ int runEdit(Context& ctx)
     if (item == ui::kNoTreeItem) return PathError(error);
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' has no record to show");
-    if (!OpenPageAt(*program, *record, place, &error)) return PathError("edit: " + error);
+    // A Go to or Next that did not take place leaves another page open than
+    // the one asked for: nothing is edited, nothing written.
+    if (!OpenPageAt(*program, *record, place, &error)) {
+        if (error.empty()) error = "Go to sector " + std::to_string(place.gotoSector.value_or(0)) + " was refused";
+        return PathError("edit: " + error + "; nothing was edited or written");
+    }
     if (!IsDumpMode(program->pages.PageMode) || int64_t(*row) >= ctx.list.rowCount())
         return PathError("edit: the page has no row " + std::to_string(*row) + " to edit (it shows " +
                          std::to_string(ctx.list.rowCount()) + " rows)");

@@ -3,18 +3,21 @@
 
 #include "cli/cli.h"
 #include "cli/tree_path.h"
+#include "pages/terminal_text.h"
 #include "tools/fat_walk.h"
 #include "tools/find_files.h"
 
 namespace quarnel::cli {
 namespace {
 
-// The tree path of an item: its labels from the drive down, as PATH takes them.
+// The tree path of an item: its labels from the drive down, as PATH takes
+// them, each escaped as a name.
 std::string TreePathOf(const ui::MemoryTreePane& tree, ui::TreeItem item)
 {
     std::string path;
     for (int guard = 0; item != ui::kNoTreeItem && guard < 1000; ++guard) {
-        path = path.empty() ? tree.text(item) : tree.text(item) + "/" + path;
+        const std::string label = EscapeDiskName(tree.text(item));
+        path = path.empty() ? label : label + "/" + path;
         item = tree.parentOf(item);
     }
     return path;
@@ -45,7 +48,9 @@ int runFind(Context& ctx)
             rootShown = hit.root;
             rootPath = TreePathOf(ctx.tree, hit.root);
         }
-        std::cout << rootPath << "/" << hit.path << "\t" << hit.size << "\t"
+        // A name from the disk may hold a tab, a line end or an escape
+        // sequence: printed escaped, it keeps to its line and its column.
+        std::cout << rootPath << "/" << EscapeName(hit.path) << "\t" << hit.size << "\t"
                   << DosDateTimeText(hit.writeDate, hit.writeTime) << "\t" << (hit.directory ? "dir" : "file") << "\t"
                   << (hit.deleted ? "deleted" : "-") << "\n";
     };
@@ -62,7 +67,8 @@ QUARNEL_CLI_COMMAND("find", "find [PATH] PATTERN [--deleted]", "find files and f
                     "names are. Long names are matched where a file has one. --deleted: deleted\n"
                     "entries too (their lost first character shown as '_'). One line a hit,\n"
                     "tab-separated: path (as PATH takes it), size, modification time, file or\n"
-                    "dir, deleted or -.\n"
+                    "dir, deleted or -. Control characters and invalid UTF-8 in a name are\n"
+                    "printed escaped (\\t, \\n, \\x1b, a backslash as \\\\).\n"
                     "Example: quarnel-cli --demo find fd1 \"*.TXT\" --deleted\n",
                     runFind);
 

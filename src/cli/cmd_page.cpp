@@ -32,7 +32,8 @@ int runPage(Context& ctx)
     bool placed = OpenPageAt(*program, *record, place, &error);
     WritePageText(std::cout, *program, ctx.list, ctx.status.message(), ctx.status.info(), text);
     std::cout.flush();
-    if (!placed) return PathError("page: " + error);
+    // A refused Go to has told its reason in a message box already.
+    if (!placed) return error.empty() ? 1 : PathError("page: " + error);
     return ctx.messages.okBoxes ? 1 : 0;
 }
 

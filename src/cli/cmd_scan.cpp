@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/tree_path.h"
+#include "pages/terminal_text.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel::cli {
@@ -42,7 +43,13 @@ int runScan(Context& ctx)
         ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
     if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
     if (!report) return PathError("scan: " + args[0] + ": " + error);
-    for (const ScanFinding& f : report->findings) std::cout << FindingLine(f) << "\n";
+    // The path and the text name files of the disk: escaped, a name keeps
+    // to its line and its column and sends the terminal nothing.
+    for (ScanFinding f : report->findings) {
+        f.path = EscapeName(f.path);
+        f.text = EscapeName(f.text);
+        std::cout << FindingLine(f) << "\n";
+    }
     if (report->truncated)
         std::cerr << "quarnel-cli: scan: more than " << ScanReport::kMaxFindings << " findings, the rest not listed\n";
     return report->findings.empty() ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cli/tree_path.h"
 #include "pages/pages.h"
+#include "pages/terminal_text.h"
 #include "tree/tree.h"
 
 namespace quarnel::cli {
@@ -27,7 +28,7 @@ std::string recordText(const DiskItem& d)
                       " sectorCount=" + std::to_string(d.sectorCount) + " kind=" + std::to_string(unsigned(d.kind)) +
                       " fatType=" + std::to_string(unsigned(d.fatType)) + " reservedSectors=" + std::to_string(d.reservedSectors) +
                       " fatSectors=" + std::to_string(d.fatSectors);
-    if (d.name) out += " name=\"" + DiskTextToUtf8(d.name) + "\"";
+    if (d.name) out += " name=\"" + EscapeDiskName(d.name) + "\"";
     out += " relativeSector=" + std::to_string(d.relativeSector) + " heads=" + std::to_string(d.heads) +
            " startCluster=" + std::to_string(d.startCluster) + " sectorsPerTrack=" + std::to_string(d.sectorsPerTrack) +
            " sectorsPerCluster=" + std::to_string(d.sectorsPerCluster) + " attributes=" + hex(d.attributes, 2) +
@@ -43,7 +44,9 @@ struct Printer {
 
     void line(ui::TreeItem item, int level)
     {
-        std::cout << std::string(std::size_t(level) * 2, ' ') << DiskTextToUtf8(tree.text(item));
+        // Names from the disk with their control bytes escaped, so that
+        // none reaches the terminal or splits the line.
+        std::cout << std::string(std::size_t(level) * 2, ' ') << EscapeDiskName(tree.text(item));
         if (records) {
             const DiskItem* d = tree.itemData(item);
             if (d) std::cout << "\t" << recordText(*d);

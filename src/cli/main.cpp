@@ -52,7 +52,9 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     Context ctx;
     std::string error;
-    if (!ParseDriveOptions(args, &ctx.options, &error)) return UsageError(error);
+    std::vector<std::string> commandNames;
+    for (const auto& c : Commands()) commandNames.push_back(c.name);
+    if (!ParseDriveOptions(args, &ctx.options, &error, commandNames)) return UsageError(error);
     std::vector<std::string>& rest = ctx.options.rest;
     if (TakeFlag(rest, "--yes")) ctx.messages.yes = true;
     if (TakeFlag(rest, "--no")) ctx.messages.yes = false;

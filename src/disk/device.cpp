@@ -297,11 +297,39 @@ BadSectorDevice::BadSectorDevice(std::unique_ptr<BlockDevice> inner, BadSectorSe
 {
 }
 
-bool BadSectorDevice::touchesBad(uint64_t lba, uint32_t count) const
+void BadSectorSet::insert(uint64_t first, uint64_t last)
 {
-    auto it = bad_.lower_bound(lba);
-    return it != bad_.end() && *it < lba + count;
+    if (last < first) return;
+    // Two ranges merge when they overlap or one ends right before the other
+    // starts; `end + 1` is taken only below the largest sector number.
+    auto joins = [](uint64_t end, uint64_t start) { return end >= start || end + 1 == start; };
+    auto next = ranges_.upper_bound(first);
+    if (next != ranges_.begin()) {
+        auto before = std::prev(next);
+        if (joins(before->second, first)) {
+            first = before->first;
+            last = std::max(last, before->second);
+            ranges_.erase(before);
+        }
+    }
+    while (next != ranges_.end() && joins(last, next->first)) {
+        last = std::max(last, next->second);
+        next = ranges_.erase(next);
+    }
+    ranges_.emplace(first, last);
 }
+
+bool BadSectorSet::touches(uint64_t lba, uint64_t count) const
+{
+    if (count == 0) return false;
+    const uint64_t end = count - 1 > UINT64_MAX - lba ? UINT64_MAX : lba + (count - 1);
+    // The last range that starts at or before the run's last sector.
+    auto it = ranges_.upper_bound(end);
+    if (it == ranges_.begin()) return false;
+    return std::prev(it)->second >= lba;
+}
+
+bool BadSectorDevice::touchesBad(uint64_t lba, uint32_t count) const { return bad_.touches(lba, count); }
 
 uint64_t BadSectorDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {

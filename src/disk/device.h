@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -130,8 +132,30 @@ private:
 };
 
 // Sectors that fail: any transfer that touches one of them moves nothing.
-// Shared by the wrapper and the option parser.
-using BadSectorSet = std::set<uint64_t>;
+// Shared by the wrapper and the option parser. Kept as merged ranges, so a
+// range of any length (up to the last 64-bit sector number) costs one entry.
+class BadSectorSet {
+public:
+    BadSectorSet() = default;
+    BadSectorSet(std::initializer_list<uint64_t> sectors)
+    {
+        for (uint64_t s : sectors) insert(s);
+    }
+    void insert(uint64_t sector) { insert(sector, sector); }
+    // Adds the sectors first to last, both included; nothing when last < first.
+    void insert(uint64_t first, uint64_t last);
+    bool empty() const { return ranges_.empty(); }
+    // True when one of the count sectors from lba is bad (the run is cut at
+    // the last sector number rather than wrapped).
+    bool touches(uint64_t lba, uint64_t count) const;
+    bool contains(uint64_t sector) const { return touches(sector, 1); }
+    // The ranges, first sector to last, in order, none adjacent to another.
+    const std::map<uint64_t, uint64_t>& ranges() const { return ranges_; }
+    bool operator==(const BadSectorSet& other) const = default;
+
+private:
+    std::map<uint64_t, uint64_t> ranges_;
+};
 
 class BadSectorDevice : public BlockDevice {
 public:

@@ -117,23 +117,33 @@ bool applyBadSectors(DriveTable& table, std::string_view text, std::string* erro
         std::string_view range = value.substr(0, comma);
         value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
         auto dash = range.find('-');
+        std::string_view from = range.substr(0, dash);
+        std::string_view to = dash == std::string_view::npos ? from : range.substr(dash + 1);
+        // from_chars refuses a number past 2^64-1 rather than wrapping it.
+        for (std::string_view number : {from, to}) {
+            uint64_t ignored = 0;
+            if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
+                !parseNumber(number, &ignored)) {
+                *error = "--bad-sectors: '" + std::string(range) +
+                         "' names a sector past the last sector number, 18446744073709551615";
+                return false;
+            }
+        }
         uint64_t first = 0, last = 0;
-        bool ok = parseNumber(range.substr(0, dash), &first);
-        last = first;
-        if (ok && dash != std::string_view::npos) ok = parseNumber(range.substr(dash + 1), &last);
-        if (!ok || last < first || last - first > 1'000'000) {
+        if (!parseNumber(from, &first) || !parseNumber(to, &last) || last < first) {
             *error = "--bad-sectors: '" + std::string(range) +
-                     "' is not a sector or a range of at most 1,000,000 sectors";
+                     "' is not a sector or a range of sectors (LBA or FIRST-LAST, FIRST not above LAST)";
             return false;
         }
-        for (uint64_t s = first; s <= last; ++s) config->badSectors.insert(s);
+        config->badSectors.insert(first, last);
     }
     return true;
 }
 
 }  // namespace
 
-bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error)
+bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error,
+                       const std::vector<std::string>& commands)
 {
     // --geometry and --bad-sectors name drives, so they are applied once all
     // drives are known.
@@ -142,15 +152,31 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
     error->clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // "--name=VALUE" takes any value but an empty one. "--name VALUE"
+        // takes the next argument unless it is another option or a command's
+        // name: "--floppy drives" lacks its PATH rather than naming a file
+        // "drives" (which --floppy=drives or --floppy ./drives still name).
         auto value = [&](const char* option, std::string* v) {
             std::string prefix = std::string(option) + "=";
             if (a.rfind(prefix, 0) == 0) {
                 *v = a.substr(prefix.size());
+                if (v->empty()) *error = std::string(option) + " wants a value";
                 return true;
             }
             if (a == option) {
                 if (i + 1 >= args.size()) {
                     *error = std::string(option) + " wants a value";
+                    return false;
+                }
+                const std::string& next = args[i + 1];
+                if (next.rfind("--", 0) == 0 || next == "-h") {
+                    *error = std::string(option) + " wants a value, not the option '" + next + "'";
+                    return false;
+                }
+                if (std::find(commands.begin(), commands.end(), next) != commands.end()) {
+                    *error = std::string(option) + " wants a value, not the command '" + next + "'";
+                    if (a == "--floppy" || a == "--disk")
+                        *error += " (" + a + "=./" + next + " names a file of that name)";
                     return false;
                 }
                 *v = args[++i];

@@ -64,11 +64,14 @@ struct DriveOptions {
 
 // Parses the drive options out of args, leaving the others in rest in their
 // order. Returns false with a message in *error on a malformed option, or on
-// a --geometry that names a floppy or no hard disk given. --geometry and
-// --bad-sectors are applied to the table here, except with --demo: then the
-// front end attaches the demo set and calls ApplyDriveSettings.
+// a --geometry that names a floppy or no hard disk given. An option that
+// takes a value and is followed by nothing, by another option or by one of
+// `commands` (the front end's command names) lacks its value, and so does
+// "--name=" with nothing after it. --geometry and --bad-sectors are applied
+// to the table here, except with --demo: then the front end attaches the
+// demo set and calls ApplyDriveSettings.
 bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out,
-                       std::string* error);
+                       std::string* error, const std::vector<std::string>& commands = {});
 // Applies the --geometry and --bad-sectors values kept in options to its
 // table; false with the reason in *error when one names a drive the table
 // does not have.

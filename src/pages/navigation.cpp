@@ -1,6 +1,8 @@
 // Previous and Next (one sector or one cluster back or forward) and Go to a
 // Sector on the raw sector page. The position moves before the read: a
-// sector that cannot be read is stepped onto and over.
+// sector that cannot be read is stepped onto and over. Each says whether the
+// page moved, so that a front end that acts on the page after a step (the
+// CLI's edit) never acts on the page a refused step left open.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -31,11 +33,11 @@ void showPosition(PageCore& program)
     ShowPagePosition(program);
 }
 
-void step(PageCore& program, bool forward)
+bool step(PageCore& program, bool forward)
 {
     PageState& pages = program.pages;
-    if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return;
-    if (!MayLeavePage(program)) return;
+    if (forward ? !pages.NextAllowed : !pages.PreviousAllowed) return false;
+    if (!MayLeavePage(program)) return false;
     SetMessage(program, "");
     uint8_t kind = pageKind(program);
     if (kind == PageCluster) {
@@ -43,7 +45,7 @@ void step(PageCore& program, bool forward)
         if (forward ? uint64_t(pages.PageIndex) + 1 >= length : pages.PageIndex == 0) {
             // The flags said there was a cluster; the chain says otherwise.
             (forward ? pages.NextAllowed : pages.PreviousAllowed) = false;
-            return;
+            return false;
         }
         if (forward) {
             pages.PageIndex += 1;
@@ -59,7 +61,7 @@ void step(PageCore& program, bool forward)
         uint32_t count = pages.PageItem.sectorCount;
         if (forward ? uint64_t(pages.PageIndex) + 1 >= count : pages.PageIndex == 0) {
             (forward ? pages.NextAllowed : pages.PreviousAllowed) = false;
-            return;
+            return false;
         }
         if (forward) {
             pages.PageIndex += 1;
@@ -71,14 +73,17 @@ void step(PageCore& program, bool forward)
             pages.PreviousAllowed = pages.PageIndex != 0;
         }
         showPosition(program);
+    } else {
+        return false;
     }
     SetMessage(program, "");
+    return true;
 }
 
 }  // namespace
 
-void PreviousPage(PageCore& program) { step(program, false); }
-void NextPage(PageCore& program) { step(program, true); }
+bool PreviousPage(PageCore& program) { return step(program, false); }
+bool NextPage(PageCore& program) { return step(program, true); }
 
 std::optional<uint64_t> ReadDecimalNumber(std::string_view text)
 {
@@ -102,23 +107,23 @@ std::optional<uint32_t> ParseSectorNumber(std::string_view text)
     return static_cast<uint32_t>(std::min<uint64_t>(*value, 0xFFFFFFFFu));
 }
 
-void GotoSectorCommand(PageCore& program,
+bool GotoSectorCommand(PageCore& program,
                        const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask)
 {
     PageState& pages = program.pages;
     if (!program.RawSectorDumping()) {
         Tell(program, "This feature works only in the Raw Sector Dump mode!");
-        return;
+        return false;
     }
     uint32_t first = pages.PageItem.relativeSector;
     if (!HasSectorLevel(pages.PageItem)) {
         Tell(program, "You cannot goto a sector from this level.  Choose a child item and try");
-        return;
+        return false;
     }
     // A selection whose page could not be built has no sector page to move.
-    if (pages.PageMode != PageSector && pages.PageMode != PageRawSector) return;
+    if (pages.PageMode != PageSector && pages.PageMode != PageRawSector) return false;
     std::optional<uint32_t> answer = ask ? ask(first) : std::nullopt;
-    if (!answer) return;
+    if (!answer) return false;
     pages.GotoTarget = *answer;
 
     uint32_t n = pages.GotoTarget;
@@ -128,15 +133,15 @@ void GotoSectorCommand(PageCore& program,
         std::snprintf(text, sizeof text, "Going to sector cannot exceed the maximum of %lu Sectors",
                       static_cast<unsigned long>(volume ? volume - 1 : 0));
         Tell(program, text);
-        return;
+        return false;
     }
     if (n < first) {
         std::snprintf(text, sizeof text, "Sector number is below the current selected item of %lu",
                       static_cast<unsigned long>(first));
         Tell(program, text);
-        return;
+        return false;
     }
-    if (!MayLeavePage(program)) return;
+    if (!MayLeavePage(program)) return false;
     pageKind(program);
     SetMessage(program, "");
     pages.PageIndex = n - first;
@@ -144,6 +149,7 @@ void GotoSectorCommand(PageCore& program,
     pages.PreviousAllowed = n != first;
     pages.NextAllowed = n != volume - 1;
     SetMessage(program, "");
+    return true;
 }
 
 }  // namespace quarnel

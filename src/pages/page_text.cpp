@@ -66,15 +66,20 @@ bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place,
             *error = "--goto wants a sector number (decimal digits, at most 9), not '" + std::to_string(target) + "'";
             return false;
         }
-        GotoSectorCommand(program, [target](uint32_t) { return std::optional<uint32_t>(target); });
+        // A refused Go to leaves the page it started on open: what follows
+        // (Next, an edit) must not act on that page as if it were the sector
+        // asked for. Its message has told why.
+        if (!GotoSectorCommand(program, [target](uint32_t) { return std::optional<uint32_t>(target); })) {
+            error->clear();
+            return false;
+        }
     }
     for (uint32_t i = 0; i < place.next; ++i) {
-        if (!program.pages.NextAllowed) {
+        if (!program.pages.NextAllowed || !NextPage(program)) {
             *error = "Next Sector/Cluster is not available after " + std::to_string(i) + " of " +
                      std::to_string(place.next) + " steps";
             return false;
         }
-        NextPage(program);
     }
     return true;
 }

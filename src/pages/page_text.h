@@ -36,8 +36,10 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
 
 // Builds the item's page as the right pane would under the place's mode,
 // goes to its sector (the Goto dialog answering it) and presses Next as
-// often as asked. False with the reason in *error when Next is not
-// available that often; the page is then where the last press left it.
+// often as asked. False when the Go to was refused, with *error empty (the
+// refusal's message box has told why; the page stays where it was built and
+// no Next is pressed), or with the reason in *error when Next is not
+// available that often (the page is then where the last press left it).
 bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error);
 
 // A list pane for a page that is printed rather than drawn (quarnel-cli's).

@@ -102,12 +102,19 @@ bool LoadPagePosition(PageCore& program);
 
 // ---- navigation ------------------------------------------------------------
 
-void PreviousPage(PageCore& program);  // command 32772
-void NextPage(PageCore& program);      // command 32773
+// Each returns true when the page moved one sector or cluster (its read may
+// still have failed, as "Sector not accessible!" tells); false when the step
+// was not available or the leave question was cancelled, and the page shown
+// stays as it was.
+bool PreviousPage(PageCore& program);  // command 32772
+bool NextPage(PageCore& program);      // command 32773
 
 // Go to a Sector (32781). `ask` is the Goto dialog: it opens with
 // firstSector and returns the accepted sector number, or nullopt on Cancel.
-void GotoSectorCommand(PageCore& program,
+// Returns true when the page moved to that sector; false when the Go to was
+// cancelled or refused (its message told why), and the page shown stays as
+// it was, its edits with it.
+bool GotoSectorCommand(PageCore& program,
                        const std::function<std::optional<uint32_t>(uint32_t firstSector)>& ask);
 // Reads a number as "%lu" does, for the boxes that take a sector number
 // (Goto, the search's starting sector): white space is skipped, then an

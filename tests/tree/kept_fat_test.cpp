@@ -47,8 +47,7 @@ public:
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
     {
         log_->push_back({false, lba, count});
-        auto hit = bad_.lower_bound(lba);
-        if (hit != bad_.end() && *hit < lba + count) return 0;
+        if (bad_.touches(lba, count)) return 0;
         return inner_->read(lba, count, buffer);
     }
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override
