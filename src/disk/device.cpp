@@ -279,6 +279,7 @@ bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
+    failure_.clear();
     if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     if (!insideCurrentFile(lba, count)) return 0;
     return transferAll(
@@ -298,6 +299,7 @@ void FileDevice::adviseSequential(uint64_t lba, uint64_t count)
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
+    failure_.clear();
     if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     // A write past the end of the file as it is now would grow it again.
     if (!insideCurrentFile(lba, count)) return 0;
@@ -307,7 +309,10 @@ uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
         },
         lba * kSectorSize, uint64_t(count) * kSectorSize);
     // A write counts only once it has reached the disk.
-    if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) return 0;
+    if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) {
+        failure_ = std::string("the write could not be brought to the disk (") + std::strerror(errno) + ")";
+        return 0;
+    }
     return done;
 }
 
