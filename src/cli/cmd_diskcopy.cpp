@@ -29,6 +29,25 @@ public:
     std::deque<std::string> pending;
 };
 
+// The tool's message box, which keeps the detail of the box being answered
+// (a track failure's reason), so that the answer hook can show it.
+class DiskCopyMessageBox : public ToolMessageBox {
+public:
+    using ToolMessageBox::ToolMessageBox;
+    ui::Answer showDetailed(std::string_view text, std::string_view detail, ui::Buttons buttons,
+                            ui::Icon icon) override
+    {
+        detail_ = detail;
+        ui::Answer a = ToolMessageBox::showDetailed(text, detail, buttons, icon);
+        detail_.clear();
+        return a;
+    }
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
+
 // Answers Retry to the same failure at most this many times in a row, so
 // that --on-error retry cannot loop for ever on a track that never reads.
 constexpr int kMaxRetries = 10;
@@ -51,7 +70,7 @@ int runDiskCopy(Context& ctx)
     if (!floppy) return UsageError("diskcopy: '" + args[0] + "' names no floppy drive (fd1, fd2, ...)");
 
     ProgressLine progress;
-    ToolMessageBox box(ctx.messages, progress);
+    DiskCopyMessageBox box(ctx.messages, progress);
     TargetDialog dialog;
     dialog.pending.assign(targets.begin(), targets.end());
     int retries = 0;
@@ -69,7 +88,7 @@ int runDiskCopy(Context& ctx)
         }
         if (text != lastFailure) retries = 0;
         lastFailure = std::string(text);
-        ui::Answer a = box.inner().show(text, buttons, ui::DefaultIcon(text, buttons));
+        ui::Answer a = box.inner().showDetailed(text, box.detail(), buttons, ui::DefaultIcon(text, buttons));
         if (a == ui::Answer::Retry && ++retries > kMaxRetries) {
             std::cerr << "quarnel-cli: retried " << kMaxRetries << " times; aborting this track\n";
             a = ui::Answer::Abort;
@@ -114,7 +133,10 @@ QUARNEL_CLI_COMMAND("diskcopy", "diskcopy FLOPPY --target PATH [--target PATH ..
                     "geometry of its boot sector, then writes it onto each target in turn: each\n"
                     "--target PATH answers \"Insert the target disk in drive and press OK\" and is\n"
                     "created at the source's size when it does not exist. Only whole cylinders\n"
-                    "are copied.\n"
+                    "are copied. A target must be an image file or a block device (a symbolic\n"
+                    "link is not followed); one larger than the floppy, or holding a partition\n"
+                    "table or a file system other than a floppy of the source's format, is named\n"
+                    "in a question first (--yes writes, unanswered nothing is written).\n"
                     "  --verify   read each written track back and compare it\n"
                     "Track failures ask Abort/Retry/Ignore (--on-error) and then \"Stop\n"
                     "Operation?\" (--yes / --no). Unanswered, a failure is Abort and \"Stop\n"

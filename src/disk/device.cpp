@@ -78,9 +78,9 @@ bool sameFile(int fd, const struct stat& judged)
 // Opens a block device exclusively for writing: locally, else through
 // UDisks2 when the user may not. -1 with errno's reason in *error and
 // UDisks2's answer in *broker when neither gave it.
-int openForWriting(const std::string& path, bool block, int* error, udisks::Result* broker)
+int openForWriting(const std::string& path, bool block, int flags, int* error, udisks::Result* broker)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0));
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags | (block ? O_EXCL : 0));
     if (fd >= 0) return fd;
     *error = errno;
     if (block && refused(*error)) {
@@ -92,13 +92,14 @@ int openForWriting(const std::string& path, bool block, int* error, udisks::Resu
 
 }  // namespace
 
-std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readOnly,
-                                             std::string* error)
+std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readOnly, std::string* error,
+                                             bool followSymlinks)
 {
+    const int follow = followSymlinks ? 0 : O_NOFOLLOW;
     // What the path names is judged on an open descriptor, not on the path.
     // An O_PATH descriptor opens nothing itself (no driver's open, no wait
     // on a FIFO), so a path that is no image or device is refused untouched.
-    int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC | follow);
     if (probe < 0) {
         if (error) *error = std::strerror(errno);
         return nullptr;
@@ -113,7 +114,7 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
     }
     bool block = S_ISBLK(st.st_mode);
     if (!block && !S_ISREG(st.st_mode)) {
-        if (error) *error = "not a disk image or block device";
+        if (error) *error = S_ISLNK(st.st_mode) ? "a symbolic link" : "not a disk image or block device";
         return nullptr;
     }
     int fd = -1;
@@ -140,14 +141,14 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
         // A block device is opened exclusively, so that a device that is
         // mounted or in use is never written under its file system.
         int writeError = 0;
-        fd = openForWriting(path, block, &writeError, &broker);
+        fd = openForWriting(path, block, follow, &writeError, &broker);
         if (fd < 0) {
             ro = true;  // writing refused: fall back to reading
             reason = writeRefusal(writeError);
             if (!broker.ok()) reason += "; UDisks2: " + broker.error;
         }
     }
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | follow);
     if (fd < 0) {
         int readError = errno;
         // Read-only when UDisks2 grants only that. A refusal of the
@@ -197,6 +198,9 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
     device->reason_ = reason;
     device->mounts_ = std::move(mounts);
     device->rdev_ = block ? st.st_rdev : 0;
+    device->regular_ = !block;
+    device->noFollow_ = !followSymlinks;
+    device->partialBytes_ = block ? 0 : static_cast<uint32_t>(bytes % kSectorSize);
     return device;
 }
 
@@ -204,7 +208,7 @@ bool FileDevice::reopenForWriting(std::string* error)
 {
     if (!readOnly_) return true;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) {
+    if ((noFollow_ ? ::lstat(path_.c_str(), &st) : ::stat(path_.c_str(), &st)) != 0) {
         *error = std::strerror(errno);
         return false;
     }
@@ -221,7 +225,7 @@ bool FileDevice::reopenForWriting(std::string* error)
     }
     int writeError = 0;
     udisks::Result broker{udisks::Status::Ok, {}};
-    int fd = openForWriting(path_, block, &writeError, &broker);
+    int fd = openForWriting(path_, block, noFollow_ ? O_NOFOLLOW : 0, &writeError, &broker);
     if (fd < 0) {
         *error = writeRefusal(writeError);
         if (!broker.ok()) *error += "; UDisks2: " + broker.error;
@@ -240,9 +244,44 @@ bool FileDevice::reopenForWriting(std::string* error)
     return true;
 }
 
+namespace {
+
+std::string withCommas(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)
+{
+    if (!regular_) return true;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        failure_ = std::string("the image file's size cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t end = (lba + count) * kSectorSize;  // inRange bounds lba + count by the device
+    if (end <= size) return true;
+    const uint64_t last = lba + count - 1;
+    failure_ = "the image file is now " + withCommas(size) + " bytes long (it was cut short while open): " +
+               (count == 1 ? "sector " + withCommas(lba) : "sectors " + withCommas(lba) + " to " + withCommas(last)) +
+               (lba * kSectorSize >= size ? (count == 1 ? " lies" : " lie") : (count == 1 ? " reaches" : " reach")) +
+               " past its end";
+    return false;
+}
+
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
+    failure_.clear();
     if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
+    if (!insideCurrentFile(lba, count)) return 0;
     return transferAll(
         [&](uint64_t done, uint64_t off, uint64_t len) {
             return ::pread(fd_, buffer + done, len, static_cast<off_t>(off));
@@ -260,14 +299,20 @@ void FileDevice::adviseSequential(uint64_t lba, uint64_t count)
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
+    failure_.clear();
     if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
+    // A write past the end of the file as it is now would grow it again.
+    if (!insideCurrentFile(lba, count)) return 0;
     uint64_t done = transferAll(
         [&](uint64_t d, uint64_t off, uint64_t len) {
             return ::pwrite(fd_, buffer + d, len, static_cast<off_t>(off));
         },
         lba * kSectorSize, uint64_t(count) * kSectorSize);
     // A write counts only once it has reached the disk.
-    if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) return 0;
+    if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) {
+        failure_ = std::string("the write could not be brought to the disk (") + std::strerror(errno) + ")";
+        return 0;
+    }
     return done;
 }
 

@@ -32,6 +32,16 @@ public:
     // it, count in sectors of another size than the program's.
     virtual uint32_t logicalSectorSize() const { return kSectorSize; }
 
+    // Why the last transfer that moved nothing was refused, in words ("the
+    // image file is now 1,024 bytes long: ..."), when the device knows more
+    // than that it failed; empty otherwise. A writer that shows a failure
+    // gives this under its message.
+    virtual std::string failureReason() const { return {}; }
+    // The bytes past the device's last whole sector: an image file whose
+    // size is not a multiple of 512 ends in a partial sector, which no
+    // transfer reaches. 0 for every other device.
+    virtual uint32_t partialSectorBytes() const { return 0; }
+
     // Why the device takes no writes, in words ("--read-only was given");
     // empty when it takes them.
     virtual std::string readOnlyReason() const { return readOnly() ? "the device takes no writes" : std::string(); }
@@ -68,8 +78,17 @@ public:
     // writing is refused; readOnlyReason() says which. A block device that
     // the user may not open is asked of UDisks2. Returns null with the
     // system's reason in *error when the path cannot be opened at all.
-    static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly,
-                                            std::string* error);
+    // With followSymlinks false a path that is a symbolic link is refused,
+    // whatever it points to (O_NOFOLLOW), so that the file judged and
+    // opened is the one the path itself names.
+    //
+    // An image file may be cut short (truncated) by another program while
+    // it is open: every transfer first compares its run with the file's
+    // size at that moment (fstat), and a run that lies past the current end
+    // moves nothing, rather than read as zeros or grow the file again. The
+    // reason is given by failureReason().
+    static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly, std::string* error,
+                                            bool followSymlinks = true);
     uint64_t sectorCount() const override { return sectors_; }
     bool readOnly() const override { return readOnly_; }
     std::string readOnlyReason() const override { return readOnly_ ? reason_ : std::string(); }
@@ -81,6 +100,8 @@ public:
     void adviseSequential(uint64_t lba, uint64_t count) override;
     // A block device's BLKSSZGET; 512 for an image file.
     uint32_t logicalSectorSize() const override { return sectorSize_; }
+    std::string failureReason() const override { return failure_; }
+    uint32_t partialSectorBytes() const override { return partialBytes_; }
 
     // The call that brings a write to the disk before it counts, given the
     // descriptor; 0 on success. fdatasync(2) unless replaced (tests make it
@@ -101,7 +122,14 @@ private:
     std::string reason_;
     std::vector<MountedPart> mounts_;
     dev_t rdev_ = 0;  // the device number of a block device
+    bool regular_ = false;       // an image file, whose size can change under it
+    bool noFollow_ = false;      // opened without following a symbolic link
+    uint32_t partialBytes_ = 0;  // the image's bytes past its last whole sector
+    std::string failure_;        // why the last refused transfer was refused
     SyncFn sync_;
+    // True when [lba, lba + count) lies inside the image file as it is now;
+    // else false with the reason in failure_. Always true for a block device.
+    bool insideCurrentFile(uint64_t lba, uint32_t count);
 };
 
 // Sectors held in memory: test fixtures and scratch drives.

@@ -163,8 +163,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     if (!MayWriteDrive(program.disk, start.floppy.drive)) return false;
     const BackupFloppy& f = start.floppy;
     const DiskItem& floppyItem = start.floppyItem;
-    DiskItem hd = start.hd;
-    ChsDisk floppy(program, f.drive), disk(program, hd.drive);
+    ChsDisk floppy(program, f.drive), disk(program, start.hd.drive);
 
     // The records go to the floppy's data area, which its own boot record
     // lays out: that layout must fit the disk in the drive before anything
@@ -174,69 +173,87 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     const uint64_t floppySectors = VolumeSectorsOf(program.disk, floppyItem);
     if (!CheckBootLayout(program, floppyLayout, floppySectors, f.drive, 0)) return false;
     const WriteExtent records{floppySectors, floppyLayout.dataArea()};
-    // Files on the floppy would lose their contents: a No writes nothing.
-    if (!ConfirmBackupFloppy(program, f, floppyItem)) return false;
 
-    Sector table{}, boot{};
-    uint32_t cursor = 2;
-    if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
-    partition::ChainTable at = partition::ChainTable::Master();
-    partition::ChainGuard guard = masterGuard();
+    // The chain is walked twice. The first walk writes nothing: it reads
+    // every table, boot record, FAT and root directory sector the backup
+    // saves and places each record on the floppy, so that a chain that
+    // loops or cannot be read, a sector that cannot be read or a floppy
+    // too small for the records is told before the first record is written
+    // and leaves the floppy (and the backup on it) as it was. The second
+    // walk writes.
+    auto walk = [&](bool writing) {
+        DiskItem hd = start.hd;
+        auto status = [&](const char* text) {
+            if (writing) dialog.setText(kStatus, text);
+        };
+        Sector table{}, boot{};
+        uint32_t cursor = 2;
+        if (!disk.readAt(0, 0, 1, 0, table.data())) return fail(kTableFailed);
+        partition::ChainTable at = partition::ChainTable::Master();
+        partition::ChainGuard guard = masterGuard();
 
-    // Writes one record into the cluster at the cursor, then reads it back
-    // and compares when verifying; false, after telling why, when it fails.
-    auto writeRecord = [&](const uint8_t* data) {
-        uint64_t sector = RecordSector(f, cursor);
-        if (CheckWrite(records, {sector, 1}) != WriteFit::Inside) return fail(kFloppyWrite);
-        uint32_t n = static_cast<uint32_t>(sector);
-        if (!floppy.write(floppyItem, n, 0, data)) return fail(kFloppyWrite);
-        if (verify) {
-            Sector back{};
-            floppy.read(floppyItem, n, 0, back.data());
-            if (std::memcmp(back.data(), data, back.size()) != 0) return fail("Data Error on the floppy!");
+        // Writes one record into the cluster at the cursor, then reads it
+        // back and compares when verifying; false, after telling why, when
+        // it fails. The first walk only checks that the record has its place.
+        auto writeRecord = [&](const uint8_t* data) {
+            uint64_t sector = RecordSector(f, cursor);
+            if (CheckWrite(records, {sector, 1}) != WriteFit::Inside) return fail(kFloppyWrite);
+            if (!writing) return true;
+            uint32_t n = static_cast<uint32_t>(sector);
+            if (!floppy.write(floppyItem, n, 0, data)) return fail(kFloppyWrite);
+            if (verify) {
+                Sector back{};
+                floppy.read(floppyItem, n, 0, back.data());
+                if (std::memcmp(back.data(), data, back.size()) != 0) return fail("Data Error on the floppy!");
+            }
+            return true;
+        };
+
+        for (;;) {
+            status("Partition Table....");
+            if (!writeRecord(table.data())) return false;
+
+            status("Boot Record....");
+            auto p = FirstFatEntry(table);
+            if (!p) return fail(kNoFat);
+            const uint64_t bootAbsolute = at.partitionStart(*p);
+            if (!disk.readAt(p->start, bootAbsolute, boot.data())) return fail(kBootReadFailed);
+            const VolumeAreas areas{format::BootSector(boot)};
+            NextBackupCluster(f, &cursor);
+            setHardDiskStart(hd, *p);
+            if (!writeRecord(boot.data())) return false;
+
+            status("File Allocation Table....");
+            Sector data{};
+            for (uint32_t k = 0; k < areas.fatSectors; ++k) {
+                if (!disk.read(hd, areas.reserved + k, bootAbsolute, data.data()))
+                    return fail("Backup failed on the Hard disk FAT reading!");
+                NextBackupCluster(f, &cursor);
+                if (!writeRecord(data.data())) return false;
+            }
+
+            status("Root Directory....");
+            const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
+            for (uint32_t k = 0; k < areas.rootSectors; ++k) {
+                if (!disk.read(hd, rootStart + k, bootAbsolute, data.data()))
+                    return fail("Backup failed on the Hard disk Root directory reading!");
+                NextBackupCluster(f, &cursor);
+                if (!writeRecord(data.data())) return false;
+            }
+
+            auto link = FirstLinkEntry(table);
+            if (link) setHardDiskStart(hd, *link);
+            NextBackupCluster(f, &cursor);
+            if (!link) break;
+            at = at.linkTarget(*link);
+            if (!guard.enter(at.lba) || !disk.readAt(link->start, at.lba, table.data())) return fail(kTableFailed);
         }
         return true;
     };
-
-    for (;;) {
-        dialog.setText(kStatus, "Partition Table....");
-        if (!writeRecord(table.data())) return false;
-
-        dialog.setText(kStatus, "Boot Record....");
-        auto p = FirstFatEntry(table);
-        if (!p) return fail(kNoFat);
-        const uint64_t bootAbsolute = at.partitionStart(*p);
-        if (!disk.readAt(p->start, bootAbsolute, boot.data())) return fail(kBootReadFailed);
-        const VolumeAreas areas{format::BootSector(boot)};
-        NextBackupCluster(f, &cursor);
-        setHardDiskStart(hd, *p);
-        if (!writeRecord(boot.data())) return false;
-
-        dialog.setText(kStatus, "File Allocation Table....");
-        Sector data{};
-        for (uint32_t k = 0; k < areas.fatSectors; ++k) {
-            if (!disk.read(hd, areas.reserved + k, bootAbsolute, data.data()))
-                return fail("Backup failed on the Hard disk FAT reading!");
-            NextBackupCluster(f, &cursor);
-            if (!writeRecord(data.data())) return false;
-        }
-
-        dialog.setText(kStatus, "Root Directory....");
-        const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
-        for (uint32_t k = 0; k < areas.rootSectors; ++k) {
-            if (!disk.read(hd, rootStart + k, bootAbsolute, data.data()))
-                return fail("Backup failed on the Hard disk Root directory reading!");
-            NextBackupCluster(f, &cursor);
-            if (!writeRecord(data.data())) return false;
-        }
-
-        auto link = FirstLinkEntry(table);
-        if (link) setHardDiskStart(hd, *link);
-        NextBackupCluster(f, &cursor);
-        if (!link) break;
-        at = at.linkTarget(*link);
-        if (!guard.enter(at.lba) || !disk.readAt(link->start, at.lba, table.data())) return fail(kTableFailed);
-    }
+    if (!walk(false)) return false;
+    // Files on the floppy would lose their contents: a No writes nothing.
+    if (!ConfirmBackupFloppy(program, f, floppyItem)) return false;
+    if (!walk(true)) return false;
     endWithSuccess(program, dialog, kStatus, "Backup completed successfully!");
     return true;
 }

@@ -1,6 +1,8 @@
 #include "tools/floppy_copy.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -12,7 +14,12 @@
 #include "disk/write_extent.h"
 #include "disk/write_guard.h"
 #include "format/boot_sector.h"
+#include "format/exfat.h"
+#include "format/fat_probe.h"
+#include "format/gpt_table.h"
+#include "format/volume_signatures.h"
 #include "tools/tool_common.h"
+#include "tree/tree.h"
 
 namespace quarnel {
 
@@ -67,7 +74,9 @@ bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config, std::u
             access.library.attachDrives(access.biosDrives.data(),
                                         static_cast<uint32_t>(access.biosDrives.size()));
     } else {
-        access.DriveHandleTable[drive].reset();
+        // The device judged (and, for a chosen image, opened without
+        // following a link) is the one written: the path is not opened again.
+        access.DriveHandleTable[drive] = std::move(dev);
     }
     access.drives.floppies[drive] = config;
     return true;
@@ -86,6 +95,118 @@ bool sameFile(const std::string& a, const std::string& b)
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// "1.4 MiB", "74.0 MiB", "720 KiB": a size as the questions give it.
+std::string bytesText(uint64_t bytes)
+{
+    char text[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(bytes / 1024));
+    else if (bytes < uint64_t(1024) * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / (1024 * 1024));
+    else
+        std::snprintf(text, sizeof text, "%.1f GiB", double(bytes) / (1024 * 1024 * 1024));
+    return text;
+}
+
+// "2,880": a count of sectors with its thousands marked.
+std::string countText(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string plural(uint64_t n, const char* one, const char* many)
+{
+    return countText(n) + " " + (n == 1 ? one : many);
+}
+
+// What a path names, for a target that is neither an image file nor a
+// block device; empty for those two.
+std::string refusedKind(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISBLK(mode)) return {};
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    return "no disk image or block device";
+}
+
+// The source's format, against which the disk in the drive is judged.
+struct SourceFormat {
+    uint64_t sectors;  // the source drive's
+    uint32_t totalSectors;
+    uint16_t heads, sectorsPerTrack;
+};
+
+// What the disk on `dev` holds that a copy over its first sectors would
+// destroy, in words ("an MBR partition table with 2 partitions"); empty
+// when it holds nothing the program knows, or is a floppy of the source's
+// own format (a FAT boot record of the same size and geometry on a disk of
+// the same size), which a copy is made to replace.
+std::vector<std::string> destroyedContents(BlockDevice& dev, const SourceFormat& source)
+{
+    const uint64_t sectors = dev.sectorCount();
+    // Sectors 0-2: the boot record or master table, a GPT header, and an
+    // ext superblock's magic number (1,080 bytes in).
+    std::vector<uint8_t> start(3 * kSectorSize, 0);
+    const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(sectors, 3));
+    // One request; when it fails, sector 0 alone (what follows stays 0).
+    if (wanted == 0 || (dev.read(0, wanted, start.data()) != uint64_t(wanted) * kSectorSize &&
+                        dev.read(0, 1, start.data()) != kSectorSize))
+        return {"what cannot be told (its first sector cannot be read)"};
+    const format::Bytes sector0(start.data(), kSectorSize), sector1(start.data() + kSectorSize, kSectorSize);
+    std::vector<std::string> found;
+
+    const format::BootSector boot(sector0);
+    const partition::Table master = partition::DecodeTable(sector0);
+    auto read = [&](uint64_t lba, format::MutableBytes into) {
+        return lba < sectors && dev.read(lba, 1, into.data()) == kSectorSize;
+    };
+    if (format::GptHeader(sector1).hasSignature() || (boot.hasSignature() && partition::IsProtectiveMaster(master))) {
+        const partition::GptLayout gpt = partition::WalkGpt(read, sectors);
+        found.push_back("a GUID partition table" +
+                        (gpt.source == partition::GptSource::None
+                             ? std::string()
+                             : " with " + plural(gpt.partitions.size(), "partition", "partitions")));
+    } else if (boot.hasSignature() && format::PlausiblePartitionTable(sector0, sectors)) {
+        const partition::Layout layout = partition::WalkPartitions(read);
+        const auto count = std::count_if(layout.partitions.begin(), layout.partitions.end(),
+                                         [](const partition::FoundPartition& p) { return !p.extended; });
+        found.push_back("an MBR partition table with " +
+                        plural(static_cast<uint64_t>(count), "partition", "partitions"));
+    }
+    if (!found.empty()) return found;
+
+    if (format::IsExfatBootSector(sector0)) {
+        found.push_back("an exFAT file system");
+    } else if (format::IsWholeDiskVolume(sector0, sectors)) {
+        const format::FatBootProbe probe = format::ProbeFatBoot(sector0);
+        const bool sameFormat = probe.bytesPerSector == kSectorSize && probe.totalSectors == source.totalSectors &&
+                                boot.heads() == source.heads && boot.sectorsPerTrack() == source.sectorsPerTrack &&
+                                sectors == source.sectors;
+        if (!sameFormat) {
+            const FatKind kind = BootRecordFatKind(sector0, kFatUnknown);
+            const char* name = kind == kFat32 ? "FAT32" : kind == kFat16 ? "FAT16" : "FAT12";
+            std::string what = std::string("a ") + name + " file system of " +
+                               plural(probe.totalSectors, "sector", "sectors");
+            if (probe.bytesPerSector != kSectorSize)
+                what += " of " + std::to_string(probe.bytesPerSector) + " bytes";
+            found.push_back(what);
+        }
+    } else if (format::IsNtfsBootSector(sector0)) {
+        found.push_back("an NTFS file system");
+    } else if (format::HasExtSuperblock(start)) {
+        found.push_back("an ext2/3/4 file system");
+    }
+    return found;
 }
 
 class CopyRun {
@@ -121,11 +242,21 @@ private:
     // What a write may cover: the whole disk now in the drive, its boot
     // sector included (none when there is no disk).
     WriteExtent targetExtent();
+    // Before the first track goes to the disk now in the drive: a disk that
+    // is larger than the floppy, or holds a partition table or a file
+    // system other than a floppy of the source's format, is named in a
+    // question with what it holds and its size. True when it may be
+    // written (nothing to ask, or Yes).
+    bool confirmTarget();
+    // The failure box of a track, with the device's reason under it.
+    ui::Answer askFailure(const char* text);
 
     Program& program_;
     DiskAccess& access_;
     CopyState& s_;
     bool rebound_ = false;
+    bool madeTarget_ = false;  // the target image was made for this copy
+    std::string failure_;      // the device's reason for the last failed transfer
     DriveConfig source_;
 };
 
@@ -160,7 +291,19 @@ bool CopyRun::transfer(bool write, uint32_t cyl, uint32_t head, uint32_t first, 
     BlockDevice* dev = handleOf(access_, d);
     if (!dev) return false;
     uint64_t moved = write ? dev->write(lba, count, buffer) : dev->read(lba, count, buffer);
-    return moved == uint64_t(count) * kSectorSize;
+    if (moved == uint64_t(count) * kSectorSize) return true;
+    failure_ = dev->failureReason();
+    return false;
+}
+
+ui::Answer CopyRun::askFailure(const char* text)
+{
+    std::string detail;
+    std::swap(detail, failure_);
+    if (detail.empty()) return Ask(program_, text, ui::Buttons::AbortRetryIgnore);
+    detail = DriveLabel(access_, static_cast<uint16_t>(s_.drive)) + ": " + detail + ".";
+    return program_.port.messages->showDetailed(text, detail, ui::Buttons::AbortRetryIgnore,
+                                                ui::DefaultIcon(text, ui::Buttons::AbortRetryIgnore));
 }
 
 bool CopyRun::readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
@@ -169,7 +312,7 @@ bool CopyRun::readTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
     const uint32_t t = s_.sectorsPerTrack;
     for (;;) {
         if (transfer(false, cyl, head, 0, t, buffer)) return true;
-        ui::Answer a = Ask(program_, kReadFailure, ui::Buttons::AbortRetryIgnore);
+        ui::Answer a = askFailure(kReadFailure);
         if (a == ui::Answer::Retry) {
             if (stopRequested()) return false;
             continue;
@@ -188,7 +331,7 @@ bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
     const uint32_t t = s_.sectorsPerTrack;
     for (;;) {
         if (transfer(true, cyl, head, 0, t, buffer)) break;
-        ui::Answer a = Ask(program_, kWriteFailure, ui::Buttons::AbortRetryIgnore);
+        ui::Answer a = askFailure(kWriteFailure);
         if (a == ui::Answer::Retry) {
             if (stopRequested()) return false;
             continue;
@@ -261,19 +404,62 @@ bool CopyRun::insertTarget(const std::string& path)
     target.path = path;
     target.floppy = true;
     target.readOnly = source_.readOnly;
+    // What the path itself names, a link not followed: only an image file
+    // or a block device (a floppy drive, /dev/fd0) takes the copy; anything
+    // else is left as it is, never replaced.
     struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return refuse(kBootNotAccessible);
+    if (exists) {
+        const std::string kind = refusedKind(st.st_mode);
+        if (S_ISLNK(st.st_mode)) {
+            Tell(program_, "Target " + path +
+                               " is a symbolic link!  Name the image or device it points to.  Nothing written to it!");
+            return false;
+        }
+        if (!kind.empty()) {
+            Tell(program_, "Target " + path + " is " + kind + ", not a disk image or block device!  Nothing written to it!");
+            return false;
+        }
+    }
     // A read-only run writes nothing, not even a new image file.
-    const bool made = !target.readOnly && ::stat(path.c_str(), &st) != 0;
-    if (!target.readOnly && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return refuse(kBootNotAccessible);
-    std::unique_ptr<BlockDevice> dev = target.open(nullptr);
+    madeTarget_ = !target.readOnly && !exists;
+    if (madeTarget_ && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return refuse(kBootNotAccessible);
+    std::string error;
+    std::unique_ptr<BlockDevice> dev = FileDevice::open(path, target.readOnly, &error, /*followSymlinks=*/false);
     if (!dev) return refuse(kBootNotAccessible);
     // An image made for this copy has no format of its own yet: it takes the
     // source's. Any other has the geometry its size or boot sector gives.
-    DriveGeometry g = made ? DriveGeometry{s_.heads, s_.sectorsPerTrack} : GuessGeometry(target, *dev);
+    DriveGeometry g = madeTarget_ ? DriveGeometry{s_.heads, s_.sectorsPerTrack} : GuessGeometry(target, *dev);
     if (!accepts(dev->sectorCount(), g)) return false;
     if (!bindFloppy(access_, d, target, std::move(dev), g)) return refuse(kBootNotAccessible);
     rebound_ = true;
     return true;
+}
+
+bool CopyRun::confirmTarget()
+{
+    if (madeTarget_) return true;
+    BlockDevice* dev = access_.deviceOf(static_cast<uint16_t>(s_.drive));
+    if (!dev) return refuse(kBootNotAccessible);
+    const uint64_t sourceSectors = s_.sourceBytes / kSectorSize;
+    const uint64_t sectors = dev->sectorCount();
+    const std::vector<std::string> holds =
+        destroyedContents(*dev, SourceFormat{sourceSectors, s_.totalSectors, s_.heads, s_.sectorsPerTrack});
+    const bool larger = sectors > sourceSectors;
+    if (holds.empty() && !larger) return true;
+    std::string text = DriveLabel(access_, static_cast<uint16_t>(s_.drive));
+    if (!holds.empty()) {
+        text += " holds ";
+        for (std::size_t i = 0; i < holds.size(); ++i) text += (i ? " and " : "") + holds[i];
+        text += " and";
+    }
+    text += " is " + bytesText(sectors * kSectorSize) + " (" + plural(sectors, "sector", "sectors") + ")";
+    if (larger) text += ", larger than the " + bytesText(s_.sourceBytes) + " floppy";
+    text += ".  Writing the copy over it destroys what it holds.  Go on?";
+    const uint64_t written = uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack;
+    const std::string detail = "The copy writes its sectors 0 to " + countText(written - 1) + ".";
+    return ui::AskYesNo(*program_.port.messages, text, detail);
 }
 
 void CopyRun::restoreSource()
@@ -300,7 +486,11 @@ bool CopyRun::writePhase()
     if (!target) accepted = !imageRequired || refuse(kNoTargetImage);
     else if (imageRequired && sameFile(*target, sourcePath)) accepted = refuse(kTargetIsSource);
     else accepted = insertTarget(*target);
-    if (accepted && !access_.Win9xBackEnd && !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
+    if (!target) madeTarget_ = false;
+    // A disk changed in the drive gets a fresh handle; a chosen image keeps
+    // the one it was judged by.
+    if (accepted && !target && !access_.Win9xBackEnd &&
+        !ReopenLetteredDrive(access_, static_cast<uint16_t>(s_.drive)))
         accepted = refuse(kBootNotAccessible);
     // A disk changed in the drive is looked at as a chosen image is.
     if (accepted && !target) accepted = acceptsKeptDisk();
@@ -309,6 +499,9 @@ bool CopyRun::writePhase()
     // Every track of the copy lands inside the disk now in the drive.
     const SectorRun copy{0, uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack};
     if (accepted && CheckWrite(targetExtent(), copy) != WriteFit::Inside) accepted = refuse(kTargetTooSmall);
+    // What the disk holds is named before anything is written; No writes
+    // nothing to it.
+    if (accepted) accepted = confirmTarget();
     if (!accepted) return true;  // straight to "Copy over!"
     bool complete = true;
     for (uint32_t cyl = 0; cyl < s_.cylinders; ++cyl) {
@@ -375,8 +568,9 @@ void CopyRun::run()
 bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* error)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    // O_EXCL: a name that exists by now (a link among them) is not opened.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return true;
         if (error) *error = std::strerror(errno);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/sector_size.h"
+#include "disk/write_guard.h"
 #include "format/directory.h"
 #include "format/exfat.h"
 #include "tree/exfat.h"
@@ -204,14 +205,53 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
     }
 }
 
+// "1,000": a number with its thousands marked.
+std::string countText(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Why a root directory lies (wholly or partly) past the end of its drive:
+// the drive is smaller than the volume its boot record describes. The
+// drive is its whole sectors; an image's partial last sector is said to be
+// left out.
+std::string rootPastEndText(TreeCore& program, const DiskItem& root, uint64_t first, uint64_t driveSectors)
+{
+    const uint64_t last = first + root.sectorCount - 1;
+    std::string text = "Root Directory lies past the end of " + DriveLabel(program.disk, root.drive) +
+                       "!  The Boot Record places it at sectors " + countText(first) + " to " + countText(last) +
+                       ", but the drive holds " + countText(driveSectors) + (driveSectors == 1 ? " sector" : " sectors");
+    const BlockDevice* device = program.disk.deviceOf(root.drive);
+    if (const uint32_t partial = device ? device->partialSectorBytes() : 0)
+        text += " (its image is " + countText(driveSectors * kSectorSize + partial) + " bytes: the last " +
+                countText(partial) + " make no whole sector and are not read)";
+    text += ".  The drive is smaller than the volume its Boot Record describes.";
+    return text;
+}
+
 void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
 {
+    // A root directory past the drive's end is no memory problem: it is
+    // told as such, and the part inside the drive (if any) is listed.
+    DiskItem inside = root;
+    const uint64_t driveSectors = DriveSectors(program.disk, root.drive);
+    const uint64_t first = uint64_t(root.baseLba) + root.relativeSector;
+    if (root.sectorCount > 0 && (first >= driveSectors || root.sectorCount > driveSectors - first)) {
+        Tell(program, rootPastEndText(program, root, first, driveSectors));
+        if (first >= driveSectors) return;
+        inside.sectorCount = static_cast<uint32_t>(driveSectors - first);
+    }
     std::vector<uint8_t> buffer;
-    if (!allocateSectors(program, buffer, root.sectorCount, root.drive,
+    if (!allocateSectors(program, buffer, inside.sectorCount, inside.drive,
                          "Fatal Error!  Not able to allocate a Buffer for Root Directory!"))
         return;
-    if (!ReadSectors(program.disk, root, buffer.data())) Tell(program, "Root Directory not fully accessible!");
-    listEntries(program, item, root, buffer, true);
+    if (!ReadSectors(program.disk, inside, buffer.data())) Tell(program, "Root Directory not fully accessible!");
+    listEntries(program, item, inside, buffer, true);
 }
 
 }  // namespace

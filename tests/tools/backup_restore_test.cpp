@@ -139,6 +139,16 @@ std::vector<uint64_t> Consecutive(uint64_t first, std::size_t count)
     return out;
 }
 
+// Lays the hard-disk sectors `records` onto a fresh 1.44 M floppy from its
+// sector 33 on, one a cluster, as a backup puts them: the floppy that a
+// backup which stopped part-way would have left.
+void LayRecords(Rig& rig, const std::vector<uint64_t>& records)
+{
+    for (std::size_t i = 0; i < records.size(); ++i)
+        std::copy_n(rig.disk->bytes.begin() + static_cast<long>(records[i] * 512), 512,
+                    rig.floppy->bytes.begin() + static_cast<long>((33 + i) * 512));
+}
+
 TEST(Backup, WorkedExampleLaysTheRecordsOutFromFloppySector33)
 {
     Rig rig;
@@ -409,16 +419,18 @@ TEST(Backup, ALoopingChainEndsAtTheRepeatedTable)
              return TableRecords(0, 63, p.format());
          }},
     };
+    // The whole chain is walked before the first record is written: the
+    // loop is found first, and the floppy is left as it was.
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Rig rig;
-        auto expected = k.build(rig.builder);
+        k.build(rig.builder);
         rig.start();
+        const std::vector<uint8_t> before = rig.floppy->bytes;
         EXPECT_FALSE(rig.backup());
         EXPECT_EQ(rig.texts(), std::vector<std::string>{"Hard disk Partition Table not accessible!"});
-        auto at = Consecutive(33, expected.size());
-        EXPECT_EQ(rig.floppyWrites(), at);
-        rig.expectRecords(expected, at);
+        EXPECT_TRUE(rig.floppyWrites().empty());
+        EXPECT_TRUE(rig.floppy->bytes == before);
     }
 }
 
@@ -455,7 +467,8 @@ TEST(Backup, AFullFloppyEndsWithTheFloppyMessage)
     rig.start();
     EXPECT_FALSE(rig.backup());
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup failed on the floppy!"});
-    EXPECT_EQ(rig.floppyWrites(), Consecutive(33, 100));
+    // Found before the first record is written.
+    EXPECT_TRUE(rig.floppyWrites().empty());
 }
 
 // A floppy whose boot record counts 2,000 sectors in a drive of 2,880: the
@@ -476,9 +489,23 @@ TEST(Backup, RecordsEndAtTheLastSectorTheFloppysBootRecordCounts)
     rig.start();
     EXPECT_FALSE(rig.backup());
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Backup failed on the floppy!"});
+    // Found before the first record is written.
+    EXPECT_TRUE(rig.floppyWrites().empty());
+    // With 9 records' room (sectors 33, 1992-1999) a backup of 9 records
+    // fills exactly those sectors.
+    Rig small;
+    FatFormat tiny = FatFormat::Fat12(3000);
+    tiny.sectorsPerFat = 3;
+    tiny.rootEntries = 64;  // 4 sectors: 1 + 1 + 3 + 4 records
+    FatVolume v(tiny);
+    small.builder.primary(0x01, 63, tiny.totalSectors, v);
+    small.floppy = rig.floppy;
+    small.floppy->bytes = fd.bytes();
+    small.start();
+    EXPECT_TRUE(small.backup()) << ::testing::PrintToString(small.texts());
     std::vector<uint64_t> at{33};
     for (uint64_t s = 1992; s <= 1999; ++s) at.push_back(s);
-    EXPECT_EQ(rig.floppyWrites(), at);
+    EXPECT_EQ(small.floppyWrites(), at);
 }
 
 TEST(Backup, SectorsThatCylinderHeadSectorCannotReachAreNeverSaved)
@@ -509,12 +536,9 @@ TEST(Backup, SectorsThatCylinderHeadSectorCannotReachAreNeverSaved)
         rig.start(Backend::Bios, k.libraryHeads);
         EXPECT_FALSE(rig.backup());
         EXPECT_EQ(rig.texts(), std::vector<std::string>{k.message});
-        EXPECT_EQ(rig.floppyWrites().size(), k.recordsSaved);
-        if (k.recordsSaved) {
-            std::vector<uint64_t> expected{0, start};
-            for (uint64_t i = 0; i < k.recordsSaved - 2; ++i) expected.push_back(start + 1 + i);
-            rig.expectRecords(expected, Consecutive(33, k.recordsSaved));
-        }
+        // The sector that cannot be reached is met before the first record
+        // is written: nothing is.
+        EXPECT_TRUE(rig.floppyWrites().empty());
     }
 }
 
@@ -753,11 +777,13 @@ TEST(Restore, ALoopingChainEndsAtTheRepeatedTable)
     rig.builder.logical(0x01, l);
     rig.builder.linkBack(0, 0);
     rig.start();
-    EXPECT_FALSE(rig.backup());
     const uint64_t ebr = rig.builder.ebrs()[0];
-    const std::size_t group = TableRecords(ebr, rig.builder.partitions()[1].start, l.format()).size();
+    std::vector<uint64_t> records = TableRecords(0, 63, p.format());
+    const std::vector<uint64_t> logicalRecords = TableRecords(ebr, rig.builder.partitions()[1].start, l.format());
+    records.insert(records.end(), logicalRecords.begin(), logicalRecords.end());
+    LayRecords(rig, records);
+    const std::size_t group = logicalRecords.size();
     const uint64_t groupStart = 33 + TableRecords(0, 63, p.format()).size();
-    ASSERT_EQ(rig.floppyWrites().size(), groupStart - 33 + group);
     // The extended table's records again and again to the floppy's end.
     for (uint64_t s = groupStart + group; s < 2880; ++s)
         std::copy_n(rig.floppy->bytes.begin() + static_cast<long>((groupStart + (s - groupStart) % group) * 512), 512,
@@ -776,9 +802,14 @@ TEST(Restore, ABootRecordGeometryUnlikeTheBiosWritesNoWrongSector)
     FatFormat f = FatFormat::Fat16(20000);
     f.sectorsPerTrack = 32;
     FatVolume c(f);
-    rig.builder.primary(0x06, rig.builder.cylinders(1), 20000, c);
+    const uint64_t start = rig.builder.cylinders(1);
+    rig.builder.primary(0x06, start, 20000, c);
     rig.start();
-    EXPECT_FALSE(rig.backup());  // saved as far as the geometries agree
+    // Saved as far as the geometries agree: the table, the boot record and
+    // the first 31 FAT sectors.
+    std::vector<uint64_t> records{0, start};
+    for (uint64_t i = 0; i < 31; ++i) records.push_back(start + 1 + i);
+    LayRecords(rig, records);
     auto original = rig.disk->bytes;
     EXPECT_FALSE(rig.restore(false, false, true, false));
     EXPECT_EQ(rig.texts(), std::vector<std::string>{"Restore failed on the Hard disk FAT!"});

@@ -120,8 +120,12 @@ TEST_P(FloppyCopy, CopiesEightyCylindersWithProgressByCylinder)
     EXPECT_EQ(dialog().positions(kProgress), want);
     // One request per track in each phase.
     EXPECT_EQ(source->log.size(), 1u + 160u);  // the boot sector, then 160 tracks
-    EXPECT_EQ(target->log.size(), 160u);
-    for (const auto& t : target->log) EXPECT_EQ(t.count, kTrack);
+    // The target's first sectors are read once to see what it holds, then
+    // each track is written.
+    ASSERT_EQ(target->log.size(), 1u + 160u);
+    EXPECT_FALSE(target->log[0].write);
+    EXPECT_EQ(target->log[0].lba, 0u);
+    for (std::size_t i = 1; i < target->log.size(); ++i) EXPECT_EQ(target->log[i].count, kTrack);
     expectIdle();
     EXPECT_EQ(program().tools.copy.targetsWritten, 1u);
     // The question carries the question icon.
@@ -154,7 +158,7 @@ TEST_P(FloppyCopy, VerifyFailureAsksToStopAndNoGoesOnWithTheNextTrack)
     EXPECT_EQ(target->sector(TrackLba(4, 0)), source->sector(TrackLba(4, 0)));
     EXPECT_EQ(target->sector(TrackLba(79, 1) + 17), source->sector(TrackLba(79, 1) + 17));
     // Each track was written, then read back.
-    EXPECT_EQ(target->log.size(), 320u);
+    EXPECT_EQ(target->log.size(), 1u + 320u);  // what it holds, then each track written and read back
     EXPECT_TRUE(program().tools.copy.failed);
     EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
     expectIdle();
@@ -385,11 +389,14 @@ TEST_P(FloppyCopy, ATargetOfAnotherSizeOrGeometryIsRefused)
         bool image;  // chosen as an image file, else a disk changed in the drive
         const char* message;  // null: written
     };
+    // A larger disk takes the tracks on the device back-end, but is named
+    // in a question first; unanswered it is No, and nothing is written.
+    const char* larger = "is 2.8 MiB (5,760 sectors), larger than the 1.4 MiB floppy";
     const Case cases[] = {
         {"a 720 K image", 1440, true, bios ? kTargetGeometryDiffers : kTargetTooSmall},
         {"a 720 K disk in the drive", 1440, false, bios ? kTargetGeometryDiffers : kTargetTooSmall},
-        {"a 2.88 M image", 5760, true, bios ? kTargetGeometryDiffers : nullptr},
-        {"a 2.88 M disk in the drive", 5760, false, bios ? kTargetGeometryDiffers : nullptr},
+        {"a 2.88 M image", 5760, true, bios ? kTargetGeometryDiffers : larger},
+        {"a 2.88 M disk in the drive", 5760, false, bios ? kTargetGeometryDiffers : larger},
         {"a 1.44 M image", 2880, true, nullptr},
     };
     for (const Case& k : cases) {
@@ -407,7 +414,13 @@ TEST_P(FloppyCopy, ATargetOfAnotherSizeOrGeometryIsRefused)
         }
         copy();
         const std::vector<uint8_t> after = k.image ? test::ReadFile(path) : target->bytes;
-        if (k.message) {
+        if (k.message == larger) {
+            ASSERT_EQ(texts().size(), 3u);
+            EXPECT_NE(texts()[1].find(larger), std::string::npos) << texts()[1];
+            EXPECT_EQ(texts()[2], "Copy over!  Write to another disk?");
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(program().tools.copy.targetsWritten, 0u);
+        } else if (k.message) {
             EXPECT_EQ(texts(), (std::vector<std::string>{"Insert the target disk in drive and press OK", k.message,
                                                          "Copy over!  Write to another disk?"}));
             EXPECT_EQ(after, before);

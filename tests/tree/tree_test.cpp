@@ -491,11 +491,19 @@ std::vector<DamageCase> damageCases()
          {"Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!"}, {}},
         {"ZeroSectorsPerCluster", [](FatVolume& v) { v.setBootField(BF::SectorsPerCluster, 0); }, {},
          {"Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!"}, {}},
-        // A root directory larger than the drive: refused before allocation.
+        // A root directory larger than the drive: told as lying past the
+        // drive's end (no allocation of its size); the part inside is listed.
         {"HugeRootDirectory", [](FatVolume& v) { v.setBootField(BF::RootEntries, 0xFFF0); }, {"Root Directory"},
-         {"Fatal Error!  Not able to allocate a Buffer for Root Directory!"}, {}, 1500},
-        // The image ends inside the root directory: what was read is listed.
-        {"TruncatedInRoot", [](FatVolume&) {}, {"Root Directory"}, {"Root Directory not fully accessible!"},
+         {"Root Directory lies past the end of Floppy Disk 1 (memory floppy)!  The Boot Record places it at sectors "
+          "19 to 4,113, but the drive holds 1,500 sectors.  The drive is smaller than the volume its Boot Record "
+          "describes."},
+         {"README  .TXT", "A long name spread over three slots.txt", "Sub"}, 1500},
+        // The image ends inside the root directory: told so, and what lies
+        // inside the drive is listed.
+        {"TruncatedInRoot", [](FatVolume&) {}, {"Root Directory"},
+         {"Root Directory lies past the end of Floppy Disk 1 (memory floppy)!  The Boot Record places it at sectors "
+          "19 to 32, but the drive holds 20 sectors.  The drive is smaller than the volume its Boot Record "
+          "describes."},
          {"README  .TXT", "A long name spread over three slots.txt", "Sub"}, 20},
         // The image ends right before the sub-directory's first cluster (6,
         // at sector 37).
