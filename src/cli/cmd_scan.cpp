@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/tree_path.h"
+#include "tools/scan_gpt.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel::cli {
@@ -41,11 +42,14 @@ int runScan(Context& ctx)
     std::optional<ScanReport> report =
         ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
     if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
+    // What the partition table says of the partition holds whatever its volume is.
+    const std::vector<ScanFinding> table = GptEntryFindings(*program, *place);
+    for (const ScanFinding& f : table) std::cout << FindingLine(f) << "\n";
     if (!report) return PathError("scan: " + args[0] + ": " + error);
     for (const ScanFinding& f : report->findings) std::cout << FindingLine(f) << "\n";
     if (report->truncated)
         std::cerr << "quarnel-cli: scan: more than " << ScanReport::kMaxFindings << " findings, the rest not listed\n";
-    return report->findings.empty() ? 0 : 1;
+    return report->findings.empty() && table.empty() ? 0 : 1;
 }
 
 }  // namespace
