@@ -15,7 +15,9 @@
 // sectors are sorted and merged; the overlapped sectors are those two or
 // more entries name, and every sector exactly one entry names inside the
 // usable range, outside the table's, is writable. CheckWrite over that
-// fence agrees, run by run, with a count of the sectors.
+// fence agrees, run by run, with a count of the sectors: a partition's item
+// reaches no table sector and no overlapped one, the table's item nothing
+// but the table's sectors.
 #include <algorithm>
 #include <vector>
 
@@ -146,9 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    // CheckWrite over the fence, for a few runs the input's tail gives.
+    // CheckWrite over the fence, for a few runs the input's tail gives,
+    // through a partition's item and through the table's own.
     WriteExtent extent{sectors, {0, sectors}, true};
     extent.gpt = {layout.tableSectors, layout.overlapped};
+    WriteExtent tableItem = extent;
+    tableItem.isGptTable = true;
     for (int k = 0; k < 8; ++k) {
         const uint64_t first = in.u32() % sectors, n = 1 + in.u8() % 64;
         const WriteFit fit = CheckWrite(extent, {first, n});
@@ -156,12 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(fit == WriteFit::PastVolume);
             continue;
         }
-        bool inTable = false, inOverlap = false;
+        bool inTable = false, inOverlap = false, allTable = true;
         for (uint64_t s = first; s < first + n; ++s) {
             inTable |= s != 0 && table[s];
+            allTable &= s == 0 || table[s];
             inOverlap |= overlapped[s] != 0;
         }
         FUZZ_CHECK(fit == (inTable ? WriteFit::InGptTable : inOverlap ? WriteFit::InGptOverlap : WriteFit::Inside));
+        FUZZ_CHECK(CheckWrite(tableItem, {first, n}) == (allTable ? WriteFit::Inside : WriteFit::OutsideStructure));
     }
     return 0;
 }

@@ -15,14 +15,21 @@ WriteFit CheckWrite(const WriteExtent& extent, SectorRun run)
     if (run.first == 0 && !extent.sectorZeroIsTheStructure) return WriteFit::OverSectorZero;
     // Inside the volume: no sum below overflows. The drive's sector 0, the
     // protective master table, is guarded as every volume's sector 0 is
-    // (above); the rest of the GPT's sectors belong to its own item alone.
+    // (above); the rest of the GPT's sectors belong to its own item alone,
+    // which writes nothing else.
     uint64_t first = extent.baseLba + run.first, count = run.count;
     if (first == 0) {
         ++first;
         --count;
     }
-    if (!extent.isGptTable && partition::RunsMeet(extent.gpt.tableSectors, first, count)) return WriteFit::InGptTable;
-    if (partition::RunsMeet(extent.gpt.overlapped, extent.baseLba + run.first, run.count)) return WriteFit::InGptOverlap;
+    if (extent.isGptTable) {
+        const std::vector<partition::LbaRun>& own = extent.gpt.tableSectors;
+        if (!own.empty() && !partition::RunsCover(own, first, count)) return WriteFit::OutsideStructure;
+    } else {
+        if (partition::RunsMeet(extent.gpt.tableSectors, first, count)) return WriteFit::InGptTable;
+        if (partition::RunsMeet(extent.gpt.overlapped, extent.baseLba + run.first, run.count))
+            return WriteFit::InGptOverlap;
+    }
     if (!extent.structure.contains(run)) return WriteFit::OutsideStructure;
     return WriteFit::Inside;
 }

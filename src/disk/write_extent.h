@@ -47,7 +47,8 @@ struct WriteExtent {
     SectorRun structure;
     bool sectorZeroIsTheStructure = false;
     // The fence of the drive's GUID partition table; the volume's sector 0
-    // lies at baseLba on the drive. The table's own item writes its sectors.
+    // lies at baseLba on the drive. The table's own item writes its sectors
+    // and no others.
     GptFence gpt{};
     uint64_t baseLba = 0;
     bool isGptTable = false;

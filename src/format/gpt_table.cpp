@@ -239,6 +239,14 @@ bool RunsMeet(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count)
     return it->first <= first || it->first - first < count;
 }
 
+bool RunsCover(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count)
+{
+    if (count == 0) return true;
+    auto it = std::lower_bound(runs.begin(), runs.end(), first,
+                               [](const LbaRun& r, uint64_t lba) { return r.end() <= lba; });
+    return it != runs.end() && it->first <= first && count <= it->end() - first;
+}
+
 bool IsProtectiveMaster(const Table& master)
 {
     unsigned used = 0, protective = 0;

@@ -84,6 +84,9 @@ struct LbaRun {
 // Whether a run of a sorted list of runs that do not meet each other meets
 // count sectors from first on.
 bool RunsMeet(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count);
+// Whether one run of such a list holds all count sectors from first on
+// (true for none).
+bool RunsCover(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count);
 
 // One used entry of the array (its type GUID is not all zero).
 struct GptPartition {

@@ -69,6 +69,7 @@ const Case kCases[] = {
     {"the backup array through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 8159, std::nullopt, kTable},
     {"the master table through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 0, 0, kWritten},
     {"the array through the table's item", {64, 1087}, {2048, 3071}, kTableItem, 1, 2, kWritten},
+    {"the array through the table's item, entries overlapping there", {1, 30}, {2, 33}, kTableItem, 1, 2, kWritten},
 };
 
 class GptFenceWrites : public ::testing::TestWithParam<Backend> {
