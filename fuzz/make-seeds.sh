@@ -87,6 +87,20 @@ start=256, size=128, type=linux, name="two"
 PARTS
 { printf '\x04'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt"
 { printf '\x03'; le32 $((2048 - 34)); sectors "$tmp/g.img" 0 34; } >"$OUT/gpt/sfdisk-gpt-wide"
+# GPT entry seeds: flags (bit 3: a backup too), the disk size less 67,
+# first and last usable taken inside the disk, the entry count, each entry's
+# first and last sector and a used byte, then eight runs to write (sector,
+# count): entries side by side as sfdisk lays them out, and entries that
+# overlap, share a sector and start among the table's sectors.
+entry() { le32 "$1"; le32 "$2"; printf '\x01'; }
+runs() { for r in 0 1 33 34 1000 2048 2050 4000; do le32 "$r"; printf '\x08'; done; }
+{ printf '\x08'; le32 $((4096 - 67)); le32 0; le32 0; printf '\x02'; entry 64 2047; entry 2048 4061; runs; } \
+  >"$OUT/gpt_entries/side-by-side"
+{ printf '\x08'; le32 $((4096 - 67)); le32 0; le32 0; printf '\x04'
+  entry 64 2050; entry 2048 3000; entry 3000 3000; entry 1 30; runs; } >"$OUT/gpt_entries/overlaps"
+# Forty entries of 100 sectors, each starting 90 after the one before.
+{ printf '\x08'; le32 $((4096 - 67)); le32 0; le32 0; printf '\x28'
+  for i in $(seq 0 39); do entry $((64 + 90 * i)) $((163 + 90 * i)); done; runs; } >"$OUT/gpt_entries/forty-in-a-chain"
 # exFAT seeds (exfatprogs): a start cluster and a run length, then the root
 # directory (bitmap, up-case table and label entries), the boot regions, the FAT.
 # The seeds kept under sd-* come from a card image written through mount.exfat-fuse.

@@ -20,6 +20,7 @@
 
 #include "tools/disk_info.h"
 #include "tools/program.h"
+#include "tools/scan_gpt.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel {
@@ -158,6 +159,8 @@ void RunScanDisks(QWidget* parent, Program& program)
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
 
     VolumeReader read = VolumeSectorReader(program, *place);
+    // Read here, on the window's thread; the worker puts them first.
+    const std::vector<ScanFinding> gptFindings = GptEntryFindings(program, *place);
     const uint64_t sectors = place->sectors;
     // The worker's calls to the dialog are queued to the window's thread;
     // those still queued when the dialog goes are dropped with it.
@@ -170,6 +173,8 @@ void RunScanDisks(QWidget* parent, Program& program)
                                       Qt::QueuedConnection);
         };
         shared->report = ScanFatVolume(read, sectors, control, &shared->why);
+        if (shared->report) shared->report->findings.insert(shared->report->findings.begin(), gptFindings.begin(),
+                                                             gptFindings.end());
         shared->done = true;
         QMetaObject::invokeMethod(&dialog, [&]() { showReport(); }, Qt::QueuedConnection);
     });

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cli/tree_path.h"
 #include "pages/terminal_text.h"
+#include "tools/scan_gpt.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel::cli {
@@ -42,6 +43,9 @@ int runScan(Context& ctx)
     std::optional<ScanReport> report =
         ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
     if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
+    // What the partition table says of the partition holds whatever its volume is.
+    const std::vector<ScanFinding> table = GptEntryFindings(*program, *place);
+    for (const ScanFinding& f : table) std::cout << FindingLine(f) << "\n";
     if (!report) return PathError("scan: " + args[0] + ": " + error);
     // The path and the text name files of the disk: escaped, a name keeps
     // to its line and its column and sends the terminal nothing.
@@ -52,7 +56,7 @@ int runScan(Context& ctx)
     }
     if (report->truncated)
         std::cerr << "quarnel-cli: scan: more than " << ScanReport::kMaxFindings << " findings, the rest not listed\n";
-    return report->findings.empty() ? 0 : 1;
+    return report->findings.empty() && table.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -162,22 +162,29 @@ int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
 
 namespace {
 
-// Whether count sectors from first on lie inside the item's volume. Writers
-// check their runs against their structures before this; it stops what
-// slipped past them. The volume's end is taken as a drive's end is: a run
-// over it is not sent, its sectors go one at a time and those past the end
-// fail.
+// Whether count sectors from first on lie inside the item's volume and
+// outside the fence of its drive's GUID partition table. Writers check
+// their runs against their structures before this; it stops what slipped
+// past them. The volume's end is taken as a drive's end is: a run over it
+// is not sent, its sectors go one at a time and those past the end fail.
 bool insideVolume(DiskAccess& access, const DiskItem& item, uint64_t first, uint32_t count)
 {
     if (count == 0) return true;  // nothing is transferred
     const uint64_t volume = VolumeSectorsOf(access, item);
-    return CheckWrite(WriteExtent{volume, {0, volume}, true}, {first, count}) == WriteFit::Inside;
+    const SectorRun run{first, count};
+    if (CheckWrite(WriteExtent{volume, {0, volume}, true}, run) != WriteFit::Inside) return false;
+    // Only a run inside its volume has the drive's GUID partition table read for its fence.
+    return CheckWrite(VolumeExtent(access, item, {0, volume}, true), run) == WriteFit::Inside;
 }
 
 }  // namespace
 
 int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
 {
+    // An item the BIOS back-end has no address for fails, as its transfer
+    // would, before the fence is read.
+    ChsAddress unused;
+    if (access.Win9xBackEnd && LbaToChs(item, &unused) < 0) return 0;
     if (!insideVolume(access, item, item.relativeSector, item.sectorCount)) {
         if (item.sectorCount > 1) singleSectors(access, true, item, item.sectorCount, buffer);
         return 0;

@@ -1,5 +1,6 @@
 #include "format/gpt_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -114,12 +115,137 @@ std::vector<GptPartition> usedEntries(const GptHeaderRead& h, const std::vector<
         for (std::size_t k = 0; k < p.name.size(); ++k) p.name[k] = e.nameUnit(k);
         p.sound = p.firstLba <= p.lastLba && p.firstLba >= h.firstUsableLba && p.lastLba <= h.lastUsableLba &&
                   p.lastLba < diskSectors;
+        p.outsideUsable = p.firstLba <= p.lastLba && !p.sound;
         out.push_back(p);
     }
     return out;
 }
 
+// Sorts runs and joins those that meet or touch; empty runs go.
+std::vector<LbaRun> merged(std::vector<LbaRun> runs)
+{
+    std::erase_if(runs, [](const LbaRun& r) { return r.count == 0; });
+    std::sort(runs.begin(), runs.end(), [](const LbaRun& a, const LbaRun& b) { return a.first < b.first; });
+    std::vector<LbaRun> out;
+    for (const LbaRun& r : runs) {
+        if (!out.empty() && r.first <= out.back().end()) {
+            out.back().count = std::max(out.back().end(), r.end()) - out.back().first;
+            continue;
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Whether a header that failed with `fault` still places its array: it
+// passed every check up to the array's place.
+bool placesArray(GptFault fault)
+{
+    return fault == GptFault::None || fault == GptFault::ArrayUnreadable || fault == GptFault::ArrayCrc;
+}
+
+// The GPT's own sectors (GptLayout::tableSectors).
+std::vector<LbaRun> tableSectorsOf(const GptLayout& layout, uint64_t diskSectors)
+{
+    std::vector<LbaRun> runs{{0, std::min<uint64_t>(2, diskSectors)}};
+    if (diskSectors > 2) runs.push_back({diskSectors - 1, 1});
+    if (placesArray(layout.primaryFault)) runs.push_back({layout.primary.entriesLba, layout.primary.arraySectors()});
+    if (placesArray(layout.backupFault)) runs.push_back({layout.backup.entriesLba, layout.backup.arraySectors()});
+    if (layout.source != GptSource::None) {
+        // The header's checks keep 0 < first usable <= last usable < the disk's sectors.
+        const GptHeaderRead& h = layout.used();
+        runs.push_back({0, h.firstUsableLba});
+        runs.push_back({h.lastUsableLba + 1, diskSectors - h.lastUsableLba - 1});
+    }
+    return merged(std::move(runs));
+}
+
+// The overlaps of the entries and each entry's writable sectors. The entries
+// in the order of their first sectors: each one's sectors that earlier ones
+// also name run from its first sector to the furthest last sector of those
+// (they all start at or before it), so one pass finds every sector two
+// entries name.
+void checkEntries(GptLayout& layout, uint64_t diskSectors)
+{
+    std::vector<GptPartition>& parts = layout.partitions;
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        GptPartition& p = parts[k];
+        if (p.firstLba >= diskSectors) continue;
+        const uint64_t last = p.lastLba < p.firstLba ? p.firstLba : std::min(p.lastLba, diskSectors - 1);
+        p.named = {p.firstLba, last - p.firstLba + 1};
+        order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return parts[a].named.first != parts[b].named.first ? parts[a].named.first < parts[b].named.first
+                                                            : parts[a].index < parts[b].index;
+    });
+    std::vector<LbaRun> overlapped;
+    std::size_t furthest = 0;  // the entry that reaches furthest so far
+    bool any = false;
+    for (std::size_t k : order) {
+        GptPartition& p = parts[k];
+        if (any && p.named.first <= parts[furthest].named.last()) {
+            GptPartition& q = parts[furthest];
+            const uint64_t last = std::min(p.named.last(), q.named.last());
+            layout.overlaps.push_back({p.index, q.index, p.named.first, last});
+            overlapped.push_back({p.named.first, last - p.named.first + 1});
+            if (std::find(p.overlaps.begin(), p.overlaps.end(), q.index) == p.overlaps.end())
+                p.overlaps.push_back(q.index);
+            if (std::find(q.overlaps.begin(), q.overlaps.end(), p.index) == q.overlaps.end())
+                q.overlaps.push_back(p.index);
+        }
+        if (!any || p.named.last() > parts[furthest].named.last()) furthest = k;
+        any = true;
+    }
+    layout.overlapped = merged(std::move(overlapped));
+
+    // What is left of an entry's sectors once the table's own and the
+    // overlapped ones are taken out, inside the header's usable range.
+    if (layout.source == GptSource::None) return;
+    const GptHeaderRead& h = layout.used();
+    std::vector<LbaRun> fenced = layout.tableSectors;
+    fenced.insert(fenced.end(), layout.overlapped.begin(), layout.overlapped.end());
+    fenced = merged(std::move(fenced));
+    for (GptPartition& p : parts) {
+        if (p.named.count == 0 || p.lastLba < p.firstLba) continue;
+        uint64_t at = std::max(p.named.first, h.firstUsableLba);
+        const uint64_t end = std::min(p.named.end(), h.lastUsableLba + 1);
+        auto next = std::lower_bound(fenced.begin(), fenced.end(), at,
+                                     [](const LbaRun& r, uint64_t lba) { return r.end() <= lba; });
+        while (at < end) {
+            if (next != fenced.end() && next->first <= at) {
+                at = next->end();
+                ++next;
+                continue;
+            }
+            const uint64_t stop = next == fenced.end() ? end : std::min(end, next->first);
+            p.writable.push_back({at, stop - at});
+            at = stop;
+        }
+    }
+}
+
 }  // namespace
+
+bool RunsMeet(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count)
+{
+    if (count == 0) return false;
+    // The first run that ends past `first` (the runs' ends are in order too):
+    // the sectors meet it when it starts at or before them, or before their end.
+    auto it = std::lower_bound(runs.begin(), runs.end(), first,
+                               [](const LbaRun& r, uint64_t lba) { return r.end() <= lba; });
+    if (it == runs.end()) return false;
+    return it->first <= first || it->first - first < count;
+}
+
+bool RunsCover(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count)
+{
+    if (count == 0) return true;
+    auto it = std::lower_bound(runs.begin(), runs.end(), first,
+                               [](const LbaRun& r, uint64_t lba) { return r.end() <= lba; });
+    return it != runs.end() && it->first <= first && count <= it->end() - first;
+}
 
 bool IsProtectiveMaster(const Table& master)
 {
@@ -177,7 +303,16 @@ GptLayout WalkGpt(const SectorReader& read, uint64_t diskSectors)
         layout.source = GptSource::Backup;
         layout.partitions = usedEntries(layout.backup, backupArray, diskSectors);
     }
+    layout.tableSectors = tableSectorsOf(layout, diskSectors);
+    checkEntries(layout, diskSectors);
     return layout;
+}
+
+std::optional<GptLayout> WalkGptDisk(const SectorReader& read, uint64_t diskSectors)
+{
+    std::array<uint8_t, kSectorSize> sector{};
+    if (diskSectors == 0 || !read(0, sector) || !IsProtectiveMaster(DecodeTable(sector))) return std::nullopt;
+    return WalkGpt(read, diskSectors);
 }
 
 DiskLayout WalkDisk(const SectorReader& read, uint64_t diskSectors)

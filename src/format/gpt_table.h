@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ enum class GptFault {
 // "header CRC mismatch" and the like: the reason a message gives.
 const char* GptFaultText(GptFault fault);
 
+// count absolute sectors from first on.
+struct LbaRun {
+    uint64_t first = 0;
+    uint64_t count = 0;
+    uint64_t end() const { return first + count; }
+    uint64_t last() const { return first + count - 1; }
+};
+
+// Whether a run of a sorted list of runs that do not meet each other meets
+// count sectors from first on.
+bool RunsMeet(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count);
+// Whether one run of such a list holds all count sectors from first on
+// (true for none).
+bool RunsCover(const std::vector<LbaRun>& runs, uint64_t first, uint64_t count);
+
 // One used entry of the array (its type GUID is not all zero).
 struct GptPartition {
     uint32_t index = 0;  // 0-based slot in the array
@@ -83,6 +99,26 @@ struct GptPartition {
     // header's usable range and inside the disk.
     bool sound = false;
     uint64_t sectors() const { return sound ? lastLba - firstLba + 1 : 0; }
+    // The sectors the entry names that lie on the disk: first to last, or
+    // the first sector alone when last is below it (what the tree shows of
+    // it); empty when its first sector is not on the disk.
+    LbaRun named;
+    // It names sectors in order (first <= last), but not all of them lie in
+    // the usable range and on the disk.
+    bool outsideUsable = false;
+    // Its sectors a write may reach: those it names inside the header's
+    // usable range that no other entry names, in order.
+    std::vector<LbaRun> writable;
+    // The entries (0-based slots) that name some of its sectors too.
+    std::vector<uint32_t> overlaps;
+};
+
+// Sectors two used entries both name: a write there would change both
+// partitions. `entry` comes after `other` in the order of first sectors;
+// more entries may share some of the sectors.
+struct GptOverlap {
+    uint32_t entry = 0, other = 0;  // 0-based slots
+    uint64_t firstLba = 0, lastLba = 0;
 };
 
 enum class GptSource { None, Primary, Backup };
@@ -92,6 +128,17 @@ struct GptLayout {
     GptFault primaryFault = GptFault::None, backupFault = GptFault::None;
     GptSource source = GptSource::None;  // the header whose entries are listed
     std::vector<GptPartition> partitions;
+    // The GPT's own sectors, sorted and merged: the protective master table
+    // (sector 0), the primary header (sector 1), the backup header (the
+    // disk's last sector), each array a header that passes its own checks
+    // places, and every sector outside the usable range of the header in
+    // use. No partition's write may reach them.
+    std::vector<LbaRun> tableSectors;
+    // Where entries overlap, one record per entry that starts inside sectors
+    // an earlier one names; and the sectors two or more entries name,
+    // sorted and merged.
+    std::vector<GptOverlap> overlaps;
+    std::vector<LbaRun> overlapped;
     const GptHeaderRead& used() const { return source == GptSource::Backup ? backup : primary; }
 };
 
@@ -100,7 +147,14 @@ struct GptLayout {
 // used entries of the primary when it passes every check, else of the
 // backup when it does. Every count and place is checked against the limits
 // above and the disk's size before a sector is read.
+// The walk also places the GPT's own sectors, the overlaps and each
+// entry's writable sectors (above).
 GptLayout WalkGpt(const SectorReader& read, uint64_t diskSectors);
+
+// The GUID partition table of a disk whose master table (sector 0) holds
+// the protective slot alone, as the tree finds one; nothing for any other
+// disk, or when sector 0 cannot be read.
+std::optional<GptLayout> WalkGptDisk(const SectorReader& read, uint64_t diskSectors);
 
 // The whole layout of a disk for whatever shows it (a layout bar, Disk
 // Information): the master table and its chains as WalkPartitions finds

@@ -73,6 +73,12 @@ bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
     case WriteFit::OverSectorZero:
         Tell(program, std::string(what) + " would be written over the volume's Boot Record!  Nothing written.");
         return false;
+    case WriteFit::InGptTable:
+        Tell(program, std::string(what) + " lies in the GUID Partition Table's own sectors!  Nothing written.");
+        return false;
+    case WriteFit::InGptOverlap:
+        Tell(program, std::string(what) + " lies where two GPT partitions overlap!  Nothing written.");
+        return false;
     case WriteFit::Empty:
     case WriteFit::OutsideStructure: break;
     }

@@ -200,8 +200,22 @@ void DescribeGpt(const partition::GptLayout& gpt, DiskInfo& info)
         pi.typeName = partition::GptTypeName(p.type);
         pi.typeGuid = partition::GuidText(p.type);
         pi.name = partition::GptNameText(p.name);
+        std::vector<uint32_t> others = p.overlaps;
+        std::sort(others.begin(), others.end());
+        for (std::size_t k = 0; k < others.size(); ++k)
+            pi.fault += (k ? ", " : (others.size() == 1 ? "overlaps entry " : "overlaps entries ")) +
+                        std::to_string(others[k] + 1);
         info.partitions.push_back(pi);
     }
+    // Where entries overlap, in the scheme's note: no write reaches there.
+    std::string overlaps;
+    for (const partition::GptOverlap& o : gpt.overlaps)
+        overlaps += std::string(overlaps.empty() ? "" : ", ") + "entries " +
+                    std::to_string(std::min(o.entry, o.other) + 1) + " and " +
+                    std::to_string(std::max(o.entry, o.other) + 1) + " overlap at sectors " +
+                    std::to_string(o.firstLba) + "-" + std::to_string(o.lastLba);
+    if (!overlaps.empty())
+        info.schemeNote += (info.schemeNote.empty() ? "" : "; ") + overlaps + " (no write reaches them)";
 }
 
 std::string TypeText(uint8_t type)
@@ -336,6 +350,7 @@ std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
             if (p.length == 0) value += ", outside the disk or the usable sectors";
             if (!p.name.empty()) value += ", name " + p.name;
             value += ", entry " + std::to_string(p.slot + 1);
+            if (!p.fault.empty()) value += ", which " + p.fault;
             if (!p.label.empty()) value += ", label " + p.label;
             add("Partition " + std::to_string(p.number), value);
             continue;

@@ -56,6 +56,9 @@ struct PartitionInfo {
     bool gpt = false;
     uint64_t last = 0;
     std::string typeName, typeGuid, name;
+    // "overlaps entry 2": the entries that name some of its sectors too;
+    // empty when none. One outside the usable sectors has length 0.
+    std::string fault;
 };
 
 struct DiskInfo {

@@ -15,6 +15,7 @@
 #include "tools/exfat_walk.h"
 #include "tree/boot_layout.h"
 #include "tree/exfat.h"
+#include "tree/gpt_tree.h"
 #include "tree/tree.h"
 
 namespace quarnel::volume_map {
@@ -142,16 +143,19 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
     }
     if (layout.gpt) {
         // A GUID partition table: its entries side by side, the gaps
-        // between them (the tables themselves among the gaps).
+        // between them (the tables themselves among the gaps). An entry
+        // that overlaps another or leaves the usable sectors is drawn over
+        // the sectors it names on the disk, its label saying what is wrong.
         std::vector<Segment> level;
         for (const partition::GptPartition& p : layout.guid.partitions) {
-            if (!p.sound) continue;
-            Segment s = clipped(p.firstLba, p.sectors(), driveSectors);
+            Segment s = clipped(p.named.first, p.named.count, driveSectors);
             if (s.count == 0) continue;
             s.kind = volumeKind(p.firstLba);
             std::string name = partition::GptNameText(p.name);
             if (name.empty()) name = partition::GptTypeName(p.type);
             s.label = name.empty() ? "GPT Partition" : name;
+            const std::string note = GptEntryFaultNote(p);
+            if (!note.empty()) s.label += " (" + note + ")";
             level.push_back(s);
         }
         addGaps(level, 0, driveSectors, 0);

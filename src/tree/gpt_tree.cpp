@@ -118,6 +118,23 @@ std::string GptPartitionLabel(const partition::GptPartition& p)
     return name.empty() ? "Unknown" : name;
 }
 
+std::string GptOverlapNote(const partition::GptPartition& p)
+{
+    if (p.overlaps.empty()) return {};
+    std::vector<uint32_t> others = p.overlaps;
+    std::sort(others.begin(), others.end());
+    std::string text = others.size() == 1 ? "overlaps GPT partition " : "overlaps GPT partitions ";
+    for (std::size_t k = 0; k < others.size(); ++k) text += (k ? ", " : "") + std::to_string(others[k] + 1);
+    return text;
+}
+
+std::string GptEntryFaultNote(const partition::GptPartition& p)
+{
+    std::string out = GptOverlapNote(p);
+    if (p.outsideUsable) out += std::string(out.empty() ? "" : "; ") + "outside the usable sectors";
+    return out;
+}
+
 bool InsertGptTableItem(TreeCore& program, ui::TreeItem disk, const DiskItem& diskRecord)
 {
     const partition::GptLayout gpt = ReadDriveGpt(program, diskRecord.drive);
@@ -166,7 +183,7 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
                           std::to_string(gpt.backup.lba) + " is used.");
 
     const uint64_t diskSectors = DriveSectors(program.disk, record.drive);
-    std::vector<uint32_t> beyond, cut, outside;  // entry numbers, from 1
+    std::vector<uint32_t> beyond, cut, outside, unusable;  // entry numbers, from 1
     std::array<uint8_t, kSectorSize> sector{};
     for (const partition::GptPartition& p : gpt.partitions) {
         // An entry whose first sector is not one of the disk's (or is the
@@ -212,9 +229,19 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
             child.kind = GptPartition;
             child.totalSectors = static_cast<uint32_t>(extent);
         }
+        // An entry that overlaps another or leaves the usable sectors says so.
+        const std::string note = GptEntryFaultNote(p);
+        if (!note.empty()) label += " (" + note + ")";
+        if (p.outsideUsable) unusable.push_back(p.index + 1);
         if (!tree::InsertChild(program, item, label, false, child, expandable)) return;
     }
-    if (beyond.empty() && cut.empty() && outside.empty()) return;
+    std::vector<std::string> overlaps;
+    for (const partition::GptOverlap& o : gpt.overlaps)
+        overlaps.push_back("GPT partitions " + std::to_string(std::min(o.entry, o.other) + 1) + " and " +
+                           std::to_string(std::max(o.entry, o.other) + 1) + " overlap at sectors " +
+                           std::to_string(o.firstLba) + "-" + std::to_string(o.lastLba) +
+                           ", where nothing is written");
+    if (beyond.empty() && cut.empty() && outside.empty() && unusable.empty() && overlaps.empty()) return;
     auto numbers = [](const std::vector<uint32_t>& list) {
         std::string text = list.size() == 1 ? "GPT partition " : "GPT partitions ";
         for (std::size_t k = 0; k < list.size(); ++k) text += (k ? ", " : "") + std::to_string(list[k]);
@@ -229,6 +256,12 @@ void ExpandGptTable(TreeCore& program, ui::TreeItem item)
                         " past sector 4294967295 and " + (beyond.size() == 1 ? "is" : "are") + " not listed");
     if (!cut.empty())
         parts.push_back(numbers(cut) + (cut.size() == 1 ? " is" : " are") + " shown only up to sector 4294967295");
+    const partition::GptHeaderRead& h = gpt.used();
+    if (!unusable.empty())
+        parts.push_back(numbers(unusable) + (unusable.size() == 1 ? " reaches" : " reach") +
+                        " outside the usable sectors " + std::to_string(h.firstUsableLba) + "-" +
+                        std::to_string(h.lastUsableLba) + "; nothing is written to the table's own sectors");
+    parts.insert(parts.end(), overlaps.begin(), overlaps.end());
     std::string text = drive + ": ";
     for (std::size_t k = 0; k < parts.size(); ++k) text += (k ? "; " : "") + parts[k];
     if (beyond.empty() && cut.empty()) {

@@ -36,11 +36,21 @@ bool InsertGptTableItem(TreeCore& program, ui::TreeItem disk, const DiskItem& di
 // item over its extent. When the primary table is damaged the backup is
 // used, and a message names the drive and the reason; entries beyond what a
 // 32-bit sector number reaches are left out or cut at sector 4294967295,
-// with a message.
+// with a message. Entries that overlap or leave the header's usable sectors
+// are labelled so (GptEntryFaultNote) and named in a message.
 void ExpandGptTable(TreeCore& program, ui::TreeItem item);
 
 // The label of a GPT partition in the tree: the common name of its type,
 // or "Unknown".
 std::string GptPartitionLabel(const partition::GptPartition& p);
+
+// What is wrong with an entry against the others and its header, empty
+// when nothing is: "overlaps GPT partition 2", "outside the usable
+// sectors", or both, parted by "; ". The tree puts it in parentheses after
+// the entry's label; Disk Information, the map and Scan Disks name it too.
+std::string GptEntryFaultNote(const partition::GptPartition& p);
+// The first part alone: "overlaps GPT partitions 1, 3", empty when the
+// entry overlaps none.
+std::string GptOverlapNote(const partition::GptPartition& p);
 
 }  // namespace quarnel
