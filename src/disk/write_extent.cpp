@@ -60,7 +60,10 @@ WriteExtent VolumeExtent(DiskAccess& access, const DiskItem& item, SectorRun str
                          bool sectorZeroIsTheStructure)
 {
     WriteExtent extent{VolumeSectorsOf(access, item), structure, sectorZeroIsTheStructure};
-    extent.gpt = DriveGptFence(access, item.drive);
+    // The whole-disk item is the raw view a damaged table is mended through:
+    // it writes the sector the user chose, a GPT header or entry among them,
+    // as it writes the master table's sector 0.
+    if (item.kind != WholeDisk) extent.gpt = DriveGptFence(access, item.drive);
     extent.baseLba = item.baseLba;
     extent.isGptTable = item.kind == GptTable;
     return extent;

@@ -49,7 +49,8 @@ const Case kCases[] = {
     {"overlap, entry 2's first sector", {64, 2050}, {2048, 3071}, 1, 0, std::nullopt, kOverlap},
     {"overlap, entry 2 at its last sector", {64, 2050}, {2048, 3071}, 1, 2, std::nullopt, kOverlap},
     {"overlap, entry 2 past it", {64, 2050}, {2048, 3071}, 1, 3, 2051, kWritten},
-    {"overlap, the Whole Disk item", {64, 2050}, {2048, 3071}, kWholeDisk, 2049, std::nullopt, kOverlap},
+    // The Whole Disk item writes any sector: the raw view a table is mended through.
+    {"overlap, the Whole Disk item", {64, 2050}, {2048, 3071}, kWholeDisk, 2049, 2049, kWritten},
     // Entries that share one sector overlap; entries side by side do not.
     {"one sector shared, through entry 2", {64, 2048}, {2048, 3071}, 1, 0, std::nullopt, kOverlap},
     {"one sector shared, entry 2 after it", {64, 2048}, {2048, 3071}, 1, 1, 2049, kWritten},
@@ -65,8 +66,8 @@ const Case kCases[] = {
     {"entry ending at the last usable sector", {64, 1087}, {8100, 8158}, 1, 58, 8158, kWritten},
     {"entry one past the last usable sector", {64, 1087}, {8100, 8159}, 1, 0, 8100, kWritten},
     // The table's sectors through the drive's own items and the table's item.
-    {"the primary header through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 1, std::nullopt, kTable},
-    {"the backup array through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 8159, std::nullopt, kTable},
+    {"the primary header through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 1, 1, kWritten},
+    {"the backup array through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 8159, 8159, kWritten},
     {"the master table through Whole Disk", {64, 1087}, {2048, 3071}, kWholeDisk, 0, 0, kWritten},
     {"the array through the table's item", {64, 1087}, {2048, 3071}, kTableItem, 1, 2, kWritten},
     {"the array through the table's item, entries overlapping there", {1, 30}, {2, 33}, kTableItem, 1, 2, kWritten},
