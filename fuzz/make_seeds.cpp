@@ -228,6 +228,17 @@ void patternSeeds()
 
 }  // namespace
 
+// loop_fuzz: the flags byte (each volume, deleted entries off and on) and
+// ten zero sectors, which leave the template's directories as made.
+void loopSeeds()
+{
+    for (uint8_t flags : {0, 1, 2, 4, 5, 6}) {
+        Bytes seed(1 + 10 * 512, 0);
+        seed[0] = flags;
+        save("loop", "template-" + std::to_string(flags), seed);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -242,5 +253,6 @@ int main(int argc, char** argv)
     partitionSeeds();
     pagesSeeds();
     patternSeeds();
+    loopSeeds();
     return 0;
 }

@@ -371,7 +371,7 @@ public:
             out_.problems.push_back(node.path + ": folders deeper than " + std::to_string(kMaxDepth) + " not copied");
             return;
         }
-        if (!walked_.insert(node.entry.startCluster).second) {
+        if (walked_.entered(node.entry.startCluster)) {
             out_.problems.push_back(node.path + ": a directory that contains itself, not walked again");
             return;
         }
@@ -380,8 +380,8 @@ public:
         VolumeReader::DeletedDirectory why = VolumeReader::DeletedDirectory::Read;
         // A deleted FAT folder has no chain and no size: it is read from the
         // free clusters after its first; a deleted exFAT folder by its size.
-        bytes = deleted && !reader_.isExfat() ? reader_.readDeletedDirectory(node.entry.record, &why)
-                                              : reader_.readDirectory(node.entry.record, deleted, node.entry.size);
+        bytes = deleted && !reader_.isExfat() ? reader_.readDeletedDirectory(node.entry.record, &why, &walked_)
+                                              : reader_.readDirectory(node.entry.record, deleted, node.entry.size, &walked_);
         if (!bytes) {
             using D = VolumeReader::DeletedDirectory;
             out_.problems.push_back(
@@ -428,7 +428,15 @@ public:
         return name;
     }
 
-    bool openReader(const DiskItem& dir) { return reader_.open(program_, dir); }
+    // Opens the volume of the folder the choices lie in; that folder counts
+    // as walked, so that an entry below that leads back to it is not.
+    bool openReader(const DiskItem& dir)
+    {
+        if (!reader_.open(program_, dir)) return false;
+        std::vector<uint32_t> clusters = reader_.directoryClusters(dir);
+        walked_.enterChain(clusters);
+        return true;
+    }
 
     // Copies node into folder; false when the copy must end (a write
     // failed, the destination is full or read only, or Stop).
@@ -755,7 +763,7 @@ private:
     CopyControl control_;
     CopyOutcome& out_;
     VolumeReader reader_;
-    std::set<uint32_t> walked_;
+    DirectoryLoopGuard walked_;
     uint64_t planned_ = 0;
     uint64_t done_ = 0;
 };

@@ -54,8 +54,17 @@ private:
     // The clusters of a chain or run from first, claimed for path; the
     // chain's faults are found on the way. `needed`: the clusters its size
     // takes (0: as many as the chain has, a directory's).
+    // directory: a folder's entry, whose first cluster may lead back to a
+    // folder above it (a directory loop, not walked again).
     std::vector<uint32_t> claim(const std::string& path, uint32_t first, uint32_t run, uint64_t needed,
-                                uint64_t limit);
+                                uint64_t limit, bool directory = false);
+    // Whether the owner number `owner` is a folder that path lies in.
+    bool folderAbove(uint32_t owner, const std::string& path) const
+    {
+        if (!ownerFolder_[owner - 1]) return false;
+        const std::string& above = owners_[owner - 1];
+        return above == "/" || path.compare(0, above.size() + 1, above + "/") == 0;
+    }
 
     void checkSet(const ExfatEntrySet& s, const std::string& dirPath, uint32_t dirFirst);
     void walk();
@@ -65,6 +74,7 @@ private:
     std::vector<uint8_t> fat_;
     std::vector<uint32_t> owner_;  // per cluster: 1 + the path's number, 0 for none
     std::vector<std::string> owners_;
+    std::vector<bool> ownerFolder_;  // per owner: a directory's (the root is "/")
     std::deque<Dir> pending_;
     std::vector<uint8_t> bitmap_;
     bool bitmapFound_ = false;
@@ -73,7 +83,7 @@ private:
 };
 
 std::vector<uint32_t> ExfatScanner::claim(const std::string& path, uint32_t first, uint32_t run, uint64_t needed,
-                                          uint64_t limit)
+                                          uint64_t limit, bool directory)
 {
     std::vector<uint32_t> out;
     if (!isCluster(first)) {
@@ -82,6 +92,7 @@ std::vector<uint32_t> ExfatScanner::claim(const std::string& path, uint32_t firs
         return out;
     }
     owners_.push_back(path);
+    ownerFolder_.push_back(directory);
     const uint32_t me = static_cast<uint32_t>(owners_.size());
     uint64_t c = first;
     const uint64_t want = needed ? needed : limit;
@@ -96,6 +107,11 @@ std::vector<uint32_t> ExfatScanner::claim(const std::string& path, uint32_t firs
         const uint32_t cluster = static_cast<uint32_t>(c);
         if (owner_[cluster] == me) {
             add("chain-loop", ScanFinding::Place::Cluster, cluster, path, "the chain comes back to a cluster it passed");
+            break;
+        }
+        if (owner_[cluster] != 0 && directory && k == 0 && folderAbove(owner_[cluster], path)) {
+            add("directory-loop", ScanFinding::Place::Cluster, cluster, path,
+                "the directory is " + owners_[owner_[cluster] - 1] + " again");
             break;
         }
         if (owner_[cluster] != 0) {
@@ -157,7 +173,7 @@ void ExfatScanner::checkSet(const ExfatEntrySet& s, const std::string& dirPath, 
         return;
     }
     const uint32_t run = s.noFatChain() ? static_cast<uint32_t>(needed) : 0;
-    std::vector<uint32_t> clusters = claim(path, s.firstCluster, run, needed, needed);
+    std::vector<uint32_t> clusters = claim(path, s.firstCluster, run, needed, needed, s.isDirectory());
     if (s.isDirectory() && !clusters.empty()) pending_.push_back({s.firstCluster, run, s.dataLength, path, 0});
 }
 
@@ -173,7 +189,7 @@ void ExfatScanner::walk()
         const uint64_t needed = d.bytes ? std::min(ExfatClustersFor(d.bytes, v_), maxDir) : 0;
         std::vector<uint32_t> clusters;
         if (root) {
-            clusters = claim("/", d.first, 0, 0, maxDir);
+            clusters = claim("/", d.first, 0, 0, maxDir, true);
         } else {
             // A directory's clusters were claimed with its entry: walk them again.
             clusters = ExfatClusters(fat_, d.first, d.run, v_.lastCluster(), needed ? needed : maxDir);

@@ -88,15 +88,23 @@ std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t firs
     return ExfatClusters(*x.fat, first, runClusters, x.volume.lastCluster(), needed);
 }
 
+std::vector<uint32_t> ExfatWalkDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir)
+{
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / x.volume.clusterBytes());
+    return ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
+}
+
 std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
-                                                           const DiskItem& dir, bool deleted, uint64_t bytes)
+                                                           const DiskItem& dir, bool deleted, uint64_t bytes,
+                                                           DirectoryLoopGuard* guard)
 {
     const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / x.volume.clusterBytes());
     std::vector<uint32_t> clusters;
     if (deleted)
         clusters = ExfatFreeRun(x, dir.startCluster, std::clamp<uint64_t>(ExfatClustersFor(bytes, x.volume), 1, maxClusters));
     else
-        clusters = ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
+        clusters = ExfatWalkDirectoryClusters(x, dir);
+    if (guard) guard->enterChain(clusters);
     std::vector<uint8_t> out;
     if (clusters.empty()) return out;
     // A walk goes on past a directory it cannot read: the caller says so.

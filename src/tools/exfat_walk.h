@@ -43,8 +43,15 @@ std::vector<uint32_t> ExfatFreeRun(const ExfatWalkVolume& x, uint32_t first, uin
 std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t first, uint32_t runClusters,
                                          uint64_t bytes, bool deleted);
 
+// The clusters of a live directory item: its run or FAT chain, at most the
+// largest directory the format allows.
+std::vector<uint32_t> ExfatWalkDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir);
+
 // The bytes of a directory item (deleted: the free run its size needs).
+// With a guard, only the clusters not walked before, marked walked
+// (DirectoryLoopGuard::enterChain).
 std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
-                                                           const DiskItem& dir, bool deleted, uint64_t bytes);
+                                                           const DiskItem& dir, bool deleted, uint64_t bytes,
+                                                           DirectoryLoopGuard* guard = nullptr);
 
 }  // namespace quarnel

@@ -207,10 +207,22 @@ std::vector<uint32_t> VolumeReader::fileClusters(uint32_t start, uint32_t size, 
     return list;
 }
 
-std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t exfatBytes)
+std::vector<uint32_t> VolumeReader::directoryClusters(const DiskItem& dir) const
+{
+    std::vector<uint32_t> list;
+    if (dir.kind == RootDirectory) return list;
+    if (exfat_) return ExfatWalkDirectoryClusters(*exfat_, dir);
+    const uint32_t n = ChainLength(dir.startCluster, kind_, fat());
+    list.assign(n, 0);
+    if (n) ChainClusters(dir.startCluster, kind_, list.data(), n, fat());
+    return list;
+}
+
+std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t exfatBytes,
+                                                                DirectoryLoopGuard* guard)
 {
     Program& program = *program_;
-    if (exfat_) return ReadExfatWalkDirectory(program, *exfat_, dir, deleted, exfatBytes);
+    if (exfat_) return ReadExfatWalkDirectory(program, *exfat_, dir, deleted, exfatBytes, guard);
     std::vector<uint8_t> buffer;
     if (dir.kind == RootDirectory) {
         if (uint64_t(dir.sectorCount) > DriveSectors(program.disk, dir.drive)) return std::nullopt;
@@ -222,13 +234,9 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
         if (!ReadSectors(program.disk, dir, buffer.data())) return std::nullopt;
         return buffer;
     }
-    if (deleted) return readDeletedDirectory(dir, nullptr);
-    std::vector<uint32_t> list;
-    {
-        const uint32_t n = ChainLength(dir.startCluster, kind_, fat());
-        list.assign(n, 0);
-        if (n) ChainClusters(dir.startCluster, kind_, list.data(), n, fat());
-    }
+    if (deleted) return readDeletedDirectory(dir, nullptr, guard);
+    std::vector<uint32_t> list = directoryClusters(dir);
+    if (guard) guard->enterChain(list);
     if (list.empty()) return buffer;
     const uint64_t bytes = uint64_t(list.size()) * clusterBytes_;
     if (!FitsDrive(program.disk, bytes, dir.drive)) return std::nullopt;
@@ -242,7 +250,8 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
     return buffer;
 }
 
-std::optional<std::vector<uint8_t>> VolumeReader::readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why)
+std::optional<std::vector<uint8_t>> VolumeReader::readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why,
+                                                                        DirectoryLoopGuard* guard)
 {
     DeletedDirectory local;
     DeletedDirectory& reason = why ? *why : local;
@@ -270,6 +279,8 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDeletedDirectory(const Dis
     for (uint64_t c = start; c <= last_ && c - start < maxClusters; ++c) {
         const uint32_t number = static_cast<uint32_t>(c);
         if (c > start && GetFatEntry(number, kind_, fat()) != 0) break;
+        // A cluster walked already belongs to a folder listed before.
+        if (guard && !guard->enter(number)) break;
         if (!ReadChain(program_->disk, &number, dir, 1, cluster.data())) {
             if (c > start) break;
             reason = DeletedDirectory::Unreadable;

@@ -14,6 +14,7 @@
 
 #include "format/directory.h"
 #include "tools/program.h"
+#include "tree/directory_loop_guard.h"
 #include "tree/fat.h"
 
 namespace quarnel {
@@ -71,8 +72,9 @@ public:
     uint32_t lastCluster() const { return last_; }
     FatKind kind() const { return kind_; }
     uint64_t clusterBytes() const { return clusterBytes_; }
-    // True for the item of a volume's root (the fixed root, or the 32-bit
-    // root's DirEntry item with no name).
+    // True for the tree item of a volume's root (the fixed root, or the
+    // 32-bit root's DirEntry item with no name). Only for records the tree
+    // stored: a walk's own records (WalkEntry::record) carry no name either.
     static bool IsRoot(const DiskItem& dir)
     {
         return dir.kind == RootDirectory || ((dir.kind == DirEntry || dir.kind == ExfatDirectory) && !dir.name);
@@ -92,7 +94,13 @@ public:
     // clusters of its chain (a deleted directory's: its first cluster, by
     // the run Undelete would chain). nullopt when they cannot be read whole.
     // An exFAT directory that is deleted is read for its size in bytes.
-    std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false, uint64_t bytes = 0);
+    // With a guard, only the clusters no folder walked before holds are
+    // read, and they are marked walked (DirectoryLoopGuard::enterChain):
+    // empty when the directory's first cluster was walked already.
+    std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false, uint64_t bytes = 0,
+                                                      DirectoryLoopGuard* guard = nullptr);
+    // The clusters of a live directory's chain (none for the fixed root).
+    std::vector<uint32_t> directoryClusters(const DiskItem& dir) const;
     // Why a deleted directory gave no entries.
     enum class DeletedDirectory { Read, InUse, NoDirectory, Unreadable };
     // A deleted directory has no chain and no size: it is read, as a
@@ -102,7 +110,10 @@ public:
     // yet), it is free, every entry in it could be one (PlausibleEntry) and
     // the directory holds at most 65536 entries. nullopt with the reason in
     // *why when the first cluster gives nothing; empty for no cluster.
-    std::optional<std::vector<uint8_t>> readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why);
+    // With a guard, the read ends before a cluster walked already, and
+    // every cluster read is marked walked.
+    std::optional<std::vector<uint8_t>> readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why,
+                                                             DirectoryLoopGuard* guard = nullptr);
     // The clusters that hold a file's data: its chain (live) or the run
     // Undelete would chain (deleted), as many as size needs and no more.
     std::vector<uint32_t> fileClusters(uint32_t start, uint32_t size, bool deleted) const;

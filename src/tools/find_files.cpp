@@ -1,7 +1,5 @@
 #include "tools/find_files.h"
 
-#include <set>
-
 #include "pages/pages.h"
 #include "tools/fat_walk.h"
 #include "tree/tree.h"
@@ -39,7 +37,10 @@ struct Walk {
     Program& program;
     const FindRequest& request;
     VolumeReader reader;
-    std::set<uint32_t> walked;
+    // Every directory cluster is read once: an entry that leads back into a
+    // folder walked already (its own, one above, the root) is a hit but is
+    // not gone into.
+    DirectoryLoopGuard walked;
     uint64_t hits = 0;
     ui::TreeItem root = ui::kNoTreeItem;
 
@@ -52,9 +53,9 @@ struct Walk {
                    const FoundFile* holder, int depth, uint64_t dirBytes = 0)
     {
         if (stopped() || depth > kMaxDepth) return;
-        if (!VolumeReader::IsRoot(dir) && !walked.insert(dir.startCluster).second) return;
+        if (dir.kind != RootDirectory && walked.entered(dir.startCluster)) return;
         if (request.searching) request.searching(path.empty() ? "/" : path);
-        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir, dirBytes);
+        std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir, dirBytes, &walked);
         if (!bytes) return;
         for (const WalkEntry& e : reader.entries(dir, *bytes, request.deleted)) {
             if (stopped()) return;

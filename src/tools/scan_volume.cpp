@@ -263,7 +263,8 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
         if (owner_[c] != 0) {
             const Node& other = nodes_[owner_[c] - 1];
             if (nodes_[node].directory && other.directory && c == start && isAncestor(owner_[c] - 1, node))
-                atCluster("directory-loop", c, path, "the directory is " + other.path + " again");
+                atCluster("directory-loop", c, path,
+                          "the directory is " + (other.path.empty() ? std::string("/") : other.path) + " again");
             else
                 atCluster("cross-link", c, path, "cluster " + std::to_string(c) + " is also in the chain of " +
                                                      (other.path.empty() ? std::string("/") : other.path));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "tree/directory_loop_guard.h"
 #include "tree/tree_internal.h"
 
 namespace quarnel {
@@ -416,6 +417,10 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
 
 void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
+    // A folder that is one of the folders above it shows its entries there;
+    // an entry that leads back to one of them gets no expand button.
+    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
+    if (!walked.enter(dir.startCluster)) return;
     std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
     if (!v) return;
     std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, dir, *v);
@@ -426,7 +431,8 @@ void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& 
         // most 255 characters, so it fits the text a tree item holds.
         std::string name = s.diskName.substr(0, kItemTextSize - 1);
         DiskItem child = ExfatEntryItem(dir, *v, s);
-        if (!tree::InsertChild(program, item, name, true, child, s.isDirectory(), name.c_str())) return;
+        const bool loops = walked.entered(child.startCluster);
+        if (!tree::InsertChild(program, item, name, true, child, s.isDirectory() && !loops, name.c_str())) return;
     }
 }
 

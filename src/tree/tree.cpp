@@ -14,6 +14,7 @@
 #include "disk/write_guard.h"
 #include "format/directory.h"
 #include "format/exfat.h"
+#include "tree/directory_loop_guard.h"
 #include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
@@ -172,8 +173,11 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     return true;
 }
 
-// Inserts one child per entry of a directory buffer of whole entries.
-void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, format::Bytes entries, bool fixedRoot)
+// Inserts one child per entry of a directory buffer of whole entries. A
+// folder entry that leads back to a folder of `walked` (the directory itself
+// or one above it) gets no expand button.
+void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, format::Bytes entries, bool fixedRoot,
+                 const DirectoryLoopGuard* walked = nullptr)
 {
     using format::dir::kDeleted, format::dir::kDeletedAlias;
     const std::size_t count = entries.size() / format::dir::kEntrySize;
@@ -201,7 +205,8 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
         }
 
         const DiskItem child = EntryRecord(dir, e);
-        if (!tree::InsertChild(program, item, name, true, child, e.isDirectory(), name)) return;
+        const bool loops = walked && walked->entered(child.startCluster);
+        if (!tree::InsertChild(program, item, name, true, child, e.isDirectory() && !loops, name)) return;
     }
 }
 
@@ -283,6 +288,9 @@ namespace {
 
 void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
+    // A folder that is one of the folders above it shows its entries there.
+    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
+    if (!walked.enter(dir.startCluster)) return;
     std::shared_ptr<const std::vector<uint8_t>> fat = VolumeFat(program, dir);
     if (!fat) return;
     // The chain is walked in the entries of the volume's clusters only: a
@@ -308,7 +316,7 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
         Tell(program, "Not able to load the sub-directory");
         return;
     }
-    listEntries(program, item, dir, buffer, false);
+    listEntries(program, item, dir, buffer, false, &walked);
 }
 
 }  // namespace
