@@ -25,7 +25,10 @@
 #include <vector>
 
 #include "../tree/tree_test_util.h"
+#include "../tools/tool_fixture.h"
 #include "imaging/imaging.h"
+#include "pages/pages.h"
+#include "support/image_drives.h"
 #include "support/run_cli.h"
 
 namespace quarnel {
@@ -273,6 +276,7 @@ Layout MakeGptEntry(const fs::path& dir, GptEntry entry)
     Layout l;
     SectorImage image(kGptSectors);
     WriteGpt(image, {entry});
+    for (uint64_t s = entry.first; s <= entry.last && s < kGptSectors; s += 997) image.write(s, Bytes(512, 0xE7));
     WriteImage(dir / "hd1.img", image);
     l.driveOptions = {"--disk", (dir / "hd1.img").string()};
     l.values["last"] = std::to_string(entry.last - entry.first);
@@ -565,6 +569,57 @@ TEST_P(WritersTable, NothingOutsideTheMeantStructureChanges)
 
 INSTANTIATE_TEST_SUITE_P(Writers, WritersTable, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The leave-page Write (a page with changed bytes left for another item, answered
+// Write) over the GPT layouts whose partitions reach where they must not:
+// the same refusal as Write Changes, and not a sector changes.
+TEST(WritersTableLeavePage, AnswerWriteOnAPartitionOverTheGptOrAnotherPartitionWritesNothing)
+{
+    struct Case {
+        const char* what;
+        std::vector<GptEntry> entries;
+        std::string partition;  // the child of the GPT item
+    };
+    const Case cases[] = {
+        {"first partition at sector 1", {{1, 1000}}, "#1"},
+        {"second partition inside the first", {{2048, 40000}, {32768, 60000}}, "#2"},
+        {"first partition in the entry array", {{20, 1000}}, "#1"},
+    };
+    for (const Case& c : cases) {
+        auto image = std::make_shared<SectorImage>(kGptSectors);
+        WriteGpt(*image, c.entries);
+        const Bytes before = image->bytes();
+        DriveTable table;
+        table.disks.push_back(testkit::ImageDrive(image, false));
+        test::ToolProgram run(std::move(table), Backend::Device);
+        Program& program = *run.program;
+        program.checks.setChecked(kCmdRawSectorDumping, true);
+        const ui::TreeItem item =
+            test::FindTreeItem(program, run.port.tree, {"Hard Disk 1", "GUID Partition Table", c.partition});
+        ASSERT_NE(item, ui::kNoTreeItem) << c.what;
+        run.port.tree.select(item);
+        const DiskItem shown = *run.port.tree.itemData(item);
+        SelectionChanged(program, &shown);
+        EditRowCommand(program, 0, [](std::array<uint8_t, 16>& bytes) {
+            bytes.fill(0x51);
+            return true;
+        });
+        run.port.messages.answers.assign(4, ui::Answer::Yes);
+        // Leaving for the GPT's own item asks first, and is answered Write.
+        const ui::TreeItem gpt = test::FindTreeItem(program, run.port.tree, {"Hard Disk 1", "GUID Partition Table"});
+        run.port.tree.select(gpt);
+        SelectionChanged(program, run.port.tree.itemData(gpt));
+        // The page held a change, so leaving it asked.
+        EXPECT_EQ(run.texts().at(0), "Write the changes made to this page to the disk?") << c.what;
+        const Bytes after = image->bytes();
+        std::vector<uint64_t> changed;
+        for (uint64_t s = 0; s < kGptSectors; ++s)
+            if (!std::equal(after.begin() + long(s * 512), after.begin() + long(s * 512 + 512),
+                            before.begin() + long(s * 512)))
+                changed.push_back(s);
+        EXPECT_EQ(changed, std::vector<uint64_t>{}) << c.what << ": " << ::testing::PrintToString(run.texts());
+    }
+}
 
 }  // namespace
 }  // namespace quarnel
