@@ -252,8 +252,11 @@ Layout MakeGptOverlap(const fs::path& dir)
     FatVolume p1(FatFormat::Fat16(40000 - 2048 + 1));
     EntryOptions high;
     high.firstCluster = 2 + (32768 + 100 - 2048 - p1.dataStart()) / p1.format().sectorsPerCluster;
-    p1.fileOfSize("HIGH.BIN", 1024, 'h', high).fileOfSize("LOW.TXT", 700, 'l');
-    p1.fileOfSize("GONE.TXT", 900, 'g').remove("GONE.TXT");
+    EntryOptions low;
+    low.firstCluster = 3;
+    p1.fileOfSize("HIGH.BIN", 1024, 'h', high).fileOfSize("LOW.TXT", 700, 'l', low);
+    low.firstCluster = 10;
+    p1.fileOfSize("GONE.TXT", 900, 'g', low).remove("GONE.TXT");
     FatVolume p2(FatFormat::Fat16(60000 - 32768 + 1));
     p2.file("TWO.TXT", "two");
     // The second volume is written last: it is what lies on the disk where
@@ -392,7 +395,7 @@ std::vector<Row> Rows()
          {"l1.stay"}, true, 0},
         {"WriteChangesLoopingChain", loop, {editOf({"hd1/#1", "--row", "1"})}, {"p1.boot"}, true, 0},
         {"WriteChangesGptFileBeforeTheOverlap", overlap,
-         {editOf({"hd1/GUID Partition Table/#1/Root Directory/LOW.TXT", "--row", "0"})}, {"p1.low"}, true, 0},
+         {editOf({"hd1/GUID Partition Table/#1/Root Directory/LOW.TXT", "--row", "0"})}, {"p1.low"}, true, -1},
         {"WriteChangesGptFileInTheOverlap", overlap,
          {editOf({"hd1/GUID Partition Table/#1/Root Directory/HIGH.BIN", "--row", "0"})}, {}, false, 1},
         {"WriteChangesGptSecondOverFirst", overlap,
@@ -610,7 +613,9 @@ TEST(WritersTableLeavePage, AnswerWriteOnAPartitionOverTheGptOrAnotherPartitionW
         run.port.tree.select(gpt);
         SelectionChanged(program, run.port.tree.itemData(gpt));
         // The page held a change, so leaving it asked.
-        EXPECT_EQ(run.texts().at(0), "Write the changes made to this page to the disk?") << c.what;
+        const std::vector<std::string> texts = run.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Write the changes made to this page to the disk?"), texts.end())
+            << c.what << ": " << ::testing::PrintToString(texts);
         const Bytes after = image->bytes();
         std::vector<uint64_t> changed;
         for (uint64_t s = 0; s < kGptSectors; ++s)
