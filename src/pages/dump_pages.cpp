@@ -138,6 +138,10 @@ bool LoadPagePosition(PageCore& program)
     if (cluster && pages.PageIndex >= pages.ClusterChain.size()) return false;
     // A place that no sector number names is as unreadable as a bad sector.
     std::optional<DiskItem> copy = PagePositionItem(pages);
+    // The buffer holds only bytes of the place it now names: what a failed
+    // read leaves out shows, and is written back, as zeros, never as the
+    // bytes of the place shown before.
+    std::fill_n(pages.PageBuffer.data(), sectors * kSectorSize, uint8_t(0));
     if (copy && ReadSectors(program.disk, *copy, pages.PageBuffer.data())) return true;
     Tell(program, cluster ? "Cluster not accessible!" : "Sector not accessible!");
     return false;
