@@ -2,7 +2,7 @@
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$FUZZ_DIR")"
 BUILD="${FUZZ_BUILD:-$ROOT/build-fuzz}"
-TARGETS=(boot fat dir partition pages pattern gpt exfat)
+TARGETS=(boot fat dir partition pages pattern gpt exfat exfat_undelete)
 
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DQUARNEL_FUZZ=ON -DQUARNEL_GUI=OFF -DQUARNEL_TESTS=OFF >/dev/null
@@ -20,5 +20,6 @@ max_len() {
     pattern) echo 4096 ;;
     gpt) echo $((5 + 40 * 512)) ;;
     exfat) echo $((8 + 24 * 512)) ;;
+    exfat_undelete) echo $((1 + 96 * 514)) ;;
   esac
 }
