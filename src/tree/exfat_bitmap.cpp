@@ -65,7 +65,7 @@ std::optional<std::string> ExfatBitmapGuard::fault() const
         return "The allocation bitmap lies outside the cluster heap!";
     if (dataLength_ < bytes)
         return "The allocation bitmap's entry gives it " + std::to_string(dataLength_) +
-               " bytes, fewer than the " + std::to_string(bytes) + " the volume's " +
+               (dataLength_ == 1 ? " byte" : " bytes") + ", fewer than the " + std::to_string(bytes) + " the volume's " +
                std::to_string(volume_.clusterCount) + " clusters need!";
     return std::nullopt;
 }
