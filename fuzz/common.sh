@@ -2,7 +2,7 @@
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$FUZZ_DIR")"
 BUILD="${FUZZ_BUILD:-$ROOT/build-fuzz}"
-TARGETS=(boot fat dir partition pages pattern gpt gpt_entries exfat loop)
+TARGETS=(boot fat dir partition pages pattern gpt gpt_entries exfat loop exfat_undelete)
 
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DQUARNEL_FUZZ=ON -DQUARNEL_GUI=OFF -DQUARNEL_TESTS=OFF >/dev/null
@@ -21,6 +21,6 @@ max_len() {
     gpt) echo $((5 + 40 * 512)) ;;
     gpt_entries) echo $((14 + 128 * 9 + 8 * 5)) ;;
     exfat) echo $((8 + 24 * 512)) ;;
-    loop) echo $((1 + 16 * 512)) ;;
+TARGETS=(boot fat dir partition pages pattern gpt gpt_entries exfat loop exfat_undelete)
   esac
 }

@@ -114,4 +114,50 @@ if command -v mkfs.exfat >/dev/null; then
   { le32 2; le32 0; sectors "$tmp/x.img" "$fat" 8; } >"$OUT/exfat/mkfs-fat"
 fi
 
+# exfat_undelete seeds: a flags byte, then each sector of a 4 MiB card that is
+# not all zeros, as its 16-bit number and its bytes (the card's heap up to 64
+# clusters). The card is mkfs.exfat's; as root, with FUSE and loop devices, a
+# folder and files are written through mount.exfat-fuse and two removed, and
+# the variants point the bitmap's entry at the folder's cluster, at the root
+# and make its DataLength too small.
+le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+chunks() { # IMAGE LAST_SECTOR
+  printf '\x01'
+  for s in $(seq 0 "$2"); do
+    if [ -n "$(sectors "$1" "$s" 1 | tr -d '\0' | head -c 1)" ]; then le16 "$s"; sectors "$1" "$s" 1; fi
+  done
+}
+if command -v mkfs.exfat >/dev/null; then
+  truncate -s 4M "$tmp/u.img"
+  mkfs.exfat -L SEED "$tmp/u.img" >/dev/null
+  if [ "$(id -u)" = 0 ] && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ]; then
+    L=$(losetup -f --show "$tmp/u.img"); mkdir -p "$tmp/m"
+    if mount.exfat-fuse -o sync "$L" "$tmp/m" >/dev/null 2>&1; then
+      mkdir "$tmp/m/dir"; echo hello >"$tmp/m/hello.txt"; head -c 9000 /dev/urandom >"$tmp/m/gone.bin"
+      head -c 5000 /dev/urandom >"$tmp/m/dir/gone2.bin"; sync; rm "$tmp/m/gone.bin" "$tmp/m/dir/gone2.bin"; sync
+      umount "$tmp/m"
+    fi
+    losetup -d "$L"
+  fi
+  heap="$(u32at "$tmp/u.img" 88)"; root="$(u32at "$tmp/u.img" 96)"
+  spc=$((1 << $(od -An -tu1 -j109 -N1 "$tmp/u.img")))
+  last=$((heap + 64 * spc - 1))
+  chunks "$tmp/u.img" "$last" >"$OUT/exfat_undelete/card"
+  # The root's entries: the bitmap's (type 0x81) first cluster at +20, its length at +24.
+  rootAt=$(( (heap + (root - 2) * spc) * 512 ))
+  bitmapAt=0
+  for k in $(seq 0 15); do
+    [ "$(od -An -tx1 -j $((rootAt + 32 * k)) -N1 "$tmp/u.img" | tr -d ' ')" = 81 ] && { bitmapAt=$((rootAt + 32 * k)); break; }
+  done
+  variant() { cp "$tmp/u.img" "$tmp/v.img"; le32 "$3" | dd of="$tmp/v.img" bs=1 seek="$2" conv=notrunc status=none; chunks "$tmp/v.img" "$last" >"$OUT/exfat_undelete/$1"; }
+  variant bitmap-at-root $((bitmapAt + 20)) "$root"
+  # The first file set of the root is the folder: its stream entry's first cluster.
+  folderAt=0
+  for k in $(seq 0 15); do
+    [ "$(od -An -tx1 -j $((rootAt + 32 * k)) -N1 "$tmp/u.img" | tr -d ' ')" = 85 ] && { folderAt=$((rootAt + 32 * k)); break; }
+  done
+  variant bitmap-at-the-folder $((bitmapAt + 20)) "$(u32at "$tmp/u.img" $((folderAt + 32 + 20)))"
+  variant bitmap-too-short $((bitmapAt + 24)) 1
+fi
+
 du -sh "$OUT"

@@ -6,6 +6,7 @@
 
 #include "disk/write_extent.h"
 #include "disk/write_guard.h"
+#include "format/exfat.h"
 #include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/boot_layout.h"
@@ -52,7 +53,12 @@ bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
         boot.relativeSector = 0;
         boot.sectorCount = 1;
         // A boot record that cannot be read leaves the checks of the place.
-        if (ReadSectors(program.disk, boot, sector)) {
+        // An exFAT volume's boot region has its own layout (and a backup
+        // that stands in for a damaged main one): its checks, not FAT's.
+        const bool read = ReadSectors(program.disk, boot, sector) != 0;
+        if (item.fatType == FatKind::Exfat || IsExfatKind(item.kind) || (read && format::IsExfatBootSector(sector))) {
+            if (!CheckExfatBootLayout(program, item)) return false;
+        } else if (read) {
             const BootLayout layout = LayoutOf(ReadBootRecordFields(sector, FatKindOf(sector, item.fatType)));
             if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, item), item.drive, item.baseLba))
                 return false;

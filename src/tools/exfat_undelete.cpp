@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/disk_access.h"
 #include "disk/write_extent.h"
+#include "disk/write_guard.h"
 #include "pages/exfat_pages.h"
+#include "tools/exfat_walk.h"
 #include "tools/tool_common.h"
+#include "tools/undelete.h"
 #include "tree/exfat.h"
+#include "tree/exfat_bitmap.h"
 
 namespace quarnel {
 
@@ -20,17 +26,113 @@ namespace {
 
 using format::ExfatEntrySet;
 
+// The largest directory the format allows.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
+// The most directories the walk of the volume looks at.
+constexpr std::size_t kMaxWalkedDirectories = 1u << 16;
+
 struct Write {
     SectorRun run;
     SectorRun structure;
     const uint8_t* bytes;
-    const char* failure;
+    const char* what;     // what it writes, as a message names it after its start
+    const char* failure;  // what is told when it fails
+    bool bitmapCluster = false;  // a cluster of the bitmap: its run is the structure, in the heap
 };
 
 // The sector of cluster c of the heap.
 uint64_t clusterSector(const ExfatVolume& v, uint32_t c)
 {
     return uint64_t(v.boot.clusterHeapOffset) + uint64_t(c - 2) * v.sectorsPerCluster;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string capitalised(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// What is told when write `failed` of `writes` fails: what was written
+// before it, its own failure, what is left unwritten after it.
+std::string failureText(const std::vector<Write>& writes, std::size_t failed, const std::string& partly)
+{
+    const std::string what = writes[failed].what;
+    std::vector<std::string> before, after;
+    auto add = [&](std::vector<std::string>& list, const char* name) {
+        if (name != what && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    };
+    for (std::size_t i = 0; i < failed; ++i) add(before, writes[i].what);
+    for (std::size_t i = failed + 1; i < writes.size(); ++i) add(after, writes[i].what);
+    std::string text = writes[failed].failure + partly;
+    if (!before.empty()) {
+        if (text.rfind("The ", 0) == 0) text[0] = 't';
+        text = listed(before) + (before.size() == 1 ? " was" : " were") + " written; " + text;
+    }
+    if (!after.empty()) text += "  " + capitalised(listed(after)) + (after.size() == 1 ? " was" : " were") + " not written.";
+    return capitalised(text);
+}
+
+// The first structure of the volume, as far as its directories can be read,
+// that has a cluster of the bitmap: the up-case table, another bitmap, a
+// directory (the root among them) or a file in use. Its name for a message
+// and the cluster; nullopt when none has. The walk reads every directory
+// once (a loop ends it), at most kMaxWalkedDirectories of them.
+std::optional<std::pair<std::string, uint32_t>> walkSharing(Program& program, const DiskItem& page,
+                                                            const ExfatWalkVolume& x, const ExfatBitmapGuard& guard)
+{
+    const ExfatVolume& v = x.volume;
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
+    DiskItem root = page;
+    root.kind = ExfatDirectory;
+    root.relativeSector = v.boot.clusterHeapOffset;
+    root.startCluster = v.boot.rootCluster;
+    root.runClusters = 0;
+    std::vector<std::pair<DiskItem, std::string>> pending{{root, "the root directory"}};
+    std::set<std::pair<uint32_t, uint32_t>> seen{{root.startCluster, 0}};
+    for (std::size_t next = 0; next < pending.size(); ++next) {
+        const DiskItem dir = pending[next].first;
+        const std::string dirName = pending[next].second;
+        std::vector<uint32_t> clusters = ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
+        if (std::optional<uint32_t> c = guard.shared(clusters)) return std::make_pair(dirName, *c);
+        std::optional<std::vector<uint8_t>> entries = ReadExfatWalkDirectory(program, x, dir, false, 0);
+        if (!entries) continue;
+        const bool isRoot = next == 0;
+        for (const ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
+            std::string name;
+            std::vector<uint32_t> held;
+            if (isRoot && s.kind == ExfatEntrySet::Kind::Upcase) {
+                name = "the up-case table";
+                held = ExfatTableClusters(*x.fat, s.firstCluster, std::min<uint64_t>(s.dataLength, 1u << 20), v);
+            } else if (isRoot && s.kind == ExfatEntrySet::Kind::Bitmap && s.firstCluster != x.bitmap.firstCluster) {
+                name = "the other allocation bitmap";
+                held = ExfatTableClusters(*x.fat, s.firstCluster, ExfatBitmapBytes(v), v);
+            } else if (s.kind == ExfatEntrySet::Kind::File && !s.deleted) {
+                const DiskItem item = ExfatEntryItem(dir, v, s);
+                name = std::string(s.isDirectory() ? "the directory" : "the file") + " \"" + s.diskName + "\"";
+                if (s.isDirectory()) {
+                    if (seen.size() < kMaxWalkedDirectories && seen.insert({item.startCluster, item.runClusters}).second)
+                        pending.push_back({item, name});
+                    continue;  // its clusters are looked at when it is walked
+                }
+                held = ExfatEntryClusters(x, s.firstCluster, item.runClusters, s.dataLength, false);
+            } else {
+                continue;
+            }
+            if (std::optional<uint32_t> c = guard.shared(held)) return std::make_pair(name, *c);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -53,6 +155,8 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
         return false;
     }
     const DiskItem page = pages.PageItem;
+    // A drive that takes no writes is told before anything is read or asked.
+    if (!MayWriteDrive(program.disk, page.drive)) return false;
     std::optional<ExfatVolume> v = ReadExfatVolume(program, page);
     if (!v) return false;
 
@@ -70,33 +174,33 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
         return false;
     }
 
-    // The allocation bitmap, as the root directory names it.
-    DiskItem root = page;
-    root.startCluster = v->boot.rootCluster;
-    root.runClusters = 0;
-    std::optional<std::vector<uint8_t>> rootEntries = ReadExfatDirectory(program, root, *v);
-    if (!rootEntries) return false;
-    const std::vector<ExfatEntrySet> rootSets = format::DecodeExfatDirectory(*rootEntries);
-    auto bitmapSet = std::find_if(rootSets.begin(), rootSets.end(),
-                                  [](const ExfatEntrySet& s) { return s.kind == ExfatEntrySet::Kind::Bitmap; });
-    if (bitmapSet == rootSets.end()) {
-        Tell(program, "The volume's allocation bitmap cannot be found: undelete not possible!");
-        return false;
-    }
+    // The FAT to change (a fresh copy) and the allocation bitmap, as the
+    // root directory names it.
     std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, page, *v);
     if (!fat) return false;
-    const uint64_t bitmapBytes = (uint64_t(v->clusterCount) + 7) / 8;
-    const uint64_t bitmapClustersNeeded = ExfatClustersFor(bitmapBytes, *v);
-    std::vector<uint32_t> bitmapClusters =
-        ExfatClusters(*fat, bitmapSet->firstCluster, 0, v->lastCluster(), bitmapClustersNeeded);
-    if (bitmapClusters.size() < bitmapClustersNeeded)
-        bitmapClusters = ExfatClusters({}, bitmapSet->firstCluster, static_cast<uint32_t>(bitmapClustersNeeded),
-                                       v->lastCluster(), bitmapClustersNeeded);
-    std::vector<uint8_t> bitmap;
-    if (bitmapClusters.size() < bitmapClustersNeeded ||
-        !ReadExfatClusters(program, page, *v, bitmapClusters, bitmap, "The allocation bitmap cannot be read!"))
+    std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(
+        program, page, *v, *fat, "The volume's allocation bitmap cannot be found: undelete not possible!");
+    if (!bits) return false;
+    std::shared_ptr<const std::vector<uint8_t>> kept = ExfatVolumeFat(program, page, *v);
+    if (!kept) return false;
+    ExfatWalkVolume x{*v, kept, std::move(*bits)};
+    ExfatBitmapBits& bitmap = x.bitmap;
+    const ExfatBitmapGuard guard(bitmap, *v);
+    if (std::optional<std::string> fault = guard.fault()) {
+        Tell(program, *fault + "  Undelete not possible!  Nothing written.");
         return false;
-    auto inUse = [&](uint32_t c) { return (bitmap[(c - 2) / 8] >> ((c - 2) % 8)) & 1; };
+    }
+
+    // A bit set in the bitmap changes the cluster it lies in: none of them
+    // may be a cluster of the directory written here, of any other
+    // structure the volume's directories name, or of the clusters given back.
+    auto refuseShared = [&](const std::string& owner, uint32_t c) {
+        Tell(program, "The allocation bitmap's cluster " + std::to_string(c) + " is also one of " + owner +
+                          "!  Undelete not possible!  Nothing written.");
+        return false;
+    };
+    if (std::optional<uint32_t> c = guard.shared(dirClusters)) return refuseShared("the directory written here", *c);
+    if (auto sharing = walkSharing(program, page, x, guard)) return refuseShared(sharing->first, sharing->second);
 
     // The clusters the size needs, taken consecutively from the first
     // cluster for as long as they lie in the heap and are free.
@@ -108,14 +212,16 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
             Tell(program, "The first cluster of " + name + " lies outside the volume: undelete not possible!");
             return false;
         }
-        if (inUse(first)) {
+        if (bitmap.inUse(first)) {
             Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
             return false;
         }
-        while (given < needed && first + given <= v->lastCluster() && !inUse(static_cast<uint32_t>(first + given)))
-            ++given;
+        given = ExfatFreeRun(x, first, needed).size();
     }
     const uint64_t keptBytes = given < needed ? given * v->clusterBytes() : row.dataLength;
+    std::vector<uint32_t> givenBack;
+    for (uint64_t k = 0; k < given; ++k) givenBack.push_back(static_cast<uint32_t>(first + k));
+    if (std::optional<uint32_t> c = guard.shared(givenBack)) return refuseShared("the clusters " + name + " gets back", *c);
 
     std::string question = "Undelete " + name + "?";
     if (given > 0)
@@ -127,10 +233,10 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     if (!ui::AskYesNo(*program.port.messages, question)) return true;
 
     // The changes, in memory.
-    std::vector<bool> bitmapClusterChanged(bitmapClusters.size(), false);
+    std::vector<bool> bitmapClusterChanged(bitmap.clusters.size(), false);
     for (uint64_t k = 0; k < given; ++k) {
         const uint32_t bit = static_cast<uint32_t>(first + k - 2);
-        bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        bitmap.bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
         bitmapClusterChanged[(bit / 8) / v->clusterBytes()] = true;
     }
     const bool chained = !row.noFatChain() && given > 0;
@@ -155,28 +261,34 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     }
     format::Put(set, format::exfat::kSetChecksum, format::ExfatSetChecksum(set));
 
-    // Every run checked against the volume and its structure before the first write.
+    // Every run checked against the volume and its structure before the
+    // first write: the bitmap's in its own checked clusters, the FAT's in
+    // its copy, the directory's in its clusters.
     const SectorRun heap{v->boot.clusterHeapOffset, uint64_t(v->clusterCount) * v->sectorsPerCluster};
     std::vector<Write> writes;
-    for (std::size_t i = 0; i < bitmapClusters.size(); ++i)
+    for (std::size_t i = 0; i < bitmap.clusters.size(); ++i)
         if (bitmapClusterChanged[i])
-            writes.push_back({{clusterSector(*v, bitmapClusters[i]), v->sectorsPerCluster}, heap,
-                              bitmap.data() + i * v->clusterBytes(), "The allocation bitmap cannot be written!"});
+            writes.push_back({{clusterSector(*v, bitmap.clusters[i]), v->sectorsPerCluster},
+                              {clusterSector(*v, bitmap.clusters[i]), v->sectorsPerCluster},
+                              bitmap.bytes.data() + i * v->clusterBytes(), "the allocation bitmap",
+                              "The allocation bitmap cannot be written!", guard.holds(bitmap.clusters[i])});
     if (chained) {
         const unsigned copies = v->boot.numberOfFats == 2 ? 2 : 1;
         for (unsigned i = 0; i < copies; ++i)
             writes.push_back({{uint64_t(v->fatStart(i)) + fatFirstSector, uint64_t(fatLastSector - fatFirstSector) + 1},
                               {v->fatStart(i), v->boot.fatLength},
-                              fat->data() + std::size_t(fatFirstSector) * kSectorSize,
+                              fat->data() + std::size_t(fatFirstSector) * kSectorSize, i == 0 ? "FAT 1" : "FAT 2",
                               i == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!"});
     }
     const std::size_t firstDirCluster = setAt / v->clusterBytes();
     const std::size_t lastDirCluster = (setAt + setBytes - 1) / v->clusterBytes();
     for (std::size_t i = firstDirCluster; i <= lastDirCluster && i < dirClusters.size(); ++i)
         writes.push_back({{clusterSector(*v, dirClusters[i]), v->sectorsPerCluster}, heap,
-                          entries->data() + i * v->clusterBytes(), "The directory cannot be written!"});
+                          entries->data() + i * v->clusterBytes(), "the directory", "The directory cannot be written!"});
     for (const Write& w : writes) {
-        if (CheckWrite(VolumeExtent(program.disk, page, w.structure), w.run) != WriteFit::Inside) {
+        const bool bitmapOutsideHeap = w.what == std::string("the allocation bitmap") &&
+                                       (!w.bitmapCluster || !heap.contains(w.run));
+        if (CheckWrite(VolumeExtent(program.disk, page, w.structure), w.run) != WriteFit::Inside || bitmapOutsideHeap) {
             Tell(program, "A sector to write lies outside where the exFAT boot sector places its area!  Nothing written.");
             return false;
         }
@@ -189,12 +301,14 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     }
 
     ForgetVolumeFats(program, page.drive);
-    for (const Write& w : writes) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const Write& w = writes[i];
         DiskItem item = page;
         item.relativeSector = static_cast<uint32_t>(w.run.first);
         item.sectorCount = static_cast<uint32_t>(w.run.count);
-        if (!WriteSectors(program.disk, item, w.bytes)) {
-            Tell(program, w.failure);
+        const std::vector<uint64_t> unwritten = WriteSectorsTellingFailures(program.disk, item, w.bytes);
+        if (!unwritten.empty()) {
+            Tell(program, failureText(writes, i, PartlyWrittenText(unwritten, w.run.count, page.drive)));
             return false;
         }
     }

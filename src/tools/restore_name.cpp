@@ -322,18 +322,29 @@ bool restoreName(Program& program, ui::TextPrompt& prompt)
     program.port.status->setMessage("");
     if (!ui::AskYesNo(*program.port.messages, question)) return false;
 
-    bool ok = true;
-    for (const DirectorySector& d : sectors) {
+    // A sector that fails ends the writes; the message names the sectors
+    // written before it and those left unwritten after it.
+    auto sectorList = [&](std::size_t from, std::size_t to) {
+        std::string list = to - from == 1 ? "sector " : "sectors ";
+        for (std::size_t i = from; i < to; ++i)
+            list += (i == from ? "" : i + 1 == to ? " and " : ", ") + std::to_string(sectors[i].sector);
+        return list;
+    };
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const DirectorySector& d = sectors[i];
         DiskItem item = page;
         item.relativeSector = static_cast<uint32_t>(d.sector);
         item.sectorCount = 1;
         if (!WriteSectors(program.disk, item, d.bytes.data())) {
-            Tell(program, "Directory sector " + std::to_string(d.sector) + " cannot be written successfully!");
-            ok = false;
-            break;
+            std::string text = "Directory sector " + std::to_string(d.sector) + " cannot be written successfully!";
+            if (i > 0) text = "Directory " + sectorList(0, i) + (i == 1 ? " was" : " were") + " written; d" + text.substr(1);
+            if (i + 1 < sectors.size())
+                text += "  Directory " + sectorList(i + 1, sectors.size()) +
+                        (i + 2 == sectors.size() ? " was" : " were") + " not written.";
+            Tell(program, text);
+            return false;
         }
     }
-    if (!ok) return false;
 
     // The page shows the name as written.
     for (std::size_t j = 1; j <= longName.slots; ++j)

@@ -1,5 +1,6 @@
 #include "tools/undelete.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
+#include "tree/gpt_tree.h"
 
 namespace quarnel {
 
@@ -55,6 +57,35 @@ std::string ShortRunText(uint32_t end, uint32_t last, uint64_t taken, uint64_t n
 }
 
 }  // namespace
+
+std::vector<uint64_t> WriteSectorsTellingFailures(DiskAccess& access, const DiskItem& item, const uint8_t* buffer)
+{
+    std::vector<uint64_t> failed;
+    if (WriteSectors(access, item, buffer)) return failed;
+    DiskItem one = item;
+    one.sectorCount = 1;
+    for (uint32_t i = 0; i < std::max<uint32_t>(item.sectorCount, 1); ++i) {
+        one.relativeSector = item.relativeSector + i;
+        if (item.sectorCount == 0 || !WriteSectors(access, one, buffer + std::size_t(i) * kSectorSize))
+            failed.push_back(uint64_t(item.baseLba) + item.relativeSector + i);
+    }
+    return failed;
+}
+
+std::string PartlyWrittenText(const std::vector<uint64_t>& failed, uint64_t sectors, uint16_t drive)
+{
+    if (failed.empty() || failed.size() >= sectors) return "";
+    constexpr std::size_t kNamed = 8;
+    std::string list;
+    const std::size_t named = std::min(failed.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0) list += i + 1 == named && failed.size() <= kNamed ? " and " : ", ";
+        list += std::to_string(failed[i]);
+    }
+    if (failed.size() > kNamed) list += " and " + std::to_string(failed.size() - kNamed) + " more";
+    return "  Of its " + std::to_string(sectors) + " sectors written, sector" + (failed.size() == 1 ? " " : "s ") +
+           list + " of " + DriveName(drive) + " could not be written; the others were.";
+}
 
 ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
                           uint32_t sectorsPerCluster)
@@ -155,17 +186,31 @@ bool Undelete(Program& program)
 
     bool ok = true;
     unsigned written = 0;  // FAT copies written
+    std::vector<uint64_t> failed[2];  // each copy's sectors that could not be written
     ForgetVolumeFats(program, page.drive);
     DiskItem copy = page;
     copy.sectorCount = page.fatSectors;
     for (unsigned j = 0; j < copies; ++j) {
         copy.relativeSector = static_cast<uint32_t>(page.reservedSectors + uint64_t(j) * page.fatSectors);
-        if (!WriteSectors(program.disk, copy, fat.data())) {
-            Tell(program, j == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!");
-            ok = false;
-        } else {
-            ++written;
-        }
+        failed[j] = WriteSectorsTellingFailures(program.disk, copy, fat.data());
+        if (failed[j].empty()) ++written;
+    }
+    // One message says which copy was written and which was not, and of a
+    // copy written in part, which of its sectors failed.
+    if (written < copies) {
+        ok = false;
+        auto part = [&](unsigned j) {
+            return PartlyWrittenText(failed[j], page.fatSectors, page.drive);
+        };
+        if (copies == 1)
+            Tell(program, "FAT 1 cannot be written successfully!" + part(0));
+        else if (written == 0)
+            Tell(program, "FAT 1 cannot be written successfully!" + part(0) + "  FAT 2 cannot be written successfully!" +
+                              part(1));
+        else if (failed[0].empty())
+            Tell(program, "FAT 1 was written; FAT 2 cannot be written successfully!" + part(1));
+        else
+            Tell(program, "FAT 1 cannot be written successfully!" + part(0) + "  FAT 2 was written.");
     }
     if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
     // A run cut short is chained as far as it goes, and then said to be

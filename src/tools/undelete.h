@@ -3,6 +3,9 @@
 // starting cluster and size describe. The directory entry is not changed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tools/program.h"
 #include "tree/fat.h"
 
@@ -21,6 +24,18 @@ struct ClusterRun {
 };
 ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
                           uint32_t sectorsPerCluster);
+
+// Writes item's sectors from buffer in one transfer; when it fails, each
+// sector again alone, so that all those that can be written are. The
+// sectors that could not be (as drive sectors, baseLba + relativeSector);
+// empty when every one was written.
+std::vector<uint64_t> WriteSectorsTellingFailures(DiskAccess& access, const DiskItem& item, const uint8_t* buffer);
+
+// What a writer adds to the failure message of a run of `sectors` sectors
+// when only some of them failed: "  Of its 9 sectors written, sector 3 of
+// Floppy Disk 1 could not be written; the others were." (up to eight
+// sectors named); empty when every sector of it failed.
+std::string PartlyWrittenText(const std::vector<uint64_t>& failed, uint64_t sectors, uint16_t drive);
 
 // The Undelete command (32793) on the list pane's selection. Returns false
 // when it ended on a failure message (refusals included), true otherwise

@@ -1,5 +1,8 @@
 #include "tree/boot_layout.h"
 
+#include <vector>
+
+#include "tree/exfat.h"
 #include "tree/tree_state.h"
 
 namespace quarnel {
@@ -8,6 +11,13 @@ namespace {
 
 // What holds a volume of the drive: a floppy's whole disk, or a partition.
 const char* containerOf(uint16_t drive) { return drive < 0x80 ? "disk" : "partition"; }
+
+// Where a volume stands, for a message: "of Floppy Disk 1", "at sector 63 of Hard Disk 1".
+std::string placeOf(uint16_t drive, uint64_t baseLba)
+{
+    return drive < 0x80 ? "of Floppy Disk " + std::to_string(drive + 1)
+                        : "at sector " + std::to_string(baseLba) + " of Hard Disk " + std::to_string(drive - 0x7F);
+}
 
 }  // namespace
 
@@ -39,11 +49,40 @@ bool CheckBootLayout(TreeCore& program, const BootLayout& layout, uint64_t volum
 {
     std::optional<std::string> fault = LayoutFault(layout, volumeSectors, drive);
     if (!fault) return true;
-    const std::string where = drive < 0x80
-                                  ? "of Floppy Disk " + std::to_string(drive + 1)
-                                  : "at sector " + std::to_string(baseLba) + " of Hard Disk " +
-                                        std::to_string(drive - 0x7F);
-    Tell(program, "Boot Record " + where + " does not fit its " + containerOf(drive) + ": " + *fault +
+    Tell(program, "Boot Record " + placeOf(drive, baseLba) + " does not fit its " + containerOf(drive) + ": " +
+                      *fault + "  Nothing written.");
+    return false;
+}
+
+std::optional<std::string> ExfatLayoutFault(format::Bytes regions, uint64_t volumeSectors, uint16_t drive)
+{
+    std::string why;
+    const std::optional<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors, &why);
+    if (!v) return why;
+    const format::ExfatBoot& b = v->boot;
+    if (b.volumeLength > volumeSectors)
+        return std::string("Its volume length ends past the ") + containerOf(drive) + "'s last sector!";
+    const uint64_t heapEnd = uint64_t(b.clusterHeapOffset) + uint64_t(b.clusterCount) * v->sectorsPerCluster;
+    if (heapEnd > b.volumeLength) return "Its cluster heap ends past its volume length!";
+    return std::nullopt;
+}
+
+bool CheckExfatBootLayout(TreeCore& program, const DiskItem& item)
+{
+    constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
+    std::vector<uint8_t> sectors(std::size_t(kRegions) * kSectorSize, 0);
+    DiskItem region = item;
+    region.relativeSector = 0;
+    region.sectorCount = kRegions;
+    if (!ReadSectors(program.disk, region, sectors.data())) {
+        // A short volume or a sector that fails: the main region alone, as the tree reads it.
+        std::fill(sectors.begin(), sectors.end(), 0);
+        region.sectorCount = format::exfat::kRegionSectors;
+        if (!ReadSectors(program.disk, region, sectors.data())) return true;
+    }
+    const std::optional<std::string> fault = ExfatLayoutFault(sectors, VolumeSectorsOf(program.disk, item), item.drive);
+    if (!fault) return true;
+    Tell(program, "Boot Region of the exFAT volume " + placeOf(item.drive, item.baseLba) + " is damaged: " + *fault +
                       "  Nothing written.");
     return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disk/write_extent.h"
+#include "format/bytes.h"
 #include "tree/fat.h"
 
 namespace quarnel {
@@ -50,5 +51,21 @@ std::optional<std::string> LayoutFault(const BootLayout& layout, uint64_t volume
 // returns false.
 bool CheckBootLayout(TreeCore& program, const BootLayout& layout, uint64_t volumeSectors, uint16_t drive,
                      uint64_t baseLba);
+
+// The same decision for an exFAT volume, on the sectors of its boot regions
+// as read (24, or fewer: the rest counts as zeros): first the checks the
+// tree makes before it shows the volume (ExfatVolumeOf: an exFAT boot
+// sector in the main region or a good backup, 512-byte sectors, the FATs
+// after the boot regions and before the cluster heap, the heap inside the
+// volume), then that the volume length ends inside the partition and the
+// cluster heap inside the volume length. The first fault found, as a
+// sentence; nullopt when the region fits.
+std::optional<std::string> ExfatLayoutFault(format::Bytes regions, uint64_t volumeSectors, uint16_t drive);
+
+// True when the exFAT boot region of item's volume fits; otherwise tells
+// "Boot Region of the exFAT volume at sector 2048 of Hard Disk 1 is
+// damaged: <reason>  Nothing written." and returns false. A region that
+// cannot be read leaves the decision to the checks of the place written.
+bool CheckExfatBootLayout(TreeCore& program, const DiskItem& item);
 
 }  // namespace quarnel

@@ -1,9 +1,21 @@
 #include "tree/exfat_bitmap.h"
 
+#include <algorithm>
+
 namespace quarnel {
 
+std::vector<uint32_t> ExfatTableClusters(format::Bytes fat, uint32_t first, uint64_t bytes, const ExfatVolume& v)
+{
+    const uint64_t needed = ExfatClustersFor(bytes, v);
+    std::vector<uint32_t> clusters = ExfatClusters(fat, first, 0, v.lastCluster(), needed);
+    if (clusters.size() < needed)
+        clusters = ExfatClusters({}, first, static_cast<uint32_t>(std::min<uint64_t>(needed, UINT32_MAX)),
+                                 v.lastCluster(), needed);
+    return clusters;
+}
+
 std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                           format::Bytes fat)
+                                           format::Bytes fat, const char* notFound)
 {
     DiskItem root = item;
     root.kind = ExfatDirectory;
@@ -17,7 +29,7 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
     for (const format::ExfatEntrySet& s : sets)
         if (s.kind == format::ExfatEntrySet::Kind::Bitmap) found.push_back(&s);
     if (found.empty()) {
-        Tell(program, "The volume's allocation bitmap cannot be found!");
+        Tell(program, notFound);
         return std::nullopt;
     }
     const bool second = found.size() > 1 && v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
@@ -25,11 +37,8 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
     ExfatBitmapBits out;
     out.firstCluster = set.firstCluster;
     out.dataLength = set.dataLength;
-    const uint64_t needed = ExfatClustersFor((uint64_t(v.clusterCount) + 7) / 8, v);
-    out.clusters = ExfatClusters(fat, set.firstCluster, 0, v.lastCluster(), needed);
-    if (out.clusters.size() < needed)
-        out.clusters = ExfatClusters({}, set.firstCluster, static_cast<uint32_t>(needed), v.lastCluster(), needed);
-    if (out.clusters.size() < needed) {
+    out.clusters = ExfatTableClusters(fat, set.firstCluster, ExfatBitmapBytes(v), v);
+    if (out.clusters.size() < ExfatClustersFor(ExfatBitmapBytes(v), v)) {
         Tell(program, "The allocation bitmap lies outside the cluster heap!");
         return std::nullopt;
     }
@@ -37,5 +46,37 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
         return std::nullopt;
     return out;
 }
+
+ExfatBitmapGuard::ExfatBitmapGuard(const ExfatBitmapBits& bitmap, const ExfatVolume& v)
+    : volume_(v), dataLength_(bitmap.dataLength), count_(bitmap.clusters.size()), bytesHeld_(bitmap.bytes.size()),
+      sorted_(bitmap.clusters)
+{
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+std::optional<std::string> ExfatBitmapGuard::fault() const
+{
+    const uint64_t bytes = ExfatBitmapBytes(volume_);
+    const uint64_t needed = ExfatClustersFor(bytes, volume_);
+    const bool distinct = std::adjacent_find(sorted_.begin(), sorted_.end()) == sorted_.end();
+    const bool inHeap = sorted_.empty() || (sorted_.front() >= format::exfat::kFirstCluster &&
+                                            sorted_.back() <= volume_.lastCluster());
+    if (count_ < needed || !distinct || !inHeap || bytesHeld_ < needed * volume_.clusterBytes())
+        return "The allocation bitmap lies outside the cluster heap!";
+    if (dataLength_ < bytes)
+        return "The allocation bitmap's entry gives it " + std::to_string(dataLength_) +
+               (dataLength_ == 1 ? " byte" : " bytes") + ", fewer than the " + std::to_string(bytes) + " the volume's " +
+               std::to_string(volume_.clusterCount) + " clusters need!";
+    return std::nullopt;
+}
+
+std::optional<uint32_t> ExfatBitmapGuard::shared(const std::vector<uint32_t>& clusters) const
+{
+    for (uint32_t c : clusters)
+        if (holds(c)) return c;
+    return std::nullopt;
+}
+
+bool ExfatBitmapGuard::holds(uint32_t c) const { return std::binary_search(sorted_.begin(), sorted_.end(), c); }
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tree/exfat.h"
@@ -24,10 +25,44 @@ struct ExfatBitmapBits {
     }
 };
 
+// The bytes the bitmap of the volume's clusters needs: one bit a cluster.
+inline uint64_t ExfatBitmapBytes(const ExfatVolume& v) { return (uint64_t(v.clusterCount) + 7) / 8; }
+
+// The clusters of a table the root directory names (the bitmap, the
+// up-case table) for `bytes` bytes: its FAT chain, or, where the FAT holds
+// fewer, the run from its first cluster. Only clusters of the heap; fewer
+// than the bytes need when the run reaches the heap's end.
+std::vector<uint32_t> ExfatTableClusters(format::Bytes fat, uint32_t first, uint64_t bytes, const ExfatVolume& v);
+
 // The bitmap of the FAT in use (the second bitmap entry when the volume
 // flags make FAT 2 the active one and the root names two). nullopt after
-// the message when the root names none or it cannot be read whole.
+// the message (notFound when the root names none) when it cannot be read
+// whole.
 std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                           format::Bytes fat);
+                                           format::Bytes fat,
+                                           const char* notFound = "The volume's allocation bitmap cannot be found!");
+
+// What a writer of the bitmap checks before its first write: that the
+// bitmap is a sound one, and that none of its clusters is one of another
+// structure's, which a write of a bit would change.
+class ExfatBitmapGuard {
+public:
+    ExfatBitmapGuard(const ExfatBitmapBits& bitmap, const ExfatVolume& v);
+    // Why the bitmap is none to write (nullopt: it is): fewer distinct heap
+    // clusters than ExfatBitmapBytes needs, or an entry whose DataLength is
+    // less than those bytes.
+    std::optional<std::string> fault() const;
+    // The first of `clusters` that is also a cluster of the bitmap.
+    std::optional<uint32_t> shared(const std::vector<uint32_t>& clusters) const;
+    // Whether cluster c is one of the bitmap's checked clusters.
+    bool holds(uint32_t c) const;
+
+private:
+    ExfatVolume volume_;
+    uint64_t dataLength_ = 0;       // as the bitmap's entry gives it
+    std::size_t count_ = 0;         // the clusters it lies in
+    uint64_t bytesHeld_ = 0;        // the bytes read of them
+    std::vector<uint32_t> sorted_;  // its clusters, in order
+};
 
 }  // namespace quarnel

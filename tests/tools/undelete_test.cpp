@@ -260,7 +260,9 @@ TEST_P(UndeleteTest, FatReadAndWriteFailures)
         UndeleteRig rig(v, GetParam(), {3});
         rig.show({"Floppy Disk 1", "Root Directory"});
         EXPECT_FALSE(rig.undelete(rig.row(Deleted(v, "GONE.TXT"))));
-        EXPECT_EQ(rig.texts(), std::vector<std::string>{"FAT 1 cannot be written successfully!"});
+        EXPECT_EQ(rig.texts(), std::vector<std::string>{"FAT 1 cannot be written successfully!  Of its 9 sectors "
+                                                        "written, sector 3 of Floppy Disk 1 could not be written; the "
+                                                        "others were.  FAT 2 was written."});
         EXPECT_EQ(rig.entry(1, 9, kFat12, s), uint32_t(-1));
     }
 }
