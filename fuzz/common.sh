@@ -21,6 +21,7 @@ max_len() {
     gpt) echo $((5 + 40 * 512)) ;;
     gpt_entries) echo $((14 + 128 * 9 + 8 * 5)) ;;
     exfat) echo $((8 + 24 * 512)) ;;
-TARGETS=(boot fat dir partition pages pattern gpt gpt_entries exfat loop exfat_undelete)
+    loop) echo $((1 + 16 * 512)) ;;
+    exfat_undelete) echo $((1 + 96 * 514)) ;;
   esac
 }
