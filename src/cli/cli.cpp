@@ -4,6 +4,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "pages/terminal_text.h"
+
 namespace quarnel::cli {
 
 std::vector<Command>& Commands()
@@ -120,11 +122,15 @@ std::string indentedDetail(std::string_view detail)
 
 }  // namespace
 
-ui::Answer TerminalMessageBox::showDetailed(std::string_view text, std::string_view detail,
+ui::Answer TerminalMessageBox::showDetailed(std::string_view message, std::string_view detail,
                                             ui::Buttons buttons, ui::Icon)
 {
     using ui::Answer;
-    const std::string under = indentedDetail(detail);
+    // A message may quote a name from the disk: its controls reach the
+    // terminal escaped.
+    const std::string escaped = EscapeMessage(message);
+    const std::string_view text = escaped;
+    const std::string under = indentedDetail(EscapeMessage(detail));
     if (buttons == ui::Buttons::Ok) {
         std::cerr << "Quarnel: " << text << "\n" << under;
         ++okBoxes;

@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/copy_run.h"
 #include "cli/tree_path.h"
+#include "pages/terminal_text.h"
 #include "tools/copy_out.h"
 
 namespace quarnel::cli {
@@ -47,7 +48,7 @@ int runCopy(Context& ctx)
     run.progress.finish();
     if (ok) {
         std::cout << outcome.summary << "\n";
-        for (const std::string& line : outcome.renamed) std::cout << line << "\n";
+        for (const std::string& line : outcome.renamed) std::cout << EscapeMessage(line) << "\n";
     }
     return ok ? 0 : 1;
 }

@@ -52,16 +52,17 @@ std::size_t utf8Length(std::string_view text, std::size_t i, uint32_t* code)
     return n;
 }
 
-}  // namespace
-
-std::string EscapeName(std::string_view utf8)
+// keepLayout: a message's own line breaks, tabs and backslashes stay as
+// they are; every other control is escaped.
+std::string escape(std::string_view utf8, bool keepLayout)
 {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<uint8_t>(utf8[i]);
         if (b < 0x80) {
-            if (!appendShortEscape(out, b)) out += static_cast<char>(b);
+            const bool layout = keepLayout && (b == '\n' || b == '\t' || b == '\\');
+            if (layout || !appendShortEscape(out, b)) out += static_cast<char>(b);
             ++i;
             continue;
         }
@@ -81,6 +82,12 @@ std::string EscapeName(std::string_view utf8)
     }
     return out;
 }
+
+}  // namespace
+
+std::string EscapeName(std::string_view utf8) { return escape(utf8, false); }
+
+std::string EscapeMessage(std::string_view utf8) { return escape(utf8, true); }
 
 std::string EscapeDiskName(std::string_view bytes)
 {

@@ -16,6 +16,12 @@ namespace quarnel {
 // back gives the bytes given.
 std::string EscapeName(std::string_view utf8);
 
+// A message that may quote names from a disk, as a terminal prints it: its
+// line breaks, tabs and backslashes as they are, every other control and
+// byte of no valid UTF-8 escaped as EscapeName escapes it, so that no
+// escape sequence from a disk reaches the terminal.
+std::string EscapeMessage(std::string_view utf8);
+
 // A name of the tree or a record as the disk stores it (one byte a
 // character, those from 0xA0 on as Latin-1, as DiskTextToUtf8 reads them),
 // in UTF-8 with its control bytes escaped as EscapeName escapes them: the

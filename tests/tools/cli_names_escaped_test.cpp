@@ -168,5 +168,25 @@ TEST(CliNames, FindTreeAndScanPrintNamesFromTheDiskEscaped)
     EXPECT_NE(scan.out.find("IN.TXT\t"), std::string::npos) << scan.out;
 }
 
+// A message box quoting a name from the disk: the name's controls reach the
+// terminal escaped, the message's own line breaks stay.
+TEST(CliNames, MessagesQuotingANameFromTheDiskEscapeItsControls)
+{
+    imaging::FatVolume v(imaging::FatFormat::Floppy1440());
+    v.file("PLAIN.TXT", "three\r\n").remove("PLAIN.TXT");
+    v.poke(v.entryOffset("PLAIN.TXT") + 1, {0x1b, 0x5b, 0x32, 0x4a});  // ESC [ 2 J: clear the screen
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quarnel-message-" + std::to_string(::getpid()) + ".img")).string();
+    std::string error;
+    ASSERT_TRUE(imaging::WriteFileAtomically(path, v.bytes(), &error)) << error;
+    // Restore Name before Undelete: refused with a message naming the entry.
+    test::CliResult r = test::RunCli({"--floppy", path, "undelete", "fd1/Root Directory", "0", "--restore-name"});
+    std::filesystem::remove(path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b[2J"), std::string::npos) << r.err;
+    EXPECT_EQ(EscapeMessage("a\nb\tc\\d\x1b\x07"), "a\nb\tc\\d\\x1b\\x07");
+}
+
 }  // namespace
 }  // namespace quarnel
