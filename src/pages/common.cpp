@@ -2,6 +2,7 @@
 // sector 0 of the partition-table and boot-record items, dump columns.
 #include <cstdio>
 
+#include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/tree.h"
 
@@ -33,12 +34,25 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector)
     return text;
 }
 
-bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive)
+bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const char* noMemory)
 {
     PageState& pages = program.pages;
     pages.PageBuffer.release();
-    if (!FitsDrive(program.disk, bytes, drive) || bytes > SIZE_MAX) return false;
-    return pages.PageBuffer.allocate(static_cast<std::size_t>(bytes));
+    if (!FitsDrive(program.disk, bytes, drive)) {
+        // No memory problem: the numbers that sized the page (a boot
+        // record's, a directory's) describe more than the drive holds.
+        const uint64_t held = DriveSectors(program.disk, drive);
+        const uint64_t wanted = bytes / kSectorSize + (bytes % kSectorSize != 0);
+        Tell(program, "This page reads " + std::to_string(wanted) + " sectors, but " + DriveLabel(drive) +
+                          " holds only " + std::to_string(held) + (held == 1 ? " sector" : " sectors") +
+                          ": its Boot Record describes a larger volume than the drive.");
+        return false;
+    }
+    if (bytes > SIZE_MAX || !pages.PageBuffer.allocate(static_cast<std::size_t>(bytes))) {
+        Tell(program, noMemory);
+        return false;
+    }
+    return true;
 }
 
 std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item)
@@ -49,10 +63,9 @@ std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item)
     }
     PageState& pages = program.pages;
     uint64_t bytes = uint64_t(item.fatSectors) * kSectorSize;
-    if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+    if (pages.PageBuffer.size() != bytes &&
+        !AllocatePageBuffer(program, bytes, item.drive, "Fatal Error!  Not able to allocate a buffer!"))
         return std::nullopt;
-    }
     if (ReadFatCopy(program.disk, item, pages.PageBuffer.data()) == 0) {
         Tell(program, "FAT not accessible!");
         return std::nullopt;

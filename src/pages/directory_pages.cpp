@@ -160,9 +160,9 @@ void BuildRootDirectoryPage(PageCore& program, const DiskItem& item)
     pages.PageMode = PageDirectory;
     addDirectoryColumns(program);
     uint64_t bytes = uint64_t(item.sectorCount) * kSectorSize;
-    if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
+    if (pages.PageBuffer.size() != bytes &&
+        !AllocatePageBuffer(program, bytes, item.drive, "Fatal Error!  Not able to allocate a buffer of memory!")) {
         pages.PageMode = PageNone;
-        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
         return;
     }
     if (!ReadSectors(program.disk, item, pages.PageBuffer.data()))
@@ -190,10 +190,8 @@ void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
 
     uint32_t perCluster = item.sectorsPerCluster;
     uint64_t sectors = uint64_t(length) * perCluster;
-    if (!AllocatePageBuffer(program, sectors * kSectorSize, item.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer!");
+    if (!AllocatePageBuffer(program, sectors * kSectorSize, item.drive, "Fatal Error!  Not able to allocate a buffer!"))
         return;
-    }
     readClusters(program, item, chain);  // a directory read in part is listed as far as it was read
 
     SetMessage(program, "Wait....");

@@ -16,9 +16,8 @@ namespace {
 // The buffer a DirEntry item's page starts from: room for one FAT copy.
 bool allocateFatBuffer(PageCore& program, const DiskItem& item)
 {
-    if (AllocatePageBuffer(program, uint64_t(item.fatSectors) * kSectorSize, item.drive)) return true;
-    Tell(program, "Fatal Error!  Not able to allocate a buffer!");
-    return false;
+    return AllocatePageBuffer(program, uint64_t(item.fatSectors) * kSectorSize, item.drive,
+                              "Fatal Error!  Not able to allocate a buffer!");
 }
 
 // A copy of the item reaching from its first sector to the end of its volume
@@ -99,10 +98,9 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     }
 
     if (item->sectorCount != 0 &&
-        !AllocatePageBuffer(program, uint64_t(item->sectorCount) * kSectorSize, item->drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
+        !AllocatePageBuffer(program, uint64_t(item->sectorCount) * kSectorSize, item->drive,
+                            "Fatal Error!  Not able to allocate a buffer of memory!"))
         return;
-    }
 
     if (item->kind == WholeDisk || program.RawSectorDumping()) {
         // The whole-disk item is raw sectors in every mode: from the drive's

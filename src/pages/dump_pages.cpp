@@ -18,9 +18,8 @@ void BuildSectorPage(PageCore& program, const DiskItem& item)
     pages.PageIndex = 0;
     pages.PreviousAllowed = false;
     pages.NextAllowed = false;
-    if (!AllocatePageBuffer(program, kSectorSize, item.drive)) {
+    if (!AllocatePageBuffer(program, kSectorSize, item.drive, "Fatal Error! Not able to allocate a buffer!")) {
         pages.PageMode = PageNone;
-        Tell(program, "Fatal Error! Not able to allocate a buffer!");
         return;
     }
     pages.PageMode = PageSector;
@@ -83,10 +82,10 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
     uint32_t perCluster = item.sectorsPerCluster;
     pages.PageSectorsPerCluster = perCluster;
     pages.PageIndex = 0;
-    if (!AllocatePageBuffer(program, uint64_t(perCluster) * kSectorSize, item.drive)) {
+    if (!AllocatePageBuffer(program, uint64_t(perCluster) * kSectorSize, item.drive,
+                            directoryVariant ? "Fatal Error!  Not able to allocate a buffer!"
+                                             : "Fatal Error!  Not able to allocate a Buffer!")) {
         std::vector<uint32_t>().swap(pages.ClusterChain);
-        Tell(program, directoryVariant ? "Fatal Error!  Not able to allocate a buffer!"
-                                       : "Fatal Error!  Not able to allocate a Buffer!");
         return;
     }
     pages.PageMode = PageCluster;

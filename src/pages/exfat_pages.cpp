@@ -154,9 +154,8 @@ void BuildExfatClusterPage(PageCore& program, const DiskItem& item)
     pages.ClusterChain = std::move(*clusters);
     pages.PageSectorsPerCluster = v->sectorsPerCluster;
     pages.PageIndex = 0;
-    if (!AllocatePageBuffer(program, v->clusterBytes(), item.drive)) {
+    if (!AllocatePageBuffer(program, v->clusterBytes(), item.drive, "Fatal Error!  Not able to allocate a Buffer!")) {
         std::vector<uint32_t>().swap(pages.ClusterChain);
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer!");
         return;
     }
     pages.PageMode = PageCluster;

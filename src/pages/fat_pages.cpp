@@ -34,9 +34,9 @@ void BuildFatPage(PageCore& program, const DiskItem& item)
     }
 
     uint64_t bytes = uint64_t(item.sectorCount) * kSectorSize;
-    if (pages.PageBuffer.size() != bytes && !AllocatePageBuffer(program, bytes, item.drive)) {
+    if (pages.PageBuffer.size() != bytes &&
+        !AllocatePageBuffer(program, bytes, item.drive, "Fatal Error!  Not able to allocate a buffer of memory!")) {
         pages.PageMode = PageNone;
-        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
         return;
     }
     if (!ReadSectors(program.disk, item, pages.PageBuffer.data())) {

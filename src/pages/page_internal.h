@@ -27,9 +27,10 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 // Replaces the page buffer by `bytes` zero bytes. A request of more than one
 // sector must fit in the drive it is read from (FitsDrive): a size taken
 // from a damaged disk never becomes a buffer larger than the disk. False
-// when refused or when the memory cannot be had (the page buffer is empty
-// then).
-bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive);
+// after telling why: that the drive holds fewer sectors than the page
+// reads, or noMemory (the page's own allocation message) when the memory
+// cannot be had; the page buffer is empty then.
+bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const char* noMemory);
 
 // The FAT of the volume of a DirEntry item: the copy the tree keeps for the
 // volume's directories when it has one (a hard disk's, read by an earlier

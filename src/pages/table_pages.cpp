@@ -22,10 +22,9 @@ std::string number(unsigned long value) { return std::to_string(value); }
 // sector; a caller that did not gets it here.
 std::optional<format::MutableBytes> sectorBuffer(PageCore& program, const DiskItem& item)
 {
-    if (program.pages.PageBuffer.size() < kSectorSize && !AllocatePageBuffer(program, kSectorSize, item.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a buffer of memory!");
+    if (program.pages.PageBuffer.size() < kSectorSize &&
+        !AllocatePageBuffer(program, kSectorSize, item.drive, "Fatal Error!  Not able to allocate a buffer of memory!"))
         return std::nullopt;
-    }
     return format::MutableBytes(program.pages.PageBuffer.data(), kSectorSize);
 }
 

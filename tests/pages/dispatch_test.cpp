@@ -180,7 +180,9 @@ TEST(PagesDispatchState, ABufferLargerThanTheDriveIsRefused)
     DiskItem huge = rig.items.fats[0];
     huge.sectorCount = 0x7FFFFFFF;
     rig.select(huge);
-    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Fatal Error!  Not able to allocate a buffer of memory!"});
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2147483647 sectors, but Floppy Disk 1 holds only "
+                                                    "2880 sectors: its Boot Record describes a larger volume than the "
+                                                    "drive."});
     EXPECT_EQ(rig.pages().PageMode, PageNone);
     EXPECT_EQ(rig.rows(), rows);
     EXPECT_EQ(rig.cell(0, 1), "");
@@ -195,7 +197,9 @@ TEST(PagesDispatchState, ABufferLargerThanTheDriveIsRefused)
     DiskItem file = rig.items.entry(rig.volume, "BIG.BIN");
     file.fatSectors = 0x7FFFFFFF;
     rig.select(file);
-    EXPECT_EQ(rig.texts(), std::vector<std::string>{"Fatal Error!  Not able to allocate a buffer!"});
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2147483647 sectors, but Floppy Disk 1 holds only "
+                                                    "2880 sectors: its Boot Record describes a larger volume than the "
+                                                    "drive."});
     EXPECT_EQ(rig.pages().PageMode, PageNone);
 }
 

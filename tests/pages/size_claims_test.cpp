@@ -1,6 +1,7 @@
 // Pages of items whose boot record claims more than the drive holds: the
-// page buffer is refused with the page's allocation message before anything
-// is allocated or read, and no page is built. The items are the ones the
+// page buffer is refused, naming what the page reads and what the drive
+// holds (no memory problem), before anything is allocated or read, and no
+// page is built. The items are the ones the
 // tree makes from the damaged boot record. Each claim is a few megabytes at
 // most, so that without the size check it would be allocated and read, and
 // show a read failure instead.
@@ -50,8 +51,15 @@ struct SizeCase {
     std::function<DriveTable()> table;
     std::vector<std::string> path;  // tree item texts from the drive's root item
     Mode mode;
-    const char* message;
+    std::string message;
 };
+
+// The refusal of a page that reads more sectors than the drive holds.
+std::string TooLarge(uint64_t reads, const std::string& drive, uint64_t holds)
+{
+    return "This page reads " + std::to_string(reads) + " sectors, but " + drive + " holds only " +
+           std::to_string(holds) + " sectors: its Boot Record describes a larger volume than the drive.";
+}
 
 std::vector<SizeCase> Cases()
 {
@@ -84,31 +92,31 @@ std::vector<SizeCase> Cases()
     return {
         // The item's own sectors, allocated before any page is chosen.
         {"FatOfTheBootRecord", fatOf16384, {"Floppy Disk 1", "FAT 1"}, Mode::Own,
-         "Fatal Error!  Not able to allocate a buffer of memory!"},
+         TooLarge(16384, "Floppy Disk 1", 2880)},
         {"FatOfTheBootRecordRaw", fatOf16384, {"Floppy Disk 1", "FAT 2"}, Mode::Raw,
-         "Fatal Error!  Not able to allocate a buffer of memory!"},
+         TooLarge(16384, "Floppy Disk 1", 2880)},
         {"RootDirectoryOfTheBootRecord", hugeRoot, {"Floppy Disk 1", "Root Directory"}, Mode::Own,
-         "Fatal Error!  Not able to allocate a buffer of memory!"},
+         TooLarge(4095, "Floppy Disk 1", 1500)},
         // A directory entry's page starts from a copy of its FAT.
-        {"Fat32RootsFat", fat32, fat32Root, Mode::Own, "Fatal Error!  Not able to allocate a buffer!"},
+        {"Fat32RootsFat", fat32, fat32Root, Mode::Own, TooLarge(60000, "Hard Disk 1", 3 * DiskBuilder::kCylinder255x63)},
         {"Fat32RootsFatClusterDump", fat32, fat32Root, Mode::SectorCluster,
-         "Fatal Error!  Not able to allocate a buffer!"},
+         TooLarge(60000, "Hard Disk 1", 3 * DiskBuilder::kCylinder255x63)},
         // SUB's two clusters are 128 sectors on an image of 100; one would fit.
         {"SubDirectoryChain", [] { return BigClustersOnACutFloppy(100); }, sub, Mode::Own,
-         "Fatal Error!  Not able to allocate a buffer!"},
+         TooLarge(128, "Floppy Disk 1", 100)},
         // One cluster of 64 sectors on an image of 60.
         {"FileCluster", [] { return BigClustersOnACutFloppy(60); }, readme, Mode::Own,
-         "Fatal Error!  Not able to allocate a Buffer!"},
+         TooLarge(64, "Floppy Disk 1", 60)},
         {"FileClusterDump", [] { return BigClustersOnACutFloppy(60); }, readme, Mode::SectorCluster,
-         "Fatal Error!  Not able to allocate a Buffer!"},
+         TooLarge(64, "Floppy Disk 1", 60)},
         {"DirectoryClusterDump", [] { return BigClustersOnACutFloppy(60); }, sub, Mode::SectorCluster,
-         "Fatal Error!  Not able to allocate a buffer!"},
+         TooLarge(64, "Floppy Disk 1", 60)},
     };
 }
 
 class PagesSizeClaims : public ::testing::TestWithParam<std::tuple<Backend, int>> {};
 
-TEST_P(PagesSizeClaims, AreRefusedWithThePagesAllocationMessage)
+TEST_P(PagesSizeClaims, AreRefusedNamingTheSizes)
 {
     auto [backend, index] = GetParam();
     SizeCase c = Cases()[static_cast<std::size_t>(index)];
