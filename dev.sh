@@ -13,7 +13,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  dosfstools mtools fdisk gdisk sleuthkit xxd zlib1g-dev
+  dosfstools mtools fdisk gdisk sleuthkit xxd zlib1g-dev time
   exfatprogs exfat-fuse fuse3
   clang
   desktop-file-utils appstream bash-completion man-db file

@@ -60,15 +60,20 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
 
 // Runs quarnel-cli with the arguments, its input and output on /dev/null;
 // its exit status (-1 when it did not exit) and the most memory it held, in
-// kilobytes (its own peak resident set, not its children's).
+// kilobytes (its own peak resident set, not its children's). GNU time
+// measures it: a process spawned from this one would start with this
+// test's own peak, which Linux keeps across exec.
 struct CliPeak {
     int status = -1;
     long peakKb = 0;
 };
 inline CliPeak RunCliForPeak(const std::vector<std::string>& args)
 {
-    const std::string bin = std::string(QUARNEL_BIN_DIR) + "/quarnel-cli";
-    std::vector<std::string> all{bin};
+    static int counter = 0;
+    const std::string report = (std::filesystem::temp_directory_path() /
+                                ("quarnel-peak-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                                   .string();
+    std::vector<std::string> all{"/usr/bin/time", "-f", "%M", "-o", report, std::string(QUARNEL_BIN_DIR) + "/quarnel-cli"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -78,14 +83,19 @@ inline CliPeak RunCliForPeak(const std::vector<std::string>& args)
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
     CliPeak r;
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, bin.c_str(), &files, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     if (failed) return r;
     int raw = 0;
-    rusage usage{};
-    if (::wait4(pid, &raw, 0, &usage) != pid) return r;
+    if (::waitpid(pid, &raw, 0) != pid) return r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.peakKb = usage.ru_maxrss;
+    // GNU time writes "Command exited with non-zero status N" before the
+    // figure when the command failed: the figure is the last line.
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) r.peakKb = std::stol(line);
+    std::filesystem::remove(report);
     return r;
 }
 

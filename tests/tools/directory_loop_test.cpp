@@ -412,6 +412,27 @@ TEST(DirectoryLoopCli, FindAndTreeEndOnTheLoopImage)
     }
 }
 
+// find and copy over a loop seven folders deep hold no more memory than a
+// walk of the folders once does: well under 50 MB (the unguarded walk grew
+// past a gigabyte).
+TEST(DirectoryLoopCli, FindAndCopyAtDepthSevenStayWithinFiftyMegabytes)
+{
+    for (Kind kind : {Kind::Fat16, Kind::Fat32}) {
+        SCOPED_TRACE(KindName(kind));
+        TempDir d;
+        const std::string file = d.path + "/loop.img";
+        WriteAll(file, MakeLoopImage(kind, 7).bytes);
+        std::filesystem::create_directories(d.path + "/out");
+        const test::CliPeak find = test::RunCliForPeak({"--disk", file, "find", "hd1", "*"});
+        EXPECT_EQ(find.status, 0);
+        EXPECT_LT(find.peakKb, 50 * 1024);
+        const test::CliPeak copy =
+            test::RunCliForPeak({"--disk", file, "copy", "hd1/#1/Root Directory", d.path + "/out"});
+        EXPECT_LE(copy.status, 1);
+        EXPECT_LT(copy.peakKb, 50 * 1024);
+    }
+}
+
 TEST(DirectoryLoopGuardTest, ChainsAreCutAtTheFirstClusterWalked)
 {
     DirectoryLoopGuard guard;
