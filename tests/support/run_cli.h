@@ -81,9 +81,23 @@ inline CliPeak RunCliForPeak(const std::vector<std::string>& args)
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    // Under the address sanitizer freed memory waits in its quarantine and
+    // counts as held: it is turned off, so the figure is the program's own.
+    std::vector<std::string> environment;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = std::string(*e) + ":";
+        else
+            environment.emplace_back(*e);
+    }
+    environment.push_back(asan + "quarantine_size_mb=0");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     CliPeak r;
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (failed) return r;
     int raw = 0;
