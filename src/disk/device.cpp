@@ -1,4 +1,5 @@
 #include "disk/device.h"
+#include "disk/number_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -244,20 +245,6 @@ bool FileDevice::reopenForWriting(std::string* error)
     return true;
 }
 
-namespace {
-
-std::string withCommas(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)
 {
     if (!regular_) return true;
@@ -270,8 +257,8 @@ bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)
     const uint64_t end = (lba + count) * kSectorSize;  // inRange bounds lba + count by the device
     if (end <= size) return true;
     const uint64_t last = lba + count - 1;
-    failure_ = "the image file is now " + withCommas(size) + " bytes long (it was cut short while open): " +
-               (count == 1 ? "sector " + withCommas(lba) : "sectors " + withCommas(lba) + " to " + withCommas(last)) +
+    failure_ = "the image file is now " + GroupedNumber(size) + " bytes long (it was cut short while open): " +
+               (count == 1 ? "sector " + GroupedNumber(lba) : "sectors " + GroupedNumber(lba) + " to " + GroupedNumber(last)) +
                (lba * kSectorSize >= size ? (count == 1 ? " lies" : " lie") : (count == 1 ? " reaches" : " reach")) +
                " past its end";
     return false;

@@ -2,6 +2,7 @@
 // sector 0 of the partition-table and boot-record items, dump columns.
 #include <cstdio>
 
+#include "disk/number_text.h"
 #include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/tree.h"
@@ -43,8 +44,8 @@ bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const
         // record's, a directory's) describe more than the drive holds.
         const uint64_t held = DriveSectors(program.disk, drive);
         const uint64_t wanted = bytes / kSectorSize + (bytes % kSectorSize != 0);
-        Tell(program, "This page reads " + std::to_string(wanted) + " sectors, but " + DriveLabel(drive) +
-                          " holds only " + std::to_string(held) + (held == 1 ? " sector" : " sectors") +
+        Tell(program, "This page reads " + GroupedNumber(wanted) + " sectors, but " + DriveLabel(drive) +
+                          " holds only " + GroupedNumber(held) + (held == 1 ? " sector" : " sectors") +
                           ": its Boot Record describes a larger volume than the drive.");
         return false;
     }

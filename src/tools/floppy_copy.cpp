@@ -1,4 +1,5 @@
 #include "tools/floppy_copy.h"
+#include "disk/number_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,20 +111,10 @@ std::string bytesText(uint64_t bytes)
     return text;
 }
 
-// "2,880": a count of sectors with its thousands marked.
-std::string countText(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 std::string plural(uint64_t n, const char* one, const char* many)
 {
-    return countText(n) + " " + (n == 1 ? one : many);
+    return GroupedNumber(n) + " " + (n == 1 ? one : many);
 }
 
 // What a path names, for a target that is neither an image file nor a
@@ -458,7 +449,7 @@ bool CopyRun::confirmTarget()
     if (larger) text += ", larger than the " + bytesText(s_.sourceBytes) + " floppy";
     text += ".  Writing the copy over it destroys what it holds.  Go on?";
     const uint64_t written = uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack;
-    const std::string detail = "The copy writes its sectors 0 to " + countText(written - 1) + ".";
+    const std::string detail = "The copy writes its sectors 0 to " + GroupedNumber(written - 1) + ".";
     return ui::AskYesNo(*program_.port.messages, text, detail);
 }
 

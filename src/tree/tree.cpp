@@ -1,6 +1,7 @@
 // Tree expansion: what each kind of item expands into, the records of the
 // children, the context menu and Refresh.
 #include "tree/tree.h"
+#include "disk/number_text.h"
 
 #include <sys/mman.h>
 
@@ -210,16 +211,6 @@ void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, form
     }
 }
 
-// "1,000": a number with its thousands marked.
-std::string countText(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 // Why a root directory lies (wholly or partly) past the end of its drive:
 // the drive is smaller than the volume its boot record describes. The
@@ -229,12 +220,12 @@ std::string rootPastEndText(TreeCore& program, const DiskItem& root, uint64_t fi
 {
     const uint64_t last = first + root.sectorCount - 1;
     std::string text = "Root Directory lies past the end of " + DriveLabel(program.disk, root.drive) +
-                       "!  The Boot Record places it at sectors " + countText(first) + " to " + countText(last) +
-                       ", but the drive holds " + countText(driveSectors) + (driveSectors == 1 ? " sector" : " sectors");
+                       "!  The Boot Record places it at sectors " + GroupedNumber(first) + " to " + GroupedNumber(last) +
+                       ", but the drive holds " + GroupedNumber(driveSectors) + (driveSectors == 1 ? " sector" : " sectors");
     const BlockDevice* device = program.disk.deviceOf(root.drive);
     if (const uint32_t partial = device ? device->partialSectorBytes() : 0)
-        text += " (its image is " + countText(driveSectors * kSectorSize + partial) + " bytes: the last " +
-                countText(partial) + " make no whole sector and are not read)";
+        text += " (its image is " + GroupedNumber(driveSectors * kSectorSize + partial) + " bytes: the last " +
+                GroupedNumber(partial) + " make no whole sector and are not read)";
     text += ".  The drive is smaller than the volume its Boot Record describes.";
     return text;
 }

@@ -180,8 +180,8 @@ TEST(PagesDispatchState, ABufferLargerThanTheDriveIsRefused)
     DiskItem huge = rig.items.fats[0];
     huge.sectorCount = 0x7FFFFFFF;
     rig.select(huge);
-    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2147483647 sectors, but Floppy Disk 1 holds only "
-                                                    "2880 sectors: its Boot Record describes a larger volume than the "
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2,147,483,647 sectors, but Floppy Disk 1 holds only "
+                                                    "2,880 sectors: its Boot Record describes a larger volume than the "
                                                     "drive."});
     EXPECT_EQ(rig.pages().PageMode, PageNone);
     EXPECT_EQ(rig.rows(), rows);
@@ -197,8 +197,8 @@ TEST(PagesDispatchState, ABufferLargerThanTheDriveIsRefused)
     DiskItem file = rig.items.entry(rig.volume, "BIG.BIN");
     file.fatSectors = 0x7FFFFFFF;
     rig.select(file);
-    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2147483647 sectors, but Floppy Disk 1 holds only "
-                                                    "2880 sectors: its Boot Record describes a larger volume than the "
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{"This page reads 2,147,483,647 sectors, but Floppy Disk 1 holds only "
+                                                    "2,880 sectors: its Boot Record describes a larger volume than the "
                                                     "drive."});
     EXPECT_EQ(rig.pages().PageMode, PageNone);
 }

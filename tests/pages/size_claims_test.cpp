@@ -55,10 +55,9 @@ struct SizeCase {
 };
 
 // The refusal of a page that reads more sectors than the drive holds.
-std::string TooLarge(uint64_t reads, const std::string& drive, uint64_t holds)
+std::string TooLarge(const std::string& reads, const std::string& drive, const std::string& holds)
 {
-    return "This page reads " + std::to_string(reads) + " sectors, but " + drive + " holds only " +
-           std::to_string(holds) + " sectors: its Boot Record describes a larger volume than the drive.";
+    return "This page reads " + reads + " sectors, but " + drive + " holds only " + holds + " sectors: its Boot Record describes a larger volume than the drive.";
 }
 
 std::vector<SizeCase> Cases()
@@ -92,25 +91,25 @@ std::vector<SizeCase> Cases()
     return {
         // The item's own sectors, allocated before any page is chosen.
         {"FatOfTheBootRecord", fatOf16384, {"Floppy Disk 1", "FAT 1"}, Mode::Own,
-         TooLarge(16384, "Floppy Disk 1", 2880)},
+         TooLarge("16,384", "Floppy Disk 1", "2,880")},
         {"FatOfTheBootRecordRaw", fatOf16384, {"Floppy Disk 1", "FAT 2"}, Mode::Raw,
-         TooLarge(16384, "Floppy Disk 1", 2880)},
+         TooLarge("16,384", "Floppy Disk 1", "2,880")},
         {"RootDirectoryOfTheBootRecord", hugeRoot, {"Floppy Disk 1", "Root Directory"}, Mode::Own,
-         TooLarge(4095, "Floppy Disk 1", 1500)},
+         TooLarge("4,095", "Floppy Disk 1", "1,500")},
         // A directory entry's page starts from a copy of its FAT.
-        {"Fat32RootsFat", fat32, fat32Root, Mode::Own, TooLarge(60000, "Hard Disk 1", 3 * DiskBuilder::kCylinder255x63)},
+        {"Fat32RootsFat", fat32, fat32Root, Mode::Own, TooLarge("60,000", "Hard Disk 1", "48,195")},
         {"Fat32RootsFatClusterDump", fat32, fat32Root, Mode::SectorCluster,
-         TooLarge(60000, "Hard Disk 1", 3 * DiskBuilder::kCylinder255x63)},
+         TooLarge("60,000", "Hard Disk 1", "48,195")},
         // SUB's two clusters are 128 sectors on an image of 100; one would fit.
         {"SubDirectoryChain", [] { return BigClustersOnACutFloppy(100); }, sub, Mode::Own,
-         TooLarge(128, "Floppy Disk 1", 100)},
+         TooLarge("128", "Floppy Disk 1", "100")},
         // One cluster of 64 sectors on an image of 60.
         {"FileCluster", [] { return BigClustersOnACutFloppy(60); }, readme, Mode::Own,
-         TooLarge(64, "Floppy Disk 1", 60)},
+         TooLarge("64", "Floppy Disk 1", "60")},
         {"FileClusterDump", [] { return BigClustersOnACutFloppy(60); }, readme, Mode::SectorCluster,
-         TooLarge(64, "Floppy Disk 1", 60)},
+         TooLarge("64", "Floppy Disk 1", "60")},
         {"DirectoryClusterDump", [] { return BigClustersOnACutFloppy(60); }, sub, Mode::SectorCluster,
-         TooLarge(64, "Floppy Disk 1", 60)},
+         TooLarge("64", "Floppy Disk 1", "60")},
     };
 }
 
