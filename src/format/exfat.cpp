@@ -81,11 +81,6 @@ ExfatRegionCheck CheckExfatRegions(Bytes sectors)
     return c;
 }
 
-ExfatUpcase::ExfatUpcase() : map_(65536)
-{
-    for (uint32_t c = 0; c < 65536; ++c) map_[c] = static_cast<uint16_t>(c);
-}
-
 ExfatUpcase ExfatUpcase::FromTable(Bytes table)
 {
     ExfatUpcase u;
@@ -99,7 +94,10 @@ ExfatUpcase ExfatUpcase::FromTable(Bytes table)
             ++i;
             continue;
         }
-        u.map_[c++] = unit;
+        // The units a run skipped before this one are their own.
+        while (u.map_.size() < c) u.map_.push_back(static_cast<uint16_t>(u.map_.size()));
+        u.map_.push_back(unit);
+        ++c;
     }
     return u;
 }
