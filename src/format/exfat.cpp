@@ -83,6 +83,12 @@ ExfatRegionCheck CheckExfatRegions(Bytes sectors)
 
 ExfatUpcase ExfatUpcase::FromTable(Bytes table)
 {
+    // Every code unit as its own upper case, copied from where a run skips.
+    static const std::vector<uint16_t> identity = [] {
+        std::vector<uint16_t> all(65536);
+        for (uint32_t c = 0; c < all.size(); ++c) all[c] = static_cast<uint16_t>(c);
+        return all;
+    }();
     ExfatUpcase u;
     const std::size_t units = table.size() / 2;
     uint32_t c = 0;
@@ -95,7 +101,7 @@ ExfatUpcase ExfatUpcase::FromTable(Bytes table)
             continue;
         }
         // The units a run skipped before this one are their own.
-        while (u.map_.size() < c) u.map_.push_back(static_cast<uint16_t>(u.map_.size()));
+        if (u.map_.size() < c) u.map_.insert(u.map_.end(), identity.begin() + u.map_.size(), identity.begin() + c);
         u.map_.push_back(unit);
         ++c;
     }
