@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by run.sh, ci.sh and make-seeds.sh: the targets and the clang build.
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$FUZZ_DIR")"

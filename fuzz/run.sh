@@ -58,7 +58,8 @@ corpus_coverage() {
 
 # One worker: -runs up to its share, started again after a crash for the rest.
 worker() {
-  local t="$1" w="$2" share="$3" deadline="$4" round=0 left="$share" done rc
+  local t="$1" w="$2" share="$3" deadline="$4" round=0 ran rc
+  local left="$share"
   local -a limit
   while :; do
     limit=()
@@ -74,9 +75,9 @@ worker() {
     "$BUILD/bin/${t}_fuzz" "${limit[@]}" $(max_len_option "$t") -timeout=20 -print_final_stats=1 \
         -artifact_prefix="$CACHE/crashes/$t-" "${EXTRA[@]}" "$CACHE/corpus/$t" "${SEEDS[@]}" \
         >"$log" 2>&1 || rc=$?
-    done="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -1)"
-    echo "${done:-0}" >>"$LOGS/worker$w.runs"
-    left=$((left - ${done:-0}))
+    ran="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -1)"
+    echo "${ran:-0}" >>"$LOGS/worker$w.runs"
+    left=$((left - ${ran:-0}))
     [ "$rc" -ne 0 ] || break
     round=$((round + 1))
     [ "$round" -le "$MAX_RESTARTS" ] || break
