@@ -5,8 +5,10 @@
 # (default 10000000, i.e. EXECUTIONS/WORKERS each), or for SECONDS when -t
 # is given (then -n only if given too). Prints a table: target, executions,
 # wall time, exec/s (all workers, and per worker), the coverage of the whole
-# corpus before and after (edges "cov" and libFuzzer's features "ft"), the
-# inputs added, and the crashes (crash, timeout, out-of-memory and leak files).
+# corpus before and after (edges "cov" and libFuzzer's features "ft"), its
+# inputs before and after, and the crashes (crash, timeout, out-of-memory and
+# leak files). After a target's run its corpus is merged down to the inputs
+# that keep its coverage (libFuzzer's -merge=1; FUZZ_MERGE=0 keeps them all).
 #   -j   workers (default: the cores, at most 6); FUZZ_JOBS sets it too
 #   FUZZ_CACHE   corpora, crashes and logs, kept from run to run (default
 #                ${XDG_CACHE_HOME:-~/.cache}/quarnel-fuzz): corpus/<target>
@@ -20,7 +22,7 @@
 # The old form "fuzz/run.sh SECONDS [TARGET...]" is -t SECONDS.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 EXECS=""
 SECONDS_CAP=0
@@ -87,8 +89,24 @@ worker() {
 
 summary=()
 crash_files=()
-line() { printf '%-10s %13s %8s %9s %8s %15s %17s %7s %7s\n' "$@"; }
+line() { printf '%-10s %13s %8s %9s %8s %15s %17s %13s %7s\n' "$@"; }
 header="$(line target executions seconds 'exec/s' '/worker' 'cov before>after' 'ft before>after' 'inputs' crashes)"
+
+# Merges a target's corpus down to the inputs that keep its coverage.
+merge_corpus() {
+  local t="$1" merged="$CACHE/corpus/$1.merging"
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  # shellcheck disable=SC2046
+  if "$BUILD/bin/${t}_fuzz" -merge=1 $(max_len_option "$t") -timeout=20 "${EXTRA[@]}" \
+      "$merged" "$CACHE/corpus/$t" >"$LOGS/merge.log" 2>&1; then
+    rm -rf "$CACHE/corpus/$t"
+    mv "$merged" "$CACHE/corpus/$t"
+  else
+    rm -rf "$merged"
+    echo "$t: the merge failed (see $LOGS/merge.log); the corpus is kept whole"
+  fi
+}
 for t in "${TARGETS[@]}"; do
   SEEDS=()
   [ ! -d "$FUZZ_DIR/corpus/$t" ] || SEEDS=("$FUZZ_DIR/corpus/$t")
@@ -107,6 +125,7 @@ for t in "${TARGETS[@]}"; do
   wait
   seconds="$(echo "$(date +%s.%N) - $start" | bc)"
   execs="$(cat "$LOGS"/worker*.runs 2>/dev/null | paste -sd+ | bc)"
+  [ "${FUZZ_MERGE:-1}" = 0 ] || merge_corpus "$t"
   read -r cov1 ft1 <<<"$(corpus_coverage "$t")"
   inputs1="$(find "$CACHE/corpus/$t" -type f | wc -l)"
   new_crashes="$(comm -13 <(echo "$crashes0") <(find "$CACHE/crashes" -name "$t-*" -type f | sort) | sed '/^$/d')"
@@ -114,7 +133,7 @@ for t in "${TARGETS[@]}"; do
   [ -z "$new_crashes" ] || crash_files+=("$new_crashes")
   rate="$(echo "$execs / $seconds" | bc)"
   row="$(line "$t" "$execs" "$(printf '%.0f' "$seconds")" "$rate" "$((rate / JOBS))" \
-    "${cov0:-?}>${cov1:-?}" "${ft0:-?}>${ft1:-?}" "+$((inputs1 - inputs0))" "$ncrashes")"
+    "${cov0:-?}>${cov1:-?}" "${ft0:-?}>${ft1:-?}" "$inputs0>$inputs1" "$ncrashes")"
   summary+=("$row")
   echo "$header"
   echo "$row"
