@@ -22,7 +22,7 @@
 # The old form "fuzz/run.sh SECONDS [TARGET...]" is -t SECONDS.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,/^set -/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 EXECS=""
 SECONDS_CAP=0
