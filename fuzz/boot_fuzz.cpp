@@ -8,6 +8,8 @@
 // expanded in the tree of a tiny drive built around it (a floppy, or a hard
 // disk whose one partition starts at sector 1), its FAT copies and root
 // directory selected and drawn.
+//
+// max_len: 32769 (the flags byte and 64 sectors)
 #include "format/partitions.h"
 #include "harness.h"
 #include "tree/fat.h"

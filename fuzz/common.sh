@@ -1,27 +1,43 @@
+# shellcheck shell=bash
 # Shared by run.sh, ci.sh and make-seeds.sh: the targets and the clang build.
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$FUZZ_DIR")"
 BUILD="${FUZZ_BUILD:-$ROOT/build-fuzz}"
-TARGETS=(boot fat dir partition pages pattern gpt gpt_entries exfat loop exfat_undelete)
+TARGETS=()          # the parsers' targets, by name (bin/NAME_fuzz), once configured
+declare -A SOURCE   # NAME -> its source file
 
-build_fuzz() {
+# Configures the clang build, reads the targets it lists (every NAME_fuzz
+# program of fuzz/CMakeLists.txt but tree_fuzz) and builds them.
+configure_fuzz() {
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DQUARNEL_FUZZ=ON -DQUARNEL_GUI=OFF -DQUARNEL_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]/%/_fuzz}" fuzz_seeds >/dev/null
+  TARGETS=()
+  local name source
+  while read -r name source; do
+    [ -n "$name" ] || continue
+    TARGETS+=("$name")
+    SOURCE[$name]="$source"
+  done <"$BUILD/fuzz/targets.txt"
 }
 
-# The longest input each target takes (see the comment at the top of each).
-max_len() {
-  case "$1" in
-    boot) echo $((1 + 64 * 512)) ;;
-    fat) echo $((17 + 8192)) ;;
-    dir) echo $((2 + 16 * 512)) ;;
-    partition) echo 4096 ;;
-    pages) echo $((1 + 128 * 512)) ;;
-    pattern) echo 4096 ;;
-    gpt) echo $((5 + 40 * 512)) ;;
-    gpt_entries) echo $((14 + 128 * 9 + 8 * 5)) ;;
-    exfat) echo $((8 + 24 * 512)) ;;
-    loop) echo $((1 + 16 * 512)) ;;
-    exfat_undelete) echo $((1 + 96 * 514)) ;;
-  esac
+build_fuzz() {
+  configure_fuzz
+  cmake --build "$BUILD" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${TARGETS[@]/%/_fuzz}" fuzz_seeds >/dev/null
+}
+
+# Keeps only the targets named (each must exist); none named keeps all.
+select_targets() {
+  [ $# -gt 0 ] || return 0
+  local t
+  for t in "$@"; do
+    [ -n "${SOURCE[$t]:-}" ] || { echo "no fuzz target '$t' (targets: ${TARGETS[*]})" >&2; exit 2; }
+  done
+  TARGETS=("$@")
+}
+
+# The -max_len option of a target: the "// max_len: N" line of its source,
+# nothing (libFuzzer's own choice) when it has none.
+max_len_option() {
+  local n
+  n="$(sed -nE 's|^// max_len: ([0-9]+).*|\1|p' "${SOURCE[$1]}" | head -1)"
+  [ -z "$n" ] || echo "-max_len=$n"
 }

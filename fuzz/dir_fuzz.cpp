@@ -9,6 +9,8 @@
 // on it, or the cluster root of a 32-bit volume. The tree lists it, its
 // directory page is built and every cell drawn, its entries are selected
 // (files as cluster pages, directories listed in turn).
+//
+// max_len: 8194 (the two bytes and 16 sectors of entries)
 #include <cstring>
 #include <memory>
 

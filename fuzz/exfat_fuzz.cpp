@@ -11,6 +11,8 @@
 //   more than asked, starting at start; a run is consecutive;
 // - the up-case table, the checksums, the time texts and the UTF-8 of each
 //   name are made without reading outside the input (the sanitizers judge).
+//
+// max_len: 12296 (the header and both boot regions)
 #include <set>
 #include <vector>
 

@@ -20,6 +20,7 @@
 //   the tree knows, or the set's own; and it only gains bits, each of a
 //   cluster the set gets back;
 // - nothing else changes (the boot region, sectors past the heap).
+// max_len: 49345 (the flags byte and 96 sectors of 514 bytes)
 #include <algorithm>
 #include <set>
 #include <vector>

@@ -14,6 +14,8 @@
 //   last cluster ends the chain or leads back into the list;
 // - FatBytesUpTo keeps entries 0 to last and no whole entry after them;
 // - SkipBadClusters stops at the first cluster that is not marked bad.
+//
+// max_len: 8209 (the header and a FAT of 16 sectors)
 #include <unordered_set>
 #include <vector>
 

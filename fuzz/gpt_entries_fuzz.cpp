@@ -18,6 +18,7 @@
 // fence agrees, run by run, with a count of the sectors: a partition's item
 // reaches no table sector and no overlapped one, the table's item nothing
 // but the table's sectors.
+// max_len: 1206 (14 header bytes, 128 entries of 9, 40 more)
 #include <algorithm>
 #include <vector>
 

@@ -11,6 +11,8 @@
 // two headers and two arrays of the size limit; a table it uses passed
 // every check, and every entry it calls sound lies inside the disk. Then
 // the disk is walked in the tree and the pages as a user would.
+//
+// max_len: 20485 (the header and 40 sectors)
 #include <algorithm>
 #include <map>
 

@@ -4,13 +4,16 @@
 // their pages in each display mode and draws every cell.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/imaging.h"
@@ -27,6 +30,11 @@ namespace quarnel::fuzz {
     std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", condition, file, line);
     std::abort();
 }
+
+// The walk's own loops and checks are left without coverage feedback: their
+// branches say nothing about the code under test (which keeps its own), and
+// their comparisons, taken for every cell drawn, cost more than the cells.
+#define FUZZ_DRIVER __attribute__((no_sanitize("coverage")))
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? void(0) : ::quarnel::fuzz::Fail(#condition, __FILE__, __LINE__))
@@ -71,12 +79,29 @@ public:
         drive.sectorsPerTrack = 63;
         (floppy ? table.floppies : table.disks).push_back(drive);
         program = std::make_unique<Program>(port.port(), table);
-        InitialiseDiskAccess(program->disk);
+        StorePool& pool = storePool();
+        if (!pool.drives || !pool.items) {
+            InitialiseDiskAccess(program->disk);
+            return;
+        }
+        // What InitialiseDiskAccess does on the device back-end, over the
+        // stores of the input before (EnumerateDrives resets them, which
+        // zero-fills what was written: the state of fresh stores).
+        DiskAccess& disk = program->disk;
+        disk.driveStore = std::move(pool.drives);
+        disk.itemStore = std::move(pool.items);
+        disk.Win9xBackEnd = 0;
+        disk.FloppyCount = static_cast<uint32_t>(std::min<std::size_t>(disk.drives.floppies.size(), 0x80));
+        disk.DiskReady = 1;
+        EnumerateDrives(disk);
     }
     ~Session()
     {
         program->checks.setChecked(kCmdSectorClusterDumping, false);
         program->checks.setChecked(kCmdRawSectorDumping, false);
+        StorePool& pool = storePool();
+        pool.drives = std::move(program->disk.driveStore);
+        pool.items = std::move(program->disk.itemStore);
         CloseDiskAccess(program->disk);
     }
     Session(const Session&) = delete;
@@ -91,7 +116,7 @@ public:
 
     // Builds the page of item in a display mode: 0 its own page, else the
     // command of Sector/Cluster Dumping or Raw Sector Dumping.
-    void select(ui::TreeItem item, int mode)
+    FUZZ_DRIVER void select(ui::TreeItem item, int mode)
     {
         program->checks.setChecked(kCmdSectorClusterDumping, mode == kCmdSectorClusterDumping);
         program->checks.setChecked(kCmdRawSectorDumping, mode == kCmdRawSectorDumping);
@@ -102,22 +127,32 @@ public:
     // Draws the cells of the rows of the page shown (the first maxRows and
     // the last few), then asks for cells that do not exist: row data past
     // the page, columns outside it. No text may exceed what a cell holds.
-    std::size_t drawCells(int maxRows)
+    // The cells that do not exist are asked for once for each shape of page
+    // (its mode, rows, columns and the sizes of what its cells are made
+    // from): a walk shows many pages of one shape, and they answer alike.
+    FUZZ_DRIVER std::size_t drawCells(int maxRows)
     {
         std::size_t drawn = 0;
         const int rows = port.list.rowCount();
         const int columns = static_cast<int>(port.list.columns.size());
-        auto draw = [&](uint32_t data, int column) {
+        auto draw = [&](uint32_t data, int column) FUZZ_DRIVER {
             std::string text = CellText(*program, data, column);
             FUZZ_CHECK(text.size() <= kItemTextSize - 1);
             ++drawn;
         };
+        // The last rows too: where a FAT page's last entries stop part way,
+        // where a dump's bytes end (its last row).
+        const int last = IsDumpMode(program->pages.PageMode) ? 1 : 4;
         for (int r = 0; r < rows; ++r) {
-            if (r >= maxRows && r < rows - 4) r = rows - 4;  // the last rows too
+            if (r >= maxRows && r < rows - last) r = rows - last;
             const auto& row = port.list.rows[static_cast<std::size_t>(r)];
             if (row.hasText) continue;
             for (int c = 0; c < columns; ++c) draw(row.data, c);
         }
+        const PageState& pages = program->pages;
+        const auto shape = std::make_tuple(pages.PageMode, rows, columns, pages.PageBuffer.size(),
+                                           pages.DirectoryRows.size(), pages.ExfatRows.size());
+        if (!probed_.insert(shape).second) return drawn;
         for (int c = -1; c <= columns; ++c) {
             draw(static_cast<uint32_t>(rows), c);
             draw(0xFFFFFFFFu, c);
@@ -127,6 +162,21 @@ public:
 
     ui::MemoryPort port;
     std::unique_ptr<Program> program;
+
+private:
+    std::set<std::tuple<uint8_t, int, int, std::size_t, std::size_t, std::size_t>> probed_;
+
+    // The record stores outlive a session: allocating and freeing their
+    // 2 MiB block for every input costs more under the address sanitizer
+    // than walking a small image.
+    struct StorePool {
+        std::unique_ptr<RecordStore> drives, items;
+    };
+    static StorePool& storePool()
+    {
+        static StorePool pool;
+        return pool;
+    }
 };
 
 struct WalkLimits {
@@ -139,7 +189,7 @@ struct WalkLimits {
 };
 
 // Expands and selects the items of the tree breadth first from the drive.
-inline void Walk(Session& s, const WalkLimits& limits)
+FUZZ_DRIVER inline void Walk(Session& s, const WalkLimits& limits)
 {
     std::deque<ui::TreeItem> queue;
     if (s.driveItem() != ui::kNoTreeItem) queue.push_back(s.driveItem());

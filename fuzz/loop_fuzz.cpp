@@ -11,6 +11,7 @@
 // cluster of the data area at most once. Copy writes nothing: the folder it
 // copies into is removed once the copy has opened it, so that after its
 // walk the first folder or file it makes fails and no file data is read.
+// max_len: 8193 (the flags byte and 16 sectors)
 #include <unistd.h>
 
 #include <filesystem>

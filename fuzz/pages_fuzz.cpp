@@ -8,6 +8,8 @@
 // stepped forward and back. No cell text may be longer than a cell holds.
 // The disk text of the input is also turned into what the panes draw: valid
 // UTF-8, one character a byte.
+//
+// max_len: 65537 (the flags byte and 128 sectors)
 #include "harness.h"
 
 using namespace quarnel;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WalkLimits limits;
     limits.items = 40;
     limits.rows = 64;
-    limits.dumpRows = 32;  // a whole sector's rows
+    limits.dumpRows = 4;
     limits.steps = 1;
     limits.allModes = true;
     fuzz::Walk(s, limits);

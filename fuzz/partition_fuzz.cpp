@@ -11,6 +11,8 @@
 // again, until nothing is left to expand or 2000 items: each expansion ends,
 // lists at most the four slots, and never offers to expand a link back to a
 // table of its own chain. Every table's page is drawn.
+//
+// max_len: 4096 (some 60 records)
 #include <deque>
 #include <map>
 #include <set>

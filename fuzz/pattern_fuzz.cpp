@@ -3,6 +3,8 @@
 // then the data. The data is copied to a buffer of exactly scanLength + k - 1
 // bytes, all that a scan may read, so a read past it fails the address
 // sanitizer. Both scans must give what memmem finds first below scanLength.
+//
+// max_len: 4096
 #include <cstring>
 #include <vector>
 

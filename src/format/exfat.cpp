@@ -81,13 +81,14 @@ ExfatRegionCheck CheckExfatRegions(Bytes sectors)
     return c;
 }
 
-ExfatUpcase::ExfatUpcase() : map_(65536)
-{
-    for (uint32_t c = 0; c < 65536; ++c) map_[c] = static_cast<uint16_t>(c);
-}
-
 ExfatUpcase ExfatUpcase::FromTable(Bytes table)
 {
+    // Every code unit as its own upper case, copied from where a run skips.
+    static const std::vector<uint16_t> identity = [] {
+        std::vector<uint16_t> all(65536);
+        for (uint32_t c = 0; c < all.size(); ++c) all[c] = static_cast<uint16_t>(c);
+        return all;
+    }();
     ExfatUpcase u;
     const std::size_t units = table.size() / 2;
     uint32_t c = 0;
@@ -99,7 +100,10 @@ ExfatUpcase ExfatUpcase::FromTable(Bytes table)
             ++i;
             continue;
         }
-        u.map_[c++] = unit;
+        // The units a run skipped before this one are their own.
+        if (u.map_.size() < c) u.map_.insert(u.map_.end(), identity.begin() + u.map_.size(), identity.begin() + c);
+        u.map_.push_back(unit);
+        ++c;
     }
     return u;
 }

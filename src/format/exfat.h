@@ -175,13 +175,15 @@ ExfatRegionCheck CheckExfatRegions(Bytes sectors);
 // to themselves; characters past the table's end are their own upper case.
 class ExfatUpcase {
 public:
-    ExfatUpcase();  // the identity
+    ExfatUpcase() = default;  // the identity
     static ExfatUpcase FromTable(Bytes table);
-    uint16_t upper(uint16_t c) const { return map_[c]; }
+    uint16_t upper(uint16_t c) const { return c < map_.size() ? map_[c] : c; }
     // The table's checksum as the up-case entry stores it.
     static uint32_t TableChecksum(Bytes table);
 
 private:
+    // The upper case of the code units up to the last one the table sets;
+    // every unit past it is its own.
     std::vector<uint16_t> map_;
 };
 
