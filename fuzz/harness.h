@@ -72,9 +72,13 @@ private:
 class Session {
 public:
     Session(std::shared_ptr<imaging::SectorImage> image, bool floppy)
+        : Session(testkit::ImageDrive(std::move(image), floppy), floppy)
+    {
+    }
+    // One program over the drive given (its own device opener).
+    Session(DriveConfig drive, bool floppy)
     {
         DriveTable table;
-        DriveConfig drive = testkit::ImageDrive(std::move(image), floppy);
         drive.heads = 255;
         drive.sectorsPerTrack = 63;
         (floppy ? table.floppies : table.disks).push_back(drive);

@@ -111,18 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
 
     auto onRead = std::make_shared<std::function<void(uint64_t, uint32_t)>>();
-    DriveTable table;
     DriveConfig drive;
     drive.path = "loop-fuzz";
-    drive.heads = 255;
-    drive.sectorsPerTrack = 63;
     drive.opener = [bytes, onRead](std::string*) -> std::unique_ptr<BlockDevice> {
         return std::make_unique<LoggingDevice>(bytes, onRead);
     };
-    table.disks.push_back(drive);
-    ui::MemoryPort port;
-    Program program(port.port(), table);
-    InitialiseDiskAccess(program.disk);
+    // The session keeps the record stores from input to input.
+    fuzz::Session session(drive, false);
+    Program& program = *session.program;
 
     // Each data sector read at most once while the walk runs.
     std::vector<uint8_t> reads(t.dataEnd - t.dataStart, 0);
@@ -163,6 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             if (!removed) std::filesystem::remove_all(folder);
         }
     }
-    CloseDiskAccess(program.disk);
     return 0;
 }
