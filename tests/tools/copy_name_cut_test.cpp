@@ -1,4 +1,4 @@
-// FitHostName and NumberedHostName at every limit around a name of 4-byte,
+// FitHostName and NumberedHostName: at every limit around a name of 4-byte,
 // 3-byte and 2-byte UTF-8 characters: the name given out is never longer
 // than the limit, never splits a character, keeps the extension, and cuts at
 // most one character more than the limit needs.
@@ -50,6 +50,20 @@ TEST(CopyNameCut, EveryLimitCutsBetweenCharacters)
             }
         }
     }
+}
+
+// What follows a name's last dot is kept as its extension up to 16 bytes
+// with the dot; a longer tail is part of the stem and is cut with it.
+TEST(CopyNameCut, ExtensionsUpToSixteenBytesAreKept)
+{
+    const std::string stem(300, 'a');
+    const std::string longest = "." + std::string(15, 'e'), tooLong = "." + std::string(16, 'e');
+    EXPECT_TRUE(FitHostName(stem + longest, 255).ends_with(longest)) << FitHostName(stem + longest, 255);
+    EXPECT_EQ(NumberedHostName("x" + longest, 2, 255), "x (2)" + longest);
+    EXPECT_EQ(NumberedHostName("x" + tooLong, 2, 255), "x" + tooLong + " (2)");
+    const std::string cut = FitHostName(stem + tooLong, 255);
+    EXPECT_EQ(cut.size(), 255u);
+    EXPECT_EQ(cut.find('.'), std::string::npos) << cut;
 }
 
 }  // namespace
