@@ -94,6 +94,15 @@ TEST_F(DiskCopyTarget, ATargetThatHoldsSomethingElseIsNamedAndNoKeepsEveryByte)
              return b;
          },
          "holds a FAT12 file system of 1,440 sectors and is 1.4 MiB (2,880 sectors).  Writing the copy over it"},
+        {"a file system of the floppy's geometry but fewer sectors",
+         [] {
+             FatFormat f = FatFormat::Floppy1440();  // 2 heads of 18 sectors, as the source
+             f.totalSectors = 2400;
+             std::vector<uint8_t> b = FatVolume(f).bytes();
+             b.resize(kFloppyBytes, 0);
+             return b;
+         },
+         "holds a FAT12 file system of 2,400 sectors and is 1.4 MiB (2,880 sectors).  Writing the copy over it"},
         {"an NTFS boot sector",
          [] {
              std::vector<uint8_t> b(kFloppyBytes, 0);
