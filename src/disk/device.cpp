@@ -250,23 +250,23 @@ bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)
     if (!regular_) return true;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
-        failure_ = std::string("the image file's size cannot be read (") + std::strerror(errno) + ")";
+        setFailure(std::string("the image file's size cannot be read (") + std::strerror(errno) + ")");
         return false;
     }
     const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     const uint64_t end = (lba + count) * kSectorSize;  // inRange bounds lba + count by the device
     if (end <= size) return true;
     const uint64_t last = lba + count - 1;
-    failure_ = "the image file is now " + GroupedNumber(size) + " bytes long (it was cut short while open): " +
+    setFailure("the image file is now " + GroupedNumber(size) + " bytes long (it was cut short while open): " +
                (count == 1 ? "sector " + GroupedNumber(lba) : "sectors " + GroupedNumber(lba) + " to " + GroupedNumber(last)) +
                (lba * kSectorSize >= size ? (count == 1 ? " lies" : " lie") : (count == 1 ? " reaches" : " reach")) +
-               " past its end";
+               " past its end");
     return false;
 }
 
 uint64_t FileDevice::read(uint64_t lba, uint32_t count, uint8_t* buffer)
 {
-    failure_.clear();
+    setFailure({});
     if (sectorSize_ != kSectorSize || count == 0 || !inRange(lba, count)) return 0;
     if (!insideCurrentFile(lba, count)) return 0;
     return transferAll(
@@ -286,7 +286,7 @@ void FileDevice::adviseSequential(uint64_t lba, uint64_t count)
 
 uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
 {
-    failure_.clear();
+    setFailure({});
     if (sectorSize_ != kSectorSize || readOnly_ || count == 0 || !inRange(lba, count)) return 0;
     // A write past the end of the file as it is now would grow it again.
     if (!insideCurrentFile(lba, count)) return 0;
@@ -297,7 +297,7 @@ uint64_t FileDevice::write(uint64_t lba, uint32_t count, const uint8_t* buffer)
         lba * kSectorSize, uint64_t(count) * kSectorSize);
     // A write counts only once it has reached the disk.
     if ((sync_ ? sync_(fd_) : ::fdatasync(fd_)) != 0) {
-        failure_ = std::string("the write could not be brought to the disk (") + std::strerror(errno) + ")";
+        setFailure(std::string("the write could not be brought to the disk (") + std::strerror(errno) + ")");
         return 0;
     }
     return done;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,7 +101,11 @@ public:
     void adviseSequential(uint64_t lba, uint64_t count) override;
     // A block device's BLKSSZGET; 512 for an image file.
     uint32_t logicalSectorSize() const override { return sectorSize_; }
-    std::string failureReason() const override { return failure_; }
+    std::string failureReason() const override
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        return failure_;
+    }
     uint32_t partialSectorBytes() const override { return partialBytes_; }
 
     // The call that brings a write to the disk before it counts, given the
@@ -125,7 +130,16 @@ private:
     bool regular_ = false;       // an image file, whose size can change under it
     bool noFollow_ = false;      // opened without following a symbolic link
     uint32_t partialBytes_ = 0;  // the image's bytes past its last whole sector
-    std::string failure_;        // why the last refused transfer was refused
+    // Why the last refused transfer was refused. The search's readers read
+    // the device from several threads at once: the reason is set under its
+    // lock.
+    mutable std::mutex failureMutex_;
+    std::string failure_;
+    void setFailure(std::string reason)
+    {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        failure_ = std::move(reason);
+    }
     SyncFn sync_;
     // True when [lba, lba + count) lies inside the image file as it is now;
     // else false with the reason in failure_. Always true for a block device.
