@@ -208,7 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 auto m = std::find(bits.clusters.begin(), bits.clusters.end(), c);
                 FUZZ_CHECK(m != bits.clusters.end());
                 FUZZ_CHECK(bits.dataLength >= ExfatBitmapBytes(v));
-                FUZZ_CHECK(!b.others.count(c) && !ofTheSet(c));
+                // Not one of the clusters given back: those from the first
+                // on while free in the bitmap as it was (Undelete stops at
+                // the first in use, which may be the bitmap's own cluster).
+                uint64_t givenEnd = first;
+                while (givenEnd < first + needed && givenEnd <= v.lastCluster() && !bits.inUse(uint32_t(givenEnd))) ++givenEnd;
+                FUZZ_CHECK(!b.others.count(c) && !(c >= first && c < givenEnd));
                 const uint64_t at = uint64_t(m - bits.clusters.begin()) * v.clusterBytes() + inCluster;
                 for (std::size_t i = 0; i < kSectorSize; ++i) {
                     if (w.before[i] == w.after[i]) continue;
