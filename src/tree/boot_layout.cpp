@@ -69,18 +69,11 @@ std::optional<std::string> ExfatLayoutFault(format::Bytes regions, uint64_t volu
 
 bool CheckExfatBootLayout(TreeCore& program, const DiskItem& item)
 {
-    constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
-    std::vector<uint8_t> sectors(std::size_t(kRegions) * kSectorSize, 0);
-    DiskItem region = item;
-    region.relativeSector = 0;
-    region.sectorCount = kRegions;
-    if (!ReadSectors(program.disk, region, sectors.data())) {
-        // A short volume or a sector that fails: the main region alone, as the tree reads it.
-        std::fill(sectors.begin(), sectors.end(), 0);
-        region.sectorCount = format::exfat::kRegionSectors;
-        if (!ReadSectors(program.disk, region, sectors.data())) return true;
-    }
-    const std::optional<std::string> fault = ExfatLayoutFault(sectors, VolumeSectorsOf(program.disk, item), item.drive);
+    // Read as the tree reads them; regions that cannot be read leave the
+    // checks of the place.
+    const std::optional<std::vector<uint8_t>> sectors = ReadExfatBootRegions(program, item);
+    if (!sectors) return true;
+    const std::optional<std::string> fault = ExfatLayoutFault(*sectors, VolumeSectorsOf(program.disk, item), item.drive);
     if (!fault) return true;
     Tell(program, "Boot Region of the exFAT volume " + placeOf(item.drive, item.baseLba) + " is damaged: " + *fault +
                       "  Nothing written.");

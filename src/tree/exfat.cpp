@@ -77,24 +77,30 @@ std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& c)
     return out;
 }
 
-std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item)
+std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, const DiskItem& item)
 {
     constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
     std::vector<uint8_t> sectors(std::size_t(kRegions) * kSectorSize, 0);
     DiskItem region = item;
     region.relativeSector = 0;
     region.sectorCount = kRegions;
-    if (!ReadSectors(program.disk, region, sectors.data())) {
-        // A short volume or a sector that fails: the main region alone.
-        std::fill(sectors.begin(), sectors.end(), 0);
-        region.sectorCount = format::exfat::kRegionSectors;
-        if (!ReadSectors(program.disk, region, sectors.data())) {
-            Tell(program, "Boot Record not accessible!");
-            return std::nullopt;
-        }
+    if (ReadSectors(program.disk, region, sectors.data())) return sectors;
+    // A short volume or a sector that fails: the main region alone.
+    std::fill(sectors.begin(), sectors.end(), 0);
+    region.sectorCount = format::exfat::kRegionSectors;
+    if (ReadSectors(program.disk, region, sectors.data())) return sectors;
+    return std::nullopt;
+}
+
+std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item)
+{
+    const std::optional<std::vector<uint8_t>> sectors = ReadExfatBootRegions(program, item);
+    if (!sectors) {
+        Tell(program, "Boot Record not accessible!");
+        return std::nullopt;
     }
     std::string why;
-    std::optional<ExfatVolume> v = ExfatVolumeOf(sectors, volumeLimit(program, item), &why);
+    std::optional<ExfatVolume> v = ExfatVolumeOf(*sectors, volumeLimit(program, item), &why);
     if (!v) Tell(program, why);
     return v;
 }

@@ -44,6 +44,11 @@ struct ExfatVolume {
 // backup that differs, the backup taken for the damaged main region.
 std::vector<std::string> ExfatRegionFindings(const format::ExfatRegionCheck& check);
 
+// Both boot regions of the exFAT volume of item (sectors 0-23), or the
+// main one alone, the rest zeros, when both cannot be read; nullopt when
+// neither can. Nothing is told.
+std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, const DiskItem& item);
+
 // Reads and checks both boot regions of the volume an exFAT item belongs to
 // (sectors 0-23 from its baseLba); the backup region stands in for a main
 // region that is no exFAT boot sector or fails its checksum. nullopt after
