@@ -540,6 +540,16 @@ private:
         return {};
     }
 
+    // giveName's name for an entry that wants `wanted`; empty once the
+    // entry is listed as not copied, every numbered name being taken.
+    std::string nameFor(HostFolder& folder, const std::string& wanted, std::string* why)
+    {
+        const std::string name = giveName(folder, wanted, why);
+        if (name.empty())
+            out_.problems.push_back(folder.join(wanted) + ": not copied, every numbered name for it is taken");
+        return name;
+    }
+
     void renamed(const HostFolder& folder, const std::string& wanted, const std::string& name, const std::string& why)
     {
         if (name != wanted) out_.renamed.push_back(folder.join(wanted) + ": copied as " + name + ", " + why);
@@ -549,11 +559,8 @@ private:
     {
         std::string why;
         const std::string wanted = HostSafeName(node.entry.name);
-        const std::string name = giveName(folder, wanted, &why);
-        if (name.empty()) {
-            out_.problems.push_back(folder.join(wanted) + ": not copied, every numbered name for it is taken");
-            return true;
-        }
+        const std::string name = nameFor(folder, wanted, &why);
+        if (name.empty()) return true;
         const std::string path = folder.join(name);
         if (::mkdirat(folder.fd, name.c_str(), 0777) == 0) {
             folder.changed = true;
@@ -639,11 +646,8 @@ private:
     {
         std::string why;
         const std::string wanted = HostSafeName(node.entry.name);
-        const std::string name = giveName(folder, wanted, &why);
-        if (name.empty()) {
-            out_.problems.push_back(folder.join(wanted) + ": not copied, every numbered name for it is taken");
-            return true;
-        }
+        const std::string name = nameFor(folder, wanted, &why);
+        if (name.empty()) return true;
         const std::string path = folder.join(name);
         std::string kind;
         const Existing there = Examine(folder.fd, name, &kind);
