@@ -5,8 +5,8 @@
 # the port). Prints every include that breaks the chain; fails when any does.
 set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
-declare -A level=([format]=0 [bios]=0 [ui]=1 [disk]=1 [tree]=2 [pages]=3 [tools]=4
-                  [imaging]=5 [cli]=6 [app]=6 [paint]=6)
+declare -A level=([format]=0 [bios]=0 [ui]=1 [disk]=1 [volume]=2 [tree]=3 [pages]=4 [tools]=5
+                  [imaging]=6 [cli]=7 [app]=7 [paint]=7)
 bad=0
 for dir in "${!level[@]}"; do
   [ -d "$src/$dir" ] || continue

@@ -1,0 +1,1 @@
+#include "volume/fat_cache.h"
