@@ -10,32 +10,11 @@
 #include "disk/disk_access.h"
 #include "format/boot_sector.h"
 #include "format/directory.h"
+#include "volume/fat_table.h"
 
 namespace quarnel {
 
 namespace {
-
-constexpr uint32_t kMask28 = 0x0FFFFFFF;
-
-uint32_t endOfChainValue(FatKind kind)
-{
-    switch (kind) {
-    case kFat12: return 0xFFF;
-    case kFat16: return 0xFFFF;
-    case kFat32: return kMask28;
-    default: return 0;
-    }
-}
-
-uint32_t badClusterValue(FatKind kind)
-{
-    switch (kind) {
-    case kFat12: return 0xFF7;
-    case kFat16: return 0xFFF7;
-    case kFat32: return 0x0FFFFFF7;
-    default: return 0;
-    }
-}
 
 unsigned entryBits(FatKind kind)
 {
@@ -45,72 +24,6 @@ unsigned entryBits(FatKind kind)
     case kFat32: return 32;
     default: return 0;
     }
-}
-
-// The number of whole entries the FAT bytes hold.
-uint64_t entryCount(FatKind kind, std::size_t bytes)
-{
-    switch (kind) {
-    case kFat12: return bytes < 2 ? 0 : (2 * (uint64_t(bytes) - 2) + 1) / 3 + 1;  // entry n needs byte 3n/2 + 1
-    case kFat16: return bytes / 2;
-    case kFat32: return bytes / 4;
-    default: return 0;
-    }
-}
-
-// The stored value of entry n, false when it lies outside the FAT bytes.
-// 32-bit entries are masked to their 28 bits.
-bool rawEntry(uint32_t n, FatKind kind, FatBytes fat, uint32_t* value)
-{
-    switch (kind) {
-    case kFat16: {
-        uint64_t at = uint64_t(n) * 2;
-        if (at + 2 > fat.size()) return false;
-        *value = format::Le16(fat, at);
-        return true;
-    }
-    case kFat12: {
-        uint64_t at = uint64_t(n) * 3 / 2;
-        if (at + 2 > fat.size()) return false;
-        uint16_t word = format::Le16(fat, at);
-        *value = (n & 1) ? word >> 4 : word & 0x0FFFu;
-        return true;
-    }
-    case kFat32: {
-        uint64_t at = uint64_t(n & kMask28) * 4;
-        if (at + 4 > fat.size()) return false;
-        *value = format::Le32(fat, at) & kMask28;
-        return true;
-    }
-    default: return false;
-    }
-}
-
-bool isEndOfChainCluster(uint32_t c, FatKind kind)
-{
-    switch (kind) {
-    case kFat12: return c == 0xFFF;
-    case kFat16: return c == 0xFFFF;
-    case kFat32: return (c & kMask28) == kMask28;
-    default: return false;
-    }
-}
-
-// A value that can stand for a cluster in a chain: 2 up to the last number
-// below the bad-cluster value, whose entry lies inside the FAT bytes.
-// Everything else (free, 1, bad, the end values 0x?FF8 to 0x?FFF) ends a walk.
-bool isChainCluster(uint32_t c, FatKind kind, FatBytes fat)
-{
-    if (c < 2 || c >= badClusterValue(kind)) return false;
-    return c < entryCount(kind, fat.size());
-}
-
-// The next cluster of a chain after c, or 0 when the chain ends at c.
-uint32_t nextInChain(uint32_t c, FatKind kind, FatBytes fat)
-{
-    uint32_t v = 0;
-    if (!rawEntry(c, kind, fat, &v)) return 0;
-    return isChainCluster(v, kind, fat) ? v : 0;
 }
 
 }  // namespace
@@ -172,7 +85,7 @@ uint32_t lastCluster(uint32_t totalSectors, uint32_t dataStart, uint32_t sectors
     uint64_t fromFat = entries ? entries - 1 : 0;
     uint64_t last = std::min(fromData, fromFat);
     // Cluster numbers stop below the bad-cluster value.
-    return static_cast<uint32_t>(std::min<uint64_t>(last, badClusterValue(fatKind) - 1));
+    return static_cast<uint32_t>(std::min<uint64_t>(last, FatTable::BadValue(fatKind) - 1));
 }
 
 }  // namespace
@@ -192,20 +105,12 @@ uint32_t LastClusterOf(const DiskItem& item)
 
 int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat)
 {
-    if (entryBits(kind) == 0) return static_cast<int32_t>(cluster);
-    if ((cluster & kMask28) == 0 || isEndOfChainCluster(cluster, kind)) return 0;
-    uint32_t v = 0;
-    if (!rawEntry(cluster, kind, fat, &v)) return 0;
-    if (v == badClusterValue(kind)) return -9;
-    if (v == endOfChainValue(kind)) return -1;
-    return static_cast<int32_t>(v);
+    return FatTable(kind, fat).entry(cluster);
 }
 
 std::optional<uint32_t> FatEntryValue(uint32_t cluster, FatKind kind, FatBytes fat)
 {
-    uint32_t v = 0;
-    if (!rawEntry(cluster, kind, fat, &v)) return std::nullopt;
-    return v;
+    return FatTable(kind, fat).value(cluster);
 }
 
 void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes fat)
@@ -241,54 +146,12 @@ void SetFatEntry(int32_t value, uint32_t cluster, FatKind kind, MutableFatBytes 
 
 uint32_t ChainLength(uint32_t start, FatKind kind, FatBytes fat)
 {
-    if (kind == kFat32) start &= kMask28;
-    if (!isChainCluster(start, kind, fat)) return 0;
-    // Brent's cycle search: a chain that comes back to a cluster it already
-    // passed is as long as the clusters it holds before repeating one.
-    // Without a loop this is a single pass; with one it costs a few passes
-    // and no memory.
-    uint64_t power = 1, lambda = 1, steps = 1;
-    uint32_t tortoise = start;
-    uint32_t hare = nextInChain(start, kind, fat);
-    while (hare != tortoise) {
-        if (hare == 0) return static_cast<uint32_t>(steps);
-        if (power == lambda) {
-            tortoise = hare;
-            power *= 2;
-            lambda = 0;
-        }
-        hare = nextInChain(hare, kind, fat);
-        ++lambda;
-        ++steps;
-    }
-    // A loop of length lambda: find where it begins.
-    uint64_t mu = 0;
-    tortoise = hare = start;
-    for (uint64_t i = 0; i < lambda; ++i) hare = nextInChain(hare, kind, fat);
-    while (tortoise != hare) {
-        tortoise = nextInChain(tortoise, kind, fat);
-        hare = nextInChain(hare, kind, fat);
-        ++mu;
-    }
-    return static_cast<uint32_t>(mu + lambda);
+    return FatTable(kind, fat).chainLength(start);
 }
 
 int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t count, FatBytes fat)
 {
-    uint32_t c = kind == kFat32 ? start & kMask28 : start;
-    uint32_t i = 0;
-    for (; i < count; ++i) {
-        if (!isChainCluster(c, kind, fat)) break;
-        list[i] = c;
-        if (i + 1 < count) {
-            c = nextInChain(c, kind, fat);
-        } else {
-            return GetFatEntry(c, kind, fat);
-        }
-    }
-    // The chain ended before count clusters: the rest of the list is 0.
-    for (; i < count; ++i) list[i] = 0;
-    return 0;
+    return FatTable(kind, fat).chainClusters(start, list, count);
 }
 
 int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
@@ -341,22 +204,12 @@ unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
 
 FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster)
 {
-    uint64_t bytes = fat.size();
-    switch (kind) {
-    case kFat12: bytes = uint64_t(lastCluster) * 3 / 2 + 2; break;
-    case kFat16: bytes = (uint64_t(lastCluster) + 1) * 2; break;
-    case kFat32: bytes = (uint64_t(lastCluster) + 1) * 4; break;
-    default: break;
-    }
-    return fat.first(static_cast<std::size_t>(std::min<uint64_t>(bytes, fat.size())));
+    return fat.first(static_cast<std::size_t>(FatTable(kind, fat).upTo(lastCluster).bytes()));
 }
 
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind)
 {
-    if (kind != kFat16 && kind != kFat12) return;
-    uint32_t bad = badClusterValue(kind);
-    uint32_t v = 0;
-    while (rawEntry(*cluster, kind, fat, &v) && v == bad) *cluster += 1;
+    FatTable(kind, fat).skipBadClusters(cluster);
 }
 
 std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity)
