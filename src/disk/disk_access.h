@@ -114,6 +114,9 @@ int LbaToChs(const DiskItem& item, ChsAddress* out);
 // On the BIOS back-end a cylinder/head/sector address that names another
 // sector in the drive's geometry than the item's absolute one fails.
 int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
+// The same read without the status bar's "Wait....": for reads a reader
+// makes as it goes (a volume's FAT runs), on whichever thread it runs.
+int ReadSectorsSilently(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
 int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer);
 // The item's own sectors at its stored address; nonzero on success.
 int ReadItemDirect(DiskAccess& access, const DiskItem& item, uint8_t* buffer);

@@ -19,8 +19,10 @@ const uint8_t* offsetBy(const uint8_t* buffer, uint64_t sectors) { return buffer
 
 // After a failed bulk transfer: the sectors one at a time, each through the
 // primitive itself; a sector that cannot be read is filled with 0xE5.
+int readSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer, bool wait);
+
 template <typename Buffer>
-void singleSectors(DiskAccess& access, bool write, const DiskItem& first, uint32_t count, Buffer buffer)
+void singleSectors(DiskAccess& access, bool write, const DiskItem& first, uint32_t count, Buffer buffer, bool wait)
 {
     for (uint32_t i = 0; i < count; ++i) {
         DiskItem single = first;
@@ -28,7 +30,7 @@ void singleSectors(DiskAccess& access, bool write, const DiskItem& first, uint32
         single.relativeSector = first.relativeSector + i;
         Buffer one = offsetBy(buffer, i);
         int ok = write ? WriteSectors(access, single, one)
-                       : ReadSectors(access, single, const_cast<uint8_t*>(one));
+                       : readSectors(access, single, const_cast<uint8_t*>(one), wait);
         if (!ok && !write) std::memset(const_cast<uint8_t*>(one), 0xE5, kSectorSize);
     }
 }
@@ -78,9 +80,9 @@ bool biosCall(DiskAccess& access, bool write, const DiskItem& copy, const ChsAdd
 }
 
 template <typename Buffer>
-int biosTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer)
+int biosTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer, bool wait = true)
 {
-    setWait(access);
+    if (wait) setWait(access);
     DiskItem copy = item;
     uint32_t remaining = item.sectorCount;
     while (remaining > 0) {
@@ -96,7 +98,7 @@ int biosTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer bu
             continue;
         }
         // The failed chunk one sector at a time; what follows is not read.
-        if (chunk > 1) singleSectors(access, write, copy, chunk, at);
+        if (chunk > 1) singleSectors(access, write, copy, chunk, at, wait);
         return 0;
     }
     return 1;
@@ -114,9 +116,9 @@ uint64_t deviceMove(DiskAccess& access, bool write, uint16_t drive, uint64_t lba
 }
 
 template <typename Buffer>
-int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer)
+int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer buffer, bool wait = true)
 {
-    setWait(access);
+    if (wait) setWait(access);
     uint64_t lba = uint64_t(item.baseLba) + item.relativeSector;
     uint64_t want = uint64_t(item.sectorCount) * kSectorSize;
     uint64_t moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
@@ -126,7 +128,7 @@ int deviceTransfer(DiskAccess& access, bool write, const DiskItem& item, Buffer 
         moved = deviceMove(access, write, item.drive, lba, item.sectorCount, buffer);
     }
     if (moved == want) return 1;
-    if (item.sectorCount > 1) singleSectors(access, write, item, item.sectorCount, buffer);
+    if (item.sectorCount > 1) singleSectors(access, write, item, item.sectorCount, buffer, wait);
     return 0;
 }
 
@@ -154,10 +156,24 @@ int LbaToChs(const DiskItem& item, ChsAddress* out)
     return 0;
 }
 
+namespace {
+
+int readSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer, bool wait)
+{
+    return access.Win9xBackEnd ? biosTransfer<uint8_t*>(access, false, item, buffer, wait)
+                               : deviceTransfer<uint8_t*>(access, false, item, buffer, wait);
+}
+
+}  // namespace
+
 int ReadSectors(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
 {
-    return access.Win9xBackEnd ? biosTransfer<uint8_t*>(access, false, item, buffer)
-                               : deviceTransfer<uint8_t*>(access, false, item, buffer);
+    return readSectors(access, item, buffer, true);
+}
+
+int ReadSectorsSilently(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
+{
+    return readSectors(access, item, buffer, false);
 }
 
 namespace {
@@ -186,7 +202,7 @@ int WriteSectors(DiskAccess& access, const DiskItem& item, const uint8_t* buffer
     ChsAddress unused;
     if (access.Win9xBackEnd && LbaToChs(item, &unused) < 0) return 0;
     if (!insideVolume(access, item, item.relativeSector, item.sectorCount)) {
-        if (item.sectorCount > 1) singleSectors(access, true, item, item.sectorCount, buffer);
+        if (item.sectorCount > 1) singleSectors(access, true, item, item.sectorCount, buffer, true);
         return 0;
     }
     return access.Win9xBackEnd ? biosTransfer<const uint8_t*>(access, true, item, buffer)

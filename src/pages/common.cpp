@@ -35,20 +35,29 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector)
     return text;
 }
 
+namespace {
+
+// Whether a page of `bytes` fits its drive; after the message when not.
+// No memory problem: the numbers that sized the page (a boot record's, a
+// directory's) describe more than the drive holds.
+bool pageFitsDrive(PageCore& program, uint64_t bytes, uint16_t drive)
+{
+    if (FitsDrive(program.disk, bytes, drive)) return true;
+    const uint64_t held = DriveSectors(program.disk, drive);
+    const uint64_t wanted = bytes / kSectorSize + (bytes % kSectorSize != 0);
+    Tell(program, "This page reads " + GroupedNumber(wanted) + " sectors, but " + DriveLabel(drive) + " holds only " +
+                      GroupedNumber(held) + (held == 1 ? " sector" : " sectors") +
+                      ": its Boot Record describes a larger volume than the drive.");
+    return false;
+}
+
+}  // namespace
+
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const char* noMemory)
 {
     PageState& pages = program.pages;
     pages.PageBuffer.release();
-    if (!FitsDrive(program.disk, bytes, drive)) {
-        // No memory problem: the numbers that sized the page (a boot
-        // record's, a directory's) describe more than the drive holds.
-        const uint64_t held = DriveSectors(program.disk, drive);
-        const uint64_t wanted = bytes / kSectorSize + (bytes % kSectorSize != 0);
-        Tell(program, "This page reads " + GroupedNumber(wanted) + " sectors, but " + DriveLabel(drive) +
-                          " holds only " + GroupedNumber(held) + (held == 1 ? " sector" : " sectors") +
-                          ": its Boot Record describes a larger volume than the drive.");
-        return false;
-    }
+    if (!pageFitsDrive(program, bytes, drive)) return false;
     if (bytes > SIZE_MAX || !pages.PageBuffer.allocate(static_cast<std::size_t>(bytes))) {
         Tell(program, noMemory);
         return false;
@@ -58,21 +67,14 @@ bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const
 
 std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item)
 {
-    if (std::shared_ptr<const std::vector<uint8_t>> kept = KeptVolumeFat(program, item)) {
-        const FatBytes whole(*kept);
-        return PageFat{kept, FatBytesUpTo(whole, item.fatType, LastClusterOf(item))};
+    std::shared_ptr<const Volume> volume = KeptVolumeOf(program, item);
+    if (!volume) {
+        if (!pageFitsDrive(program, uint64_t(item.fatSectors) * kSectorSize, item.drive)) return std::nullopt;
+        volume = OpenVolumeOf(program, item);
+        if (!volume) return std::nullopt;
     }
-    PageState& pages = program.pages;
-    uint64_t bytes = uint64_t(item.fatSectors) * kSectorSize;
-    if (pages.PageBuffer.size() != bytes &&
-        !AllocatePageBuffer(program, bytes, item.drive, "Fatal Error!  Not able to allocate a buffer!"))
-        return std::nullopt;
-    if (ReadFatCopy(program.disk, item, pages.PageBuffer.data()) == 0) {
-        Tell(program, "FAT not accessible!");
-        return std::nullopt;
-    }
-    FatBytes whole(pages.PageBuffer.data(), pages.PageBuffer.size());
-    return PageFat{nullptr, FatBytesUpTo(whole, item.fatType, LastClusterOf(item))};
+    const FatTable fat = volume->fat().upTo(LastClusterOf(item));
+    return PageFat{std::move(volume), fat};
 }
 
 DirectRead ReadSectorZero(PageCore& program, const DiskItem& item, uint8_t* buffer)

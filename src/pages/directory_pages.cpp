@@ -176,7 +176,7 @@ void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
     PageState& pages = program.pages;
     std::optional<PageFat> table = LoadPageFat(program, item);
     if (!table) return;
-    uint32_t length = ChainLength(item.startCluster, item.fatType, table->bytes);
+    uint32_t length = table->fat.chainLength(item.startCluster);
     if (length == 0) return;
 
     std::vector<uint32_t> chain;
@@ -186,7 +186,7 @@ void BuildSubDirectoryPage(PageCore& program, const DiskItem& item)
         Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
         return;
     }
-    ChainClusters(item.startCluster, item.fatType, chain.data(), length, table->bytes);
+    table->fat.chainClusters(item.startCluster, chain.data(), length);
 
     uint32_t perCluster = item.sectorsPerCluster;
     uint64_t sectors = uint64_t(length) * perCluster;

@@ -67,7 +67,7 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
 
     std::optional<PageFat> table = LoadPageFat(program, item);
     if (!table) return;
-    uint32_t length = ChainLength(item.startCluster, item.fatType, table->bytes);
+    uint32_t length = table->fat.chainLength(item.startCluster);
     if (length == 0) return;  // an empty file, an end-of-chain start, or one past the volume
 
     std::vector<uint32_t>().swap(pages.ClusterChain);
@@ -77,7 +77,7 @@ void BuildClusterPage(PageCore& program, const DiskItem& item, bool directoryVar
         Tell(program, "Fatal Error!  Not able to allocate a buffer for FAT Entries!");
         return;
     }
-    ChainClusters(item.startCluster, item.fatType, pages.ClusterChain.data(), length, table->bytes);
+    table->fat.chainClusters(item.startCluster, pages.ClusterChain.data(), length);
 
     uint32_t perCluster = item.sectorsPerCluster;
     pages.PageSectorsPerCluster = perCluster;

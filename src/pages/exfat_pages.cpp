@@ -29,10 +29,10 @@ std::string hex(uint64_t v, int digits)
 std::optional<std::vector<uint32_t>> itemClusters(PageCore& program, const DiskItem& item, const ExfatVolume& v,
                                                   uint64_t runWhenUnchained)
 {
-    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, item, v);
-    if (!fat) return std::nullopt;
+    std::shared_ptr<const Volume> volume = OpenExfatVolumeOf(program, item, v);
+    if (!volume) return std::nullopt;
     std::vector<uint32_t> clusters =
-        ExfatClusters(*fat, item.startCluster, item.runClusters, v.lastCluster(), v.clusterCount);
+        ExfatClusters(volume->fat(), item.startCluster, item.runClusters, v.lastCluster(), v.clusterCount);
     if (runWhenUnchained > clusters.size())
         clusters = ExfatClusters({}, item.startCluster, static_cast<uint32_t>(runWhenUnchained), v.lastCluster(),
                                  runWhenUnchained);

@@ -32,19 +32,17 @@ std::string ClusterNumberText(uint32_t cluster, uint32_t sector);
 // cannot be had; the page buffer is empty then.
 bool AllocatePageBuffer(PageCore& program, uint64_t bytes, uint16_t drive, const char* noMemory);
 
-// The FAT of the volume of a DirEntry item: the copy the tree keeps for the
-// volume's directories when it has one (a hard disk's, read by an earlier
-// expansion and not written since), else one read into the page buffer
-// (fatSectors x kSectorSize bytes) with ReadFatCopy: its first copy, or the
-// second when the first cannot be read. `bytes` are the entries of the
-// volume's clusters only, so that a chain walked in them ends at the
-// volume's last cluster and never leads into the sectors after the volume;
-// they stay valid while the PageFat is held and the page buffer is not
-// reallocated. nullopt after "Fatal Error!  Not able to allocate a buffer!"
-// or "FAT not accessible!".
+// The FAT of the volume of a DirEntry item, read in runs as the page asks
+// (the volume the tree keeps for its directories, or one opened now): its
+// first copy, or the second for a run the first cannot give. `fat` holds
+// the entries of the volume's clusters only, so that a chain walked in it
+// ends at the volume's last cluster and never leads into the sectors after
+// the volume. nullopt after the message: a FAT larger than its drive (the
+// page's size message, as AllocatePageBuffer tells it) or "FAT not
+// accessible!".
 struct PageFat {
-    std::shared_ptr<const std::vector<uint8_t>> kept;  // null: bytes lie in the page buffer
-    FatBytes bytes;
+    std::shared_ptr<const Volume> volume;
+    FatTable fat;
 };
 std::optional<PageFat> LoadPageFat(PageCore& program, const DiskItem& item);
 

@@ -58,7 +58,7 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         // The root directory: its label and the bitmap's entry.
         const uint64_t maxRoot = std::max<uint64_t>(1, (uint64_t(1) << 24) / x->clusterBytes());
         std::vector<uint8_t> root;
-        if (!readClusters(ExfatClusters(fat, x->boot.rootCluster, 0, x->lastCluster(), maxRoot), root)) return v;
+        if (!readClusters(ExfatClusters(FatTable(FatKind::Exfat, fat), x->boot.rootCluster, 0, x->lastCluster(), maxRoot), root)) return v;
         const format::ExfatEntrySet* bitmapSet = nullptr;
         const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(root);
         for (const format::ExfatEntrySet& s : sets) {
@@ -69,7 +69,7 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         }
         if (!bitmapSet) return v;
         const uint64_t need = ExfatClustersFor((uint64_t(x->clusterCount) + 7) / 8, *x);
-        std::vector<uint32_t> clusters = ExfatClusters(fat, bitmapSet->firstCluster, 0, x->lastCluster(), need);
+        std::vector<uint32_t> clusters = ExfatClusters(FatTable(FatKind::Exfat, fat), bitmapSet->firstCluster, 0, x->lastCluster(), need);
         if (clusters.size() < need)
             clusters = ExfatClusters({}, bitmapSet->firstCluster, static_cast<uint32_t>(need), x->lastCluster(), need);
         std::vector<uint8_t> bitmap;

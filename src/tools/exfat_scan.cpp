@@ -192,7 +192,7 @@ void ExfatScanner::walk()
             clusters = claim("/", d.first, 0, 0, maxDir, true);
         } else {
             // A directory's clusters were claimed with its entry: walk them again.
-            clusters = ExfatClusters(fat_, d.first, d.run, v_.lastCluster(), needed ? needed : maxDir);
+            clusters = ExfatClusters(FatTable(FatKind::Exfat, fat_), d.first, d.run, v_.lastCluster(), needed ? needed : maxDir);
         }
         std::vector<uint8_t> bytes;
         if (clusters.empty()) continue;

@@ -103,7 +103,7 @@ std::optional<std::pair<std::string, uint32_t>> walkSharing(Program& program, co
     for (std::size_t next = 0; next < pending.size(); ++next) {
         const DiskItem dir = pending[next].first;
         const std::string dirName = pending[next].second;
-        std::vector<uint32_t> clusters = ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
+        std::vector<uint32_t> clusters = ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
         if (std::optional<uint32_t> c = guard.shared(clusters)) return std::make_pair(dirName, *c);
         std::optional<std::vector<uint8_t>> entries = ReadExfatWalkDirectory(program, x, dir, false, 0);
         if (!entries) continue;
@@ -113,10 +113,10 @@ std::optional<std::pair<std::string, uint32_t>> walkSharing(Program& program, co
             std::vector<uint32_t> held;
             if (isRoot && s.kind == ExfatEntrySet::Kind::Upcase) {
                 name = "the up-case table";
-                held = ExfatTableClusters(*x.fat, s.firstCluster, std::min<uint64_t>(s.dataLength, 1u << 20), v);
+                held = ExfatTableClusters(x.fat(), s.firstCluster, std::min<uint64_t>(s.dataLength, 1u << 20), v);
             } else if (isRoot && s.kind == ExfatEntrySet::Kind::Bitmap && s.firstCluster != x.bitmap.firstCluster) {
                 name = "the other allocation bitmap";
-                held = ExfatTableClusters(*x.fat, s.firstCluster, ExfatBitmapBytes(v), v);
+                held = ExfatTableClusters(x.fat(), s.firstCluster, ExfatBitmapBytes(v), v);
             } else if (s.kind == ExfatEntrySet::Kind::File && !s.deleted) {
                 const DiskItem item = ExfatEntryItem(dir, v, s);
                 name = std::string(s.isDirectory() ? "the directory" : "the file") + " \"" + s.diskName + "\"";
@@ -179,9 +179,9 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, page, *v);
     if (!fat) return false;
     std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(
-        program, page, *v, *fat, "The volume's allocation bitmap cannot be found: undelete not possible!");
+        program, page, *v, FatTable(FatKind::Exfat, *fat), "The volume's allocation bitmap cannot be found: undelete not possible!");
     if (!bits) return false;
-    std::shared_ptr<const std::vector<uint8_t>> kept = ExfatVolumeFat(program, page, *v);
+    std::shared_ptr<const Volume> kept = OpenExfatVolumeOf(program, page, *v);
     if (!kept) return false;
     ExfatWalkVolume x{*v, kept, std::move(*bits)};
     ExfatBitmapBits& bitmap = x.bitmap;

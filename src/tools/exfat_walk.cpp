@@ -32,13 +32,13 @@ std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& d
 {
     std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
     if (!v) return std::nullopt;
-    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, dir, *v);
+    std::shared_ptr<const Volume> fat = OpenExfatVolumeOf(program, dir, *v);
     if (!fat) return std::nullopt;
-    std::optional<ExfatBitmapBits> bitmap = ReadExfatBitmap(program, dir, *v, *fat);
+    std::optional<ExfatBitmapBits> bitmap = ReadExfatBitmap(program, dir, *v, fat->fat());
     if (!bitmap) return std::nullopt;
     ExfatWalkVolume x;
     x.volume = *v;
-    x.fat = std::move(fat);
+    x.fatVolume = std::move(fat);
     x.bitmap = std::move(*bitmap);
     return x;
 }
@@ -85,13 +85,13 @@ std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t firs
 {
     const uint64_t needed = ExfatClustersFor(bytes, x.volume);
     if (deleted) return ExfatFreeRun(x, first, needed);
-    return ExfatClusters(*x.fat, first, runClusters, x.volume.lastCluster(), needed);
+    return ExfatClusters(x.fat(), first, runClusters, x.volume.lastCluster(), needed);
 }
 
 std::vector<uint32_t> ExfatWalkDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir)
 {
     const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / x.volume.clusterBytes());
-    return ExfatClusters(*x.fat, dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
+    return ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
 }
 
 std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,

@@ -18,9 +18,10 @@ namespace quarnel {
 
 struct ExfatWalkVolume {
     ExfatVolume volume;
-    // The FAT as ExfatVolumeFat gives it: the tree's kept copy, shared. Never
-    // null in a walk OpenExfatWalk gave out.
-    std::shared_ptr<const std::vector<uint8_t>> fat;
+    // The volume as OpenExfatVolumeOf gives it: the tree's kept one,
+    // shared. Never null in a walk OpenExfatWalk gave out.
+    std::shared_ptr<const Volume> fatVolume;
+    FatTable fat() const { return fatVolume->fat(); }
     ExfatBitmapBits bitmap;
 };
 

@@ -217,8 +217,8 @@ std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item
     // or its FAT chain), ended by ExfatClusters at a loop or a bad value.
     const bool hasClusters = item.kind == ExfatFile || item.kind == ExfatDirectory;
     if (hasClusters && item.startCluster >= 2)
-        in.chain = ExfatClusters(*x->fat, item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
-    in.fat = std::move(x->fat);
+        in.chain = ExfatClusters(x->fat(), item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
+    in.fat = std::move(x->fatVolume);
     in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(x->bitmap.bytes));
     return in;
 }
@@ -273,20 +273,20 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
         in.areas.push_back({"FAT " + std::to_string(i + 1), layout.fatCopy(i).first, layout.sectorsPerFat});
     if (layout.rootSectors) in.areas.push_back({"Root Directory", layout.rootArea().first, layout.rootSectors});
 
-    in.fat = VolumeFat(program, v);
+    in.fat = OpenVolumeOf(program, v);
     if (!in.fat) return std::nullopt;
 
     // The selected item's chain: a file's or a directory's clusters.
     if (item.kind == DirEntry && item.startCluster >= 2) {
-        FatBytes entries = FatBytesUpTo(*in.fat, kind, in.lastCluster);
-        const uint32_t n = ChainLength(item.startCluster, kind, entries);
+        const FatTable entries = in.fat->fat().upTo(in.lastCluster);
+        const uint32_t n = entries.chainLength(item.startCluster);
         try {
             in.chain.assign(n, 0);
         } catch (const std::bad_alloc&) {
             Tell(program, "Fatal Error!  Not able to allocate a Buffer for FAT Entries!");
             return std::nullopt;
         }
-        if (n) ChainClusters(item.startCluster, kind, in.chain.data(), n, entries);
+        if (n) entries.chainClusters(item.startCluster, in.chain.data(), n);
     }
     return in;
 }
@@ -336,7 +336,7 @@ QUARNEL_WIDE_VECTORS Counted countEntries16(const uint8_t* at, uint64_t n, uint1
 // The free, used and bad clusters of one cell, as GetFatEntry tells them
 // (0 free, -9 bad); 16- and 32-bit entries are read straight from the FAT,
 // since a 4 M-cluster volume has as many entries to look at.
-void countCell(Cell& cell, FatKind kind, FatBytes fat)
+void countCell(Cell& cell, FatKind kind, const FatTable& fat)
 {
     const uint32_t width = kind == kFat32 ? 4 : kind == kFat16 ? 2 : 0;
     const uint32_t bad = kind == kFat32 ? 0x0FFFFFF7u : 0xFFF7u;
@@ -344,7 +344,7 @@ void countCell(Cell& cell, FatKind kind, FatBytes fat)
     // take GetFatEntry's own rule, as does a 12-bit FAT.
     if (width == 0 || cell.lastCluster >= bad) {
         for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
-            const int32_t e = GetFatEntry(static_cast<uint32_t>(c), kind, fat);
+            const int32_t e = fat.entry(static_cast<uint32_t>(c));
             if (e == 0)
                 ++cell.free;
             else if (e == -9)
@@ -354,31 +354,32 @@ void countCell(Cell& cell, FatKind kind, FatBytes fat)
         }
         return;
     }
-    const uint64_t entries = fat.size() / width;
-    const uint64_t end = std::min<uint64_t>(uint64_t(cell.lastCluster) + 1, entries);
-    if (end > cell.firstCluster) {
-        const uint64_t n = end - cell.firstCluster;
-        const uint8_t* at = fat.data() + uint64_t(cell.firstCluster) * width;
-        const Counted counted =
-            width == 4 ? countEntries32(at, n, bad) : countEntries16(at, n, static_cast<uint16_t>(bad));
+    // The entries are counted a piece of memory at a time (the FAT's runs),
+    // so no FAT is held whole for the count.
+    uint64_t c = cell.firstCluster;
+    const uint64_t end = uint64_t(cell.lastCluster) + 1;
+    while (c < end) {
+        const format::Bytes piece = fat.contiguous(c * width);
+        const uint64_t n = std::min<uint64_t>(piece.size() / width, end - c);
+        if (n == 0) break;
+        const Counted counted = width == 4 ? countEntries32(piece.data(), n, bad)
+                                           : countEntries16(piece.data(), n, static_cast<uint16_t>(bad));
         cell.free += counted.free;
         cell.bad += counted.bad;
         cell.used += static_cast<uint32_t>(n - counted.free - counted.bad);
+        c += n;
     }
-    // Entries past the FAT's bytes read as free, as GetFatEntry gives them.
-    if (uint64_t(cell.lastCluster) + 1 > end)
-        cell.free += static_cast<uint32_t>(uint64_t(cell.lastCluster) + 1 - std::max<uint64_t>(end, cell.firstCluster));
+    // Entries past what could be read count as free, as GetFatEntry gives them.
+    if (end > c) cell.free += static_cast<uint32_t>(end - c);
 }
 
 // The same for an exFAT volume: bad where the FAT entry is FFFFFFF7h, else
 // in use where the allocation bitmap's bit is set, else free. Entries and
 // bits past what was read count as free.
-void countExfatCell(Cell& cell, FatBytes fat, const std::vector<uint8_t>& bitmap)
+void countExfatCell(Cell& cell, const FatTable& fat, const std::vector<uint8_t>& bitmap)
 {
     for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
-        uint32_t entry = 0;
-        if ((c + 1) * 4 <= fat.size()) std::memcpy(&entry, fat.data() + c * 4, 4);
-        if constexpr (std::endian::native == std::endian::big) entry = __builtin_bswap32(entry);
+        const uint32_t entry = fat.value(static_cast<uint32_t>(c)).value_or(0);
         const uint64_t bit = c - 2;
         if (entry == 0xFFFFFFF7u)
             ++cell.bad;
@@ -408,7 +409,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
     } catch (const std::bad_alloc&) {
         return false;
     }
-    FatBytes fat(*input.fat);
+    const FatTable fat = input.fat->fat();
     static const std::vector<uint8_t> kNoBitmap;
     const std::vector<uint8_t>& bitmap = input.bitmap ? *input.bitmap : kNoBitmap;
     const uint64_t step = std::max<uint64_t>(cells / 100, 1);

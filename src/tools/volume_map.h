@@ -119,9 +119,9 @@ struct VolumeInput {
     uint64_t dataStart = 0;     // the first data sector, from the boot record
     uint64_t totalSectors = 0;
     std::vector<Area> areas;
-    // One FAT copy: the one the tree keeps, shared rather than copied (a
-    // 4 M-cluster volume's is 16 MiB); never null in a VolumeInput given out.
-    std::shared_ptr<const std::vector<uint8_t>> fat;
+    // The volume, its FAT read in runs: the one the tree keeps, shared with
+    // the worker that builds the map; never null in a VolumeInput given out.
+    std::shared_ptr<const Volume> fat;
     // exFAT: the allocation bitmap, one bit a cluster from cluster 2; a
     // cluster is in use where its bit is set (and bad where its FAT entry
     // says so). Null for a FAT volume, whose FAT alone tells both.

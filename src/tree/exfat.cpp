@@ -197,29 +197,18 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
     return std::nullopt;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> ExfatVolumeFat(TreeCore& program, const DiskItem& item,
-                                                           const ExfatVolume& v)
+std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
 {
-    // Kept by the place of the volume and of the FAT copy it reads first.
-    DiskItem place = item;
-    place.fatType = FatKind::Exfat;
-    const uint32_t first = v.fatStart(activeFat(v));
-    const uint32_t sectors = fatSectorsRead(v);
-    if (auto kept = tree::FindKeptFat(program.treeState, place, first, sectors)) return kept;
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, item, v);
-    if (!fat) return nullptr;
-    std::shared_ptr<const std::vector<uint8_t>> shared;
-    try {
-        shared = std::make_shared<const std::vector<uint8_t>>(std::move(*fat));
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return nullptr;
-    }
-    tree::KeepFat(program.treeState, place, first, sectors, shared);
-    return shared;
+    // Kept by the place of the volume and of the FAT copies it reads.
+    FatPlacement fat;
+    fat.copies = fatCopies(v);
+    const unsigned active = activeFat(v);
+    for (unsigned k = 0; k < fat.copies; ++k) fat.start[k] = v.fatStart((active + k) % fat.copies);
+    fat.sectors = fatSectorsRead(v);
+    return tree::OpenVolume(program, item, FatKind::Exfat, fat, v.lastCluster());
 }
 
-std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
+std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
                                     uint64_t maxClusters)
 {
     std::vector<uint32_t> out;
@@ -231,14 +220,12 @@ std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t 
             for (uint64_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(start + i));
             return out;
         }
-        // Entries past the FAT bytes end the chain; so does a cluster seen before.
-        const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(fat.size() / 4, uint64_t(lastCluster) + 1));
-        std::vector<bool> seen(entries, false);
-        for (uint32_t c = start; c >= kFirstCluster && c < entries && !seen[c] && out.size() < maxClusters;) {
-            seen[c] = true;
-            out.push_back(c);
-            c = format::Le32(fat, std::size_t(c) * 4);
-        }
+        // Entries past the FAT's or the volume's end the chain; so does a
+        // cluster seen before.
+        const FatTable entries = fat.upTo(lastCluster);
+        const uint64_t n = std::min<uint64_t>(entries.chainLength(start), maxClusters);
+        out.resize(static_cast<std::size_t>(n));
+        if (n) entries.chainClusters(start, out.data(), static_cast<uint32_t>(n));
     } catch (const std::bad_alloc&) {
         out.clear();
     }
@@ -298,10 +285,10 @@ DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const form
 std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
                                                        std::vector<uint32_t>* clustersOut)
 {
-    std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, dir, v);
-    if (!fat) return std::nullopt;
+    std::shared_ptr<const Volume> volume = OpenExfatVolumeOf(program, dir, v);
+    if (!volume) return std::nullopt;
     const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
-    std::vector<uint32_t> clusters = ExfatClusters(*fat, dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
+    std::vector<uint32_t> clusters = ExfatClusters(volume->fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
     std::vector<uint8_t> entries;
     if (clusters.empty()) return entries;
     if (!ReadExfatClusters(program, dir, v, clusters, entries, "Not able to load the sub-directory")) {
@@ -326,8 +313,8 @@ format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, con
             if (s.kind != format::ExfatEntrySet::Kind::Upcase) continue;
             const uint64_t bytes = std::min<uint64_t>(s.dataLength, 65536 * 2 + 4096);
             std::vector<uint32_t> clusters;
-            if (std::shared_ptr<const std::vector<uint8_t>> fat = ExfatVolumeFat(program, item, v))
-                clusters = ExfatClusters(*fat, s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
+            if (std::shared_ptr<const Volume> volume = OpenExfatVolumeOf(program, item, v))
+                clusters = ExfatClusters(volume->fat(), s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
             if (clusters.size() < ExfatClustersFor(bytes, v))  // no FAT chain: the table is a run
                 clusters = ExfatClusters({}, s.firstCluster, static_cast<uint32_t>(ExfatClustersFor(bytes, v)),
                                          v.lastCluster(), ExfatClustersFor(bytes, v));

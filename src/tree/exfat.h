@@ -64,19 +64,19 @@ std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t volumeL
 // the active one; the other when it cannot be read), whole sectors that
 // hold the entries of clusters 0 .. lastCluster. nullopt after the message.
 std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
-// The same FAT for reading only: on a hard disk the copy kept from an
-// earlier read of this volume's FAT (until Refresh or a write to the drive
-// drops it, as the FAT volumes' is), else one read now and kept. A 4 M-cluster
-// card's FAT is 16 MiB, once and not once a directory. Writers take
-// ReadExfatFat's fresh copy. Null after the message.
-std::shared_ptr<const std::vector<uint8_t>> ExfatVolumeFat(TreeCore& program, const DiskItem& item,
-                                                           const ExfatVolume& v);
+// The volume for reading only, its FAT in use read in runs as its readers
+// ask (FAT 1, or FAT 2 when the volume flags make it the active one; the
+// other for a run the first cannot give): on a hard disk the volume kept
+// from an earlier use (until Refresh or a write to the drive drops it, as a
+// FAT volume's is), else one opened now and kept. Writers take ReadExfatFat's
+// fresh copy. Null after the message.
+std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
 
 // The clusters of a file, directory, bitmap or up-case table: the run of
 // runClusters clusters from start, or the FAT chain from start. Only cluster
 // numbers 2 .. lastCluster are taken; a chain ends at a value that is no
 // such number, at a cluster it already passed, and after maxClusters.
-std::vector<uint32_t> ExfatClusters(format::Bytes fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
+std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
                                     uint64_t maxClusters);
 
 // The clusters a file of `bytes` bytes needs.

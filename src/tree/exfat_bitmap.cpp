@@ -4,7 +4,7 @@
 
 namespace quarnel {
 
-std::vector<uint32_t> ExfatTableClusters(format::Bytes fat, uint32_t first, uint64_t bytes, const ExfatVolume& v)
+std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, uint64_t bytes, const ExfatVolume& v)
 {
     const uint64_t needed = ExfatClustersFor(bytes, v);
     std::vector<uint32_t> clusters = ExfatClusters(fat, first, 0, v.lastCluster(), needed);
@@ -15,7 +15,7 @@ std::vector<uint32_t> ExfatTableClusters(format::Bytes fat, uint32_t first, uint
 }
 
 std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                           format::Bytes fat, const char* notFound)
+                                           const FatTable& fat, const char* notFound)
 {
     DiskItem root = item;
     root.kind = ExfatDirectory;

@@ -32,14 +32,14 @@ inline uint64_t ExfatBitmapBytes(const ExfatVolume& v) { return (uint64_t(v.clus
 // up-case table) for `bytes` bytes: its FAT chain, or, where the FAT holds
 // fewer, the run from its first cluster. Only clusters of the heap; fewer
 // than the bytes need when the run reaches the heap's end.
-std::vector<uint32_t> ExfatTableClusters(format::Bytes fat, uint32_t first, uint64_t bytes, const ExfatVolume& v);
+std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, uint64_t bytes, const ExfatVolume& v);
 
 // The bitmap of the FAT in use (the second bitmap entry when the volume
 // flags make FAT 2 the active one and the root names two). nullopt after
 // the message (notFound when the root names none) when it cannot be read
 // whole.
 std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                           format::Bytes fat,
+                                           const FatTable& fat,
                                            const char* notFound = "The volume's allocation bitmap cannot be found!");
 
 // What a writer of the bitmap checks before its first write: that the

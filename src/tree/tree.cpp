@@ -252,27 +252,30 @@ void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
 
 }  // namespace
 
-// A FAT that cannot be read is not kept, so the next expansion tries again
-// and fails at the same step.
-std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir)
+namespace {
+
+// The copies of a FAT volume's FAT as its directory items place them: both
+// are tried, the first before the second.
+FatPlacement fatPlacementOf(const DiskItem& dir)
 {
-    TreeState& state = program.treeState;
-    if (auto kept = tree::FindKeptFat(state, dir, dir.reservedSectors, dir.fatSectors)) return kept;
-    std::shared_ptr<std::vector<uint8_t>> fat;
-    try {
-        fat = std::make_shared<std::vector<uint8_t>>();
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return nullptr;
-    }
-    if (!allocateSectors(program, *fat, dir.fatSectors, dir.drive, "Fatal Error!  Not able to allocate a Buffer For FAT!"))
-        return nullptr;
-    if (!ReadFatCopy(program.disk, dir, fat->data())) {
-        Tell(program, "FAT not accessible!");
-        return nullptr;
-    }
-    tree::KeepFat(state, dir, dir.reservedSectors, dir.fatSectors, fat);
+    FatPlacement fat;
+    fat.start = {dir.reservedSectors, static_cast<uint32_t>(std::min<uint64_t>(
+                                          uint64_t(dir.reservedSectors) + dir.fatSectors, UINT32_MAX))};
+    fat.copies = 2;
+    fat.sectors = dir.fatSectors;
     return fat;
+}
+
+}  // namespace
+
+std::shared_ptr<const Volume> OpenVolumeOf(TreeCore& program, const DiskItem& dir)
+{
+    return tree::OpenVolume(program, dir, dir.fatType, fatPlacementOf(dir), LastClusterOf(dir));
+}
+
+std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& dir)
+{
+    return tree::FindKeptVolume(program.treeState, dir, dir.fatType, fatPlacementOf(dir));
 }
 
 namespace {
@@ -282,12 +285,12 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
     // A folder that is one of the folders above it shows its entries there.
     DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
     if (!walked.enter(dir.startCluster)) return;
-    std::shared_ptr<const std::vector<uint8_t>> fat = VolumeFat(program, dir);
-    if (!fat) return;
+    std::shared_ptr<const Volume> volume = OpenVolumeOf(program, dir);
+    if (!volume) return;
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
-    FatBytes entries = FatBytesUpTo(*fat, dir.fatType, LastClusterOf(dir));
-    uint32_t n = ChainLength(dir.startCluster, dir.fatType, entries);
+    const FatTable entries = volume->fat().upTo(LastClusterOf(dir));
+    uint32_t n = entries.chainLength(dir.startCluster);
     if (n == 0) return;
     std::vector<uint32_t> clusters;
     try {
@@ -296,8 +299,7 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
         Tell(program, "Fatal Error!  Not able to allocate a Buffer for FAT Entries!");
         return;
     }
-    ChainClusters(dir.startCluster, dir.fatType, clusters.data(), n, entries);
-    fat.reset();  // a floppy's FAT is not kept: freed before the clusters are read
+    entries.chainClusters(dir.startCluster, clusters.data(), n);
 
     std::vector<uint8_t> buffer;
     if (!allocateSectors(program, buffer, uint64_t(n) * dir.sectorsPerCluster, dir.drive,
@@ -312,62 +314,80 @@ void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem
 
 }  // namespace
 
-std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir)
-{
-    return tree::FindKeptFat(program.treeState, dir, dir.reservedSectors, dir.fatSectors);
-}
-
 namespace tree {
 
 namespace {
 
-// Kept FATs beyond this many bytes in all are dropped, least recently used
-// first (the one just read is always kept): a disk of many large volumes
-// does not hold every FAT it has shown.
-constexpr uint64_t kKeptFatBytes = uint64_t(256) << 20;
+// At most this many volumes are kept (each holds at most
+// FatCache::kDefaultBudget of FAT runs): a disk of many volumes does not
+// hold every FAT it has shown.
+constexpr std::size_t kKeptVolumes = 4;
 
-// True when a FAT read for `place` from firstSector on comes from the same
-// sectors as the one kept: the reads go by these fields alone.
-bool samePlace(const KeptFat& kept, const DiskItem& b, uint32_t firstSector, uint32_t sectors)
+// True when a volume opened for `place` with this FAT is the one kept: the
+// reads go by these fields alone.
+bool samePlace(const Volume& kept, const DiskItem& b, FatKind kind, const FatPlacement& fat)
 {
-    const DiskItem& a = kept.place;
+    const DiskItem& a = kept.place();
     return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
            a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
-           a.int13Ext == b.int13Ext && (a.fatType == FatKind::Exfat) == (b.fatType == FatKind::Exfat) &&
-           kept.firstSector == firstSector && kept.sectors == sectors;
+           a.int13Ext == b.int13Ext && kept.kind() == kind && kept.fatPlacement().start == fat.start &&
+           kept.fatPlacement().copies == fat.copies && kept.fatPlacement().sectors == fat.sectors;
 }
 
 }  // namespace
 
-std::shared_ptr<const std::vector<uint8_t>> FindKeptFat(TreeState& state, const DiskItem& place, uint32_t firstSector,
-                                                        uint32_t sectors)
+std::shared_ptr<const Volume> FindKeptVolume(TreeState& state, const DiskItem& place, FatKind kind,
+                                             const FatPlacement& fat)
 {
     if (place.drive < 0x80) return nullptr;
-    for (KeptFat& kept : state.fats) {
-        if (!samePlace(kept, place, firstSector, sectors)) continue;
-        kept.lastUse = ++state.fatUses;
-        return kept.bytes;
+    for (KeptVolume& kept : state.volumes) {
+        if (!samePlace(*kept.volume, place, kind, fat)) continue;
+        kept.lastUse = ++state.volumeUses;
+        return kept.volume;
     }
     return nullptr;
 }
 
-void KeepFat(TreeState& state, const DiskItem& place, uint32_t firstSector, uint32_t sectors,
-             std::shared_ptr<const std::vector<uint8_t>> fat)
+void KeepVolume(TreeState& state, std::shared_ptr<const Volume> volume)
 {
-    if (place.drive < 0x80 || !fat) return;
-    uint64_t total = fat->size();
-    for (const KeptFat& kept : state.fats) total += kept.bytes->size();
-    while (total > kKeptFatBytes && !state.fats.empty()) {
-        auto oldest = std::min_element(state.fats.begin(), state.fats.end(),
-                                       [](const KeptFat& a, const KeptFat& b) { return a.lastUse < b.lastUse; });
-        total -= oldest->bytes->size();
-        state.fats.erase(oldest);
+    if (!volume || volume->place().drive < 0x80) return;
+    while (state.volumes.size() >= kKeptVolumes) {
+        auto oldest = std::min_element(state.volumes.begin(), state.volumes.end(),
+                                       [](const KeptVolume& a, const KeptVolume& b) { return a.lastUse < b.lastUse; });
+        state.volumes.erase(oldest);
     }
     try {
-        state.fats.push_back({place, firstSector, sectors, std::move(fat), ++state.fatUses});
+        state.volumes.push_back({std::move(volume), ++state.volumeUses});
     } catch (const std::bad_alloc&) {
         // No room to keep it: the caller uses it alone.
     }
+}
+
+// A volume whose FAT cannot be read is not kept, so the next reader tries
+// again and fails at the same step.
+std::shared_ptr<const Volume> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
+                                         const FatPlacement& fat, uint32_t lastCluster)
+{
+    if (auto kept = FindKeptVolume(program.treeState, place, kind, fat)) return kept;
+    // The FAT is read in runs, never whole, but a FAT larger than its drive
+    // is refused as the buffer for it always was.
+    if (fat.sectors > DriveSectors(program.disk, place.drive)) {
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
+        return nullptr;
+    }
+    std::shared_ptr<const Volume> volume;
+    try {
+        volume = std::make_shared<const Volume>(program.disk, place, kind, fat, lastCluster);
+    } catch (const std::bad_alloc&) {
+        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
+        return nullptr;
+    }
+    if (!volume->fatReadable()) {
+        Tell(program, "FAT not accessible!");
+        return nullptr;
+    }
+    KeepVolume(program.treeState, volume);
+    return volume;
 }
 
 }  // namespace tree
@@ -424,7 +444,8 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 
 void ForgetVolumeFats(TreeCore& program, uint16_t drive)
 {
-    std::erase_if(program.treeState.fats, [drive](const KeptFat& kept) { return kept.place.drive == drive; });
+    std::erase_if(program.treeState.volumes,
+                  [drive](const KeptVolume& kept) { return kept.volume->place().drive == drive; });
 }
 
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)

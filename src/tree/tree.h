@@ -25,17 +25,17 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item);
 // is not 0. Text and command id, in menu order.
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 
-// The FAT of the volume of dir (a record carrying the volume's drive, boot
-// record address, reservedSectors and fatSectors, as its directories do):
-// the copy kept from an earlier use, or one read now and kept for the next
-// (a floppy's is read each time). Null after the message when the buffer
-// cannot be had or neither copy can be read. The bytes stay as they are for
-// as long as the caller holds them; a write to the drive drops the kept
-// copy, so the next call reads the FAT anew.
-std::shared_ptr<const std::vector<uint8_t>> VolumeFat(TreeCore& program, const DiskItem& dir);
-// The copy VolumeFat keeps for dir's volume, or null when none is kept;
+// The volume of dir (a record carrying the volume's drive, boot record
+// address, reservedSectors and fatSectors, as its directories do), its FAT
+// read in runs as its readers ask: the one kept from an earlier use, or one
+// opened now and kept for the next (a floppy's is opened each time). Null
+// after the message when the FAT is larger than the drive or neither copy
+// can give its first sectors. A write to the drive drops the kept volume,
+// so the next call reads the FAT anew.
+std::shared_ptr<const Volume> OpenVolumeOf(TreeCore& program, const DiskItem& dir);
+// The volume OpenVolumeOf keeps for dir's, or null when none is kept;
 // nothing is read and nothing is told.
-std::shared_ptr<const std::vector<uint8_t>> KeptVolumeFat(TreeCore& program, const DiskItem& dir);
+std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& dir);
 
 // The record of the item of entry e of the directory item dir (a root
 // directory or a directory's DirEntry item): dir's volume fields, the

@@ -16,16 +16,20 @@ namespace quarnel::tree {
 bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name = nullptr);
 
-// The FAT kept for the volume at `place` (the record a read went by) whose
-// FAT starts at firstSector and covers `sectors`, marked as used; null when
-// none is kept, or for a floppy's, which is never kept: the disk in the
-// drive can change behind the program.
-std::shared_ptr<const std::vector<uint8_t>> FindKeptFat(TreeState& state, const DiskItem& place, uint32_t firstSector,
-                                                        uint32_t sectors);
-// Keeps a FAT just read for the next uses (nothing for a floppy's),
-// dropping the least recently used copies when all of them would hold more
-// than 256 MiB.
-void KeepFat(TreeState& state, const DiskItem& place, uint32_t firstSector, uint32_t sectors,
-             std::shared_ptr<const std::vector<uint8_t>> fat);
+// The volume kept for the boot record at `place` (the record a read goes
+// by) whose FAT is read as `fat` says, marked as used; null when none is
+// kept, or for a floppy's, which is never kept: the disk in the drive can
+// change behind the program.
+std::shared_ptr<const Volume> FindKeptVolume(TreeState& state, const DiskItem& place, FatKind kind,
+                                             const FatPlacement& fat);
+// Keeps a volume just opened for the next uses (nothing for a floppy's),
+// dropping the least recently used when more are kept than kKeptVolumes.
+void KeepVolume(TreeState& state, std::shared_ptr<const Volume> volume);
+// Opens the volume at `place` with its FAT as `fat` says: the one kept, or
+// a new one kept for the next use. Null after "Fatal Error!  Not able to
+// allocate a Buffer For FAT!" when the FAT is larger than the drive, or
+// after "FAT not accessible!" when no copy can give its first sectors.
+std::shared_ptr<const Volume> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
+                                         const FatPlacement& fat, uint32_t lastCluster);
 
 }  // namespace quarnel::tree

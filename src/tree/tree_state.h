@@ -1,8 +1,8 @@
 // The tree's own bookkeeping, one per program (Program::treeState): which
 // items have been expanded once since the last Refresh, the parent of every
 // extended-partition item the expansion inserted, so that a partition chain
-// that points back into itself can be recognised, and the FATs the expansion of directories
-// has read.
+// that points back into itself can be recognised, and the volumes its readers
+// have opened.
 #pragma once
 
 #include <cstdint>
@@ -12,24 +12,17 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "volume/volume.h"
 #include "ui/port.h"
 
 namespace quarnel {
 
-// A FAT copy of a hard disk's volume as the expansion of one of its
-// directories read it, kept for the expansions of the volume's other
-// directories. `place` holds the fields the read went by (drive, address of
-// the boot record, the volume's kind); the bytes are sectors x 512,
-// shared with a cluster map built from them on a worker, which may outlive
-// the copy kept here.
-struct KeptFat {
-    DiskItem place;
-    // The FAT's first sector from the volume's (a FAT volume's reserved
-    // sectors, an exFAT volume's FAT offset) and its sectors.
-    uint32_t firstSector = 0;
-    uint32_t sectors = 0;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
-    uint64_t lastUse = 0;  // TreeState::fatUses when an expansion last used it
+// A hard disk's volume as a reader of one of its directories or its FAT
+// opened it, kept for the other readers of the volume; shared with workers
+// (a cluster map, Find, Copy), which may hold it after it is dropped here.
+struct KeptVolume {
+    std::shared_ptr<const Volume> volume;
+    uint64_t lastUse = 0;  // TreeState::volumeUses when a reader last used it
 };
 
 struct TreeState {
@@ -38,18 +31,17 @@ struct TreeState {
     // The parent of each extended-partition item inserted by an expansion:
     // the partition chain's loop guard walks up through them.
     std::unordered_map<ui::TreeItem, ui::TreeItem> parentOf;
-    // FATs read by directory expansions, until Refresh or a write to their
-    // drive (ForgetVolumeFats). A volume's FAT is read once, not once per
-    // directory: on a 32-bit volume of 4 million clusters that is 16 MiB a
-    // directory.
-    std::vector<KeptFat> fats;
-    uint64_t fatUses = 0;
+    // Volumes opened by their readers, until Refresh or a write to their
+    // drive (ForgetVolumeFats): a volume's FAT runs are read once, not once
+    // per directory.
+    std::vector<KeptVolume> volumes;
+    uint64_t volumeUses = 0;
 
     void clear()
     {
         expandedOnce.clear();
         parentOf.clear();
-        fats.clear();
+        volumes.clear();
     }
 };
 

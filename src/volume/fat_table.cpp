@@ -107,6 +107,21 @@ bool FatTable::copyBytes(uint64_t at, unsigned n, uint8_t* out) const
     return true;
 }
 
+format::Bytes FatTable::contiguous(uint64_t at) const
+{
+    if (at >= bytes_) return {};
+    if (!cache_) return whole_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes_ - at));
+    const uint64_t index = at / FatCache::kRunBytes;
+    if (index != runIndex_ || !run_) {
+        run_ = cache_->run(index);
+        runIndex_ = index;
+    }
+    const uint64_t offset = at % FatCache::kRunBytes;
+    if (!run_->readable || offset >= run_->bytes.size()) return {};
+    const uint64_t n = std::min<uint64_t>(run_->bytes.size() - offset, bytes_ - at);
+    return format::Bytes(run_->bytes.data() + offset, static_cast<std::size_t>(n));
+}
+
 std::optional<uint32_t> FatTable::value(uint32_t n) const
 {
     uint8_t b[4] = {};

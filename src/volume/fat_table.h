@@ -58,6 +58,13 @@ public:
     // Advances cluster past bad clusters (12- and 16-bit FATs).
     void skipBadClusters(uint32_t* cluster) const;
 
+    // The FAT's bytes from byte at on that lie in one piece of memory (to
+    // the end of the table, or of the cache's run that holds them): what a
+    // count over many entries reads at once. Empty when at lies outside the
+    // table or its run could not be read. Valid until the table reads
+    // another run or is dropped.
+    format::Bytes contiguous(uint64_t at) const;
+
     // The end-of-chain and bad-cluster values of a kind (0 for Unknown).
     static uint32_t EndValue(FatKind kind);
     static uint32_t BadValue(FatKind kind);

@@ -104,12 +104,17 @@ struct KeptFatRig {
         expand(boot);
         return boot;
     }
-    // Reads of the first FAT copy of the volume at `start`, whole.
+    // Reads of the first FAT copy of the volume at `start` (its runs).
     int fatReads(uint32_t start, const FatVolume& v) const
     {
         int n = 0;
         for (const Transfer& t : *log)
-            if (!t.write && t.lba == start + v.fatStart(0) && t.count == v.sectorsPerFat()) ++n;
+        {
+            // A run of the FAT: from a multiple of 128 sectors on, 128 of them or the rest.
+            const uint64_t first = start + v.fatStart(0);
+            if (t.write || t.lba < first || t.lba >= first + v.sectorsPerFat() || (t.lba - first) % 128 != 0) continue;
+            n += t.count == std::min<uint64_t>(128, first + v.sectorsPerFat() - t.lba);
+        }
         return n;
     }
     std::vector<std::string> messages() const { return port.messages.texts(); }
@@ -262,10 +267,11 @@ TEST(KeptFat, DirectoryAndClusterPagesUseTheKeptFat)
     EXPECT_EQ(kept.second, rig.fat32.clusters("D1/F1.TXT"));
     EXPECT_TRUE(rig.messages().empty());
 
-    // The same pages with no FAT kept: each reads its own, and shows the same.
+    // The same pages with no FAT kept: the first opens the volume again and
+    // keeps it for the second, and they show the same.
     ForgetVolumeFats(*rig.program, rig.port.tree.itemData(d1)->drive);
     const auto read = pagesOf(rig, d1, rig.child(d1, "F1      .TXT"));
-    EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 3);
+    EXPECT_EQ(rig.fatReads(kStart32, rig.fat32), 2);
     EXPECT_EQ(read, kept);
     EXPECT_NE(kept.first.find("F1      .TXT"), std::string::npos) << kept.first;
 }

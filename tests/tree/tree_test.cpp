@@ -632,7 +632,10 @@ TEST_P(TreeExpansion, DirectoryChainComesFromTheSecondFatWhenTheFirstCannotBeRea
         {"all readable: the first copy", {}, {}, subFirst, firstCluster},
         {"the whole first copy bad", range(1, 9), range(fat32, spf), subBoth, bothClusters},
         {"the first copy's first sector bad", {1}, {fat32}, subBoth, bothClusters},
-        {"the first copy's last sector bad", {9}, {fat32 + spf - 1}, subBoth, bothClusters},
+        // The FAT is read in runs of 128 sectors, each from the first copy
+        // that gives it: the hard disk's run of entry 2 comes from the
+        // first copy, whose last sector lies in a later run.
+        {"the first copy's last sector bad", {9}, {fat32 + spf - 1}, subBoth, spf > 128 ? firstCluster : bothClusters},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
