@@ -92,7 +92,46 @@ std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, cons
     return std::nullopt;
 }
 
+namespace {
+
+// At most this many boot regions are kept: they are small, but a disk
+// image set can hold any number of volumes.
+constexpr std::size_t kKeptLayouts = 16;
+
+bool samePlace(const DiskItem& a, const DiskItem& b)
+{
+    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
+           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
+           a.int13Ext == b.int13Ext && a.volumeSectors == b.volumeSectors;
+}
+
+std::optional<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item);
+
+}  // namespace
+
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item)
+{
+    std::vector<KeptExfatLayout>& kept = program.treeState.exfatLayouts;
+    for (const KeptExfatLayout& k : kept)
+        if (samePlace(k.place, item)) return k.layout;
+    std::optional<ExfatVolume> v = readExfatVolume(program, item);
+    // A floppy's is never kept: the disk in the drive can change.
+    if (v && item.drive >= 0x80) {
+        if (kept.size() >= kKeptLayouts) kept.erase(kept.begin());
+        try {
+            DiskItem place = item;
+            place.name = nullptr;
+            kept.push_back({place, *v});
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next reader reads it again.
+        }
+    }
+    return v;
+}
+
+namespace {
+
+std::optional<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item)
 {
     const std::optional<std::vector<uint8_t>> sectors = ReadExfatBootRegions(program, item);
     if (!sectors) {
@@ -104,6 +143,8 @@ std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& it
     if (!v) Tell(program, why);
     return v;
 }
+
+}  // namespace
 
 std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t limit, std::string* why)
 {

@@ -20,25 +20,12 @@
 
 #include "format/exfat.h"
 #include "tree/tree_state.h"
+#include "volume/exfat_layout.h"
 
 namespace quarnel {
 
 // The tree label of an exFAT volume's partition (and the volume kind's name).
 inline constexpr const char* kExfatLabel = "exFAT Disk";
-
-// One exFAT volume as its boot region gives it, checked so that every area
-// lies inside the volume and every cluster number below lastCluster has a
-// FAT entry.
-struct ExfatVolume {
-    format::ExfatBoot boot;
-    format::ExfatRegionCheck check;
-    uint32_t sectorsPerCluster = 0;
-    uint32_t clusterCount = 0;  // bounded by the heap's sectors and the FAT's entries
-    uint32_t lastCluster() const { return clusterCount + 1; }
-    uint64_t clusterBytes() const { return uint64_t(sectorsPerCluster) * kSectorSize; }
-    // The first sector of FAT copy i (0 or 1), counted from the volume's start.
-    uint32_t fatStart(unsigned i) const { return boot.fatOffset + i * boot.fatLength; }
-};
 
 // The problems of a boot region, one sentence each: a wrong checksum, a
 // backup that differs, the backup taken for the damaged main region.
@@ -53,7 +40,9 @@ std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, cons
 // (sectors 0-23 from its baseLba); the backup region stands in for a main
 // region that is no exFAT boot sector or fails its checksum. nullopt after
 // the message when neither can be used, the sectors are not 512 bytes or the
-// areas do not fit the volume.
+// areas do not fit the volume. A hard disk's volume is read once and its
+// layout kept for every later reader (its pages, expansions, Find, Copy,
+// the map) until Refresh or a write to the drive drops it.
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
 // The same checks on the sectors of the boot regions as read (24, or fewer:
 // the rest counts as zeros) for a volume of at most `volumeLimit` sectors;

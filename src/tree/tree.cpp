@@ -446,6 +446,8 @@ void ForgetVolumeFats(TreeCore& program, uint16_t drive)
 {
     std::erase_if(program.treeState.volumes,
                   [drive](const KeptVolume& kept) { return kept.volume->place().drive == drive; });
+    std::erase_if(program.treeState.exfatLayouts,
+                  [drive](const KeptExfatLayout& kept) { return kept.place.drive == drive; });
 }
 
 std::vector<MenuEntry> TreeContextMenu(const DiskItem* item)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "volume/exfat_layout.h"
 #include "volume/volume.h"
 #include "ui/port.h"
 
@@ -25,6 +26,13 @@ struct KeptVolume {
     uint64_t lastUse = 0;  // TreeState::volumeUses when a reader last used it
 };
 
+// An exFAT volume's checked boot region, kept by the place of the volume it
+// was read for (drive, boot record address, the sectors of its partition).
+struct KeptExfatLayout {
+    DiskItem place;
+    ExfatVolume layout;
+};
+
 struct TreeState {
     // Items whose expansion ran (children are read once per item).
     std::unordered_set<ui::TreeItem> expandedOnce;
@@ -36,12 +44,15 @@ struct TreeState {
     // per directory.
     std::vector<KeptVolume> volumes;
     uint64_t volumeUses = 0;
+    // exFAT boot regions read by their readers, dropped with the volumes.
+    std::vector<KeptExfatLayout> exfatLayouts;
 
     void clear()
     {
         expandedOnce.clear();
         parentOf.clear();
         volumes.clear();
+        exfatLayouts.clear();
     }
 };
 
