@@ -17,8 +17,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/CLeftView.h"
@@ -62,6 +68,19 @@ private Q_SLOTS:
         DriveConfig bigDisk;
         bigDisk.path = big;
         table.disks.push_back(bigDisk);
+        // A fifth: a 16 GiB volume of 33.5 M clusters without a partition
+        // table (a FAT of 128 MiB a copy), made by mkfs.fat, sparse on disk.
+        const std::string huge = dir.filePath("huge.img").toStdString();
+        const std::string text = dir.filePath("a.txt").toStdString();
+        hugeMade = std::system(("truncate -s 16G '" + huge + "' && mkfs.fat -F 32 -s 1 -S 512 '" + huge +
+                                "' >/dev/null 2>&1 && echo text > '" + text + "' && mcopy -i '" + huge + "' '" +
+                                text + "' ::A.TXT")
+                                   .c_str()) == 0;
+        if (hugeMade) {
+            DriveConfig hugeDisk;
+            hugeDisk.path = huge;
+            table.disks.push_back(hugeDisk);
+        }
 
         application = std::make_unique<app::COskanApp>(std::move(table), &messages);
         application->InitInstance();
@@ -201,6 +220,45 @@ private Q_SLOTS:
         shot("05-four-mega-clusters");
     }
 
+    // Selecting a volume whose FAT is 128 MiB with the map on: the selection
+    // returns at once (no FAT is read whole on the window's thread), the
+    // event loop answers a timer every few milliseconds while the map is
+    // built, and the window's memory does not grow by the FAT's size.
+    void aHugeVolumesMapKeepsTheWindowAnswering()
+    {
+        if (!hugeMade) QSKIP("mkfs.fat or mtools is not installed");
+        QTreeWidgetItem* volume = child(root("Hard Disk 3"), 0);
+        QVERIFY(volume);
+        select(root("Hard Disk 1"));
+        const long before = residentKiB();
+        QSignalSpy built(&panel(), &MapPanel::mapBuilt);
+        QElapsedTimer clock, sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        clock.start();
+        tree().select(tree().handleOf(volume));
+        const qint64 selection = clock.elapsed();
+        sinceTick.start();
+        ticks.start();
+        while (built.isEmpty() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ticks.stop();
+        QCOMPARE(built.size(), 1);
+        const volume_map::ClusterMap& map = panel().clusterMap();
+        QCOMPARE(map.totals.used, uint64_t(2));  // the root directory's cluster and A.TXT's
+        qInfo("map of %llu clusters: selection %lld ms, built in %lld ms, longest wait for the loop %lld ms, "
+              "memory +%ld KiB",
+              static_cast<unsigned long long>(map.totals.free + map.totals.used + map.totals.bad),
+              static_cast<long long>(selection), static_cast<long long>(clock.elapsed()),
+              static_cast<long long>(longestGap), residentKiB() - before);
+        QVERIFY2(selection < 100, "the selection waited on the FAT");
+        QVERIFY2(longestGap < 100, "the window did not answer within 100 ms while the map was built");
+        QVERIFY2(residentKiB() - before < 64 * 1024, "the map held the FAT whole");
+    }
+
     void aNewSelectionDropsABuildUnderWay()
     {
         QTreeWidgetItem* volume = child(root("Hard Disk 2"), 0);
@@ -254,7 +312,19 @@ private:
         frame().grab().save(shots + "/" + name + ".png");
     }
 
+    // The process's resident memory, from /proc/self/statm.
+    static long residentKiB()
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    }
+
     QTemporaryDir dir;
+    bool hugeMade = false;
     ui::ScriptedMessageBox messages;
     std::unique_ptr<app::COskanApp> application;
     QString shots;
