@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "../support/run_cli.h"
+#include "format/bytes.h"
+#include "tree/fat.h"
 #include "tree_test_util.h"
 
 using namespace quarnel;
@@ -115,6 +118,49 @@ FatPage parseFatPage(const std::string& tsv)
         for (std::size_t i = 1; i < cells.size(); ++i) page.entries[first + uint32_t(i - 1)] = std::stoul(cells[i], nullptr, 16);
     }
     return page;
+}
+
+// A FAT12/16 boot sector of 512-byte sectors with the given layout.
+std::array<uint8_t, 512> layoutSector(uint32_t total, uint8_t perCluster, uint16_t reserved, uint8_t fats,
+                                      uint16_t fatSectors, uint16_t rootEntries)
+{
+    std::array<uint8_t, 512> s{};
+    format::PutLe(s, 0x0B, 2, 512);
+    s[0x0D] = perCluster;
+    format::PutLe(s, 0x0E, 2, reserved);
+    s[0x10] = fats;
+    format::PutLe(s, 0x11, 2, rootEntries);
+    if (total <= 0xFFFF) format::PutLe(s, 0x13, 2, total);
+    else format::PutLe(s, 0x20, 4, total);
+    format::PutLe(s, 0x16, 2, fatSectors);
+    return s;
+}
+
+// The data clusters follow the reserved sectors, the FAT copies and the root
+// directory, whose last sector counts when the entries fill it only in part.
+TEST(FatWidthRule, DataClustersAfterTheFatsAndTheRootDecide)
+{
+    struct Case {
+        uint32_t total;
+        uint8_t perCluster;
+        uint16_t reserved;
+        uint8_t fats;
+        uint16_t fatSectors, rootEntries;
+        FatKind width, label;
+    } cases[] = {
+        {4123, 1, 1, 2, 12, 224, kFat12, kFat16},     // 4084 data clusters
+        {4124, 1, 1, 2, 12, 224, kFat16, kFat16},     // 4085
+        {4124, 1, 1, 2, 12, 225, kFat12, kFat16},     // 225 entries take 15 sectors: 4084
+        {8188, 2, 1, 1, 16, 16, kFat16, kFat12},      // 4085 clusters of 2 sectors, 4094 by all sectors
+        {30, 1, 1, 2, 12, 224, kFat12, kFat12},       // FATs and root past the end: no data cluster
+        {200000, 1, 1, 2, 200, 512, kFat16, kFat16},  // 65525 clusters and more stay 16-bit without the FAT32 layout
+    };
+    for (const Case& c : cases) {
+        const auto s = layoutSector(c.total, c.perCluster, c.reserved, c.fats, c.fatSectors, c.rootEntries);
+        EXPECT_EQ(FatKindOf(s, kFatUnknown), c.width) << c.total << " sectors, " << c.rootEntries << " entries";
+        EXPECT_EQ(FatKindOf(s, kFat32), kFat32);
+        EXPECT_EQ(FatLabelKindOf(s), c.label) << c.total << " sectors";
+    }
 }
 
 class FatWidth : public ::testing::TestWithParam<WidthCase> {};
