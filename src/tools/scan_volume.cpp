@@ -68,7 +68,7 @@ std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volume
     if (dataStart + b.sectorsPerCluster > total)
         return fail("the boot record's FATs and root directory fill the whole volume");
     const uint64_t clusters = (total - dataStart) / b.sectorsPerCluster;
-    l.kind = fat32 ? kFat32 : (clusters < 4085 ? kFat12 : kFat16);
+    l.kind = FatKindOf(bootSector, fat32 ? kFat32 : kFatUnknown);
     l.rootStart = static_cast<uint32_t>(fatsEnd);
     l.rootSectors = static_cast<uint32_t>(rootSectors);
     l.dataStart = static_cast<uint32_t>(dataStart);

@@ -129,7 +129,7 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
         if (!read(lba, boot)) return SegmentKind::Other;
         if (format::IsExfatBootSector(boot)) return SegmentKind::Exfat;
         if (!format::ProbeFatBoot(boot).fat) return SegmentKind::Other;
-        return kindOfFat(BootRecordFatKind(boot, kFatUnknown));
+        return kindOfFat(FatLabelKindOf(boot));
     };
     // No table but a volume over the whole disk (a superfloppy or an exFAT
     // card), told as the tree tells it: one segment.
@@ -138,7 +138,7 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
     if (firstRead && format::IsExfatBootSector(first))
         return std::vector<Segment>{{0, driveSectors, SegmentKind::Exfat, 0, 0, kExfatLabel}};
     if (firstRead && format::ProbeFatBoot(first).fat && !format::PlausiblePartitionTable(first, driveSectors)) {
-        const SegmentKind k = kindOfFat(BootRecordFatKind(first, kFatUnknown));
+        const SegmentKind k = kindOfFat(FatLabelKindOf(first));
         return std::vector<Segment>{{0, driveSectors, k, 0, 0, SegmentKindName(k)}};
     }
     if (layout.gpt) {

@@ -10,6 +10,7 @@
 #include "disk/disk_access.h"
 #include "format/boot_sector.h"
 #include "format/directory.h"
+#include "format/fat_probe.h"
 #include "volume/fat_table.h"
 
 namespace quarnel {
@@ -45,9 +46,35 @@ BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind)
     return b;
 }
 
+namespace {
+
+// The count of data clusters of a FAT12/16 layout: 0 when the boot record
+// gives no sectors per cluster or its FATs and root directory fill it.
+uint64_t dataClusterCount(format::Bytes bootSector)
+{
+    const format::BootSector s(bootSector);
+    const uint64_t bytesPerSector = s.bytesPerSector();
+    if (s.sectorsPerCluster() == 0 || bytesPerSector == 0) return 0;
+    // The root directory's sectors are rounded up, as the entries fill them.
+    const uint64_t rootSectors = (uint64_t(s.rootEntries()) * 32 + bytesPerSector - 1) / bytesPerSector;
+    const uint64_t dataStart =
+        s.reservedSectors() + uint64_t(s.numberOfFats()) * s.sectorsPerFat16() + rootSectors;
+    const uint64_t total = s.totalSectors();
+    return total > dataStart ? (total - dataStart) / s.sectorsPerCluster() : 0;
+}
+
+}  // namespace
+
 FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType)
 {
     if (itemFatType == kFat32) return kFat32;
+    return dataClusterCount(bootSector) < 4085 ? kFat12 : kFat16;
+}
+
+FatKind FatLabelKindOf(format::Bytes bootSector)
+{
+    const format::FatBootProbe probe = format::ProbeFatBoot(bootSector);
+    if (probe.fat && probe.fat32Layout) return kFat32;
     const format::BootSector s(bootSector);
     uint32_t total = s.totalSectors();
     uint64_t bytesPerSector = s.bytesPerSector();

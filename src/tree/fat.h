@@ -39,9 +39,23 @@ struct BootRecordFields {
 // a sector reads as all 0.
 BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind);
 
-// 3, 4 or 9, from the boot record (a 512-byte sector, as above) and the
-// item's fatType.
+// The width of the volume's FAT entries: 32-bit when the item's fatType
+// says so (its partition type or its boot record's FAT32 layout decided
+// that), else by the count of data clusters, as other systems read it: the
+// sectors after the reserved ones, the FAT copies and the root directory,
+// divided by the sectors per cluster; below 4085 12-bit, else 16-bit. Every
+// reader of FAT entries takes its width from here.
 FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType);
+
+// The FAT kind a volume is named by where its boot record alone tells it (a
+// disk without a partition table in the tree and the map, a GPT volume's
+// segment in the map: "12-Bit FAT Disk", ...): 32-bit when the boot record
+// has the FAT32 layout, else the volume's total sectors divided by its
+// sectors per cluster, below 4096 12-bit, else 16-bit. It names a volume
+// and nothing more: where it differs from FatKindOf (a 12-bit FAT on a
+// volume of 4096 sectors or more, a 16-bit one of larger clusters whose
+// sectors count fewer than 4096 of them) the entries are read by FatKindOf.
+FatKind FatLabelKindOf(format::Bytes bootSector);
 
 // Positions within a volume, in sectors from its boot record.
 uint32_t FatStart(const BootRecordFields& b, unsigned copy);

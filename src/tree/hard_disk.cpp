@@ -71,7 +71,9 @@ bool expandWholeDiskVolume(TreeCore& program, ui::TreeItem item, const DiskItem&
     volume.fatType = probe.fat32Layout ? kFat32 : kFatUnknown;
     volume.volumeSectors = static_cast<uint32_t>(
         std::clamp<uint64_t>(std::min<uint64_t>(probe.totalSectors, driveSectors), 1, kVolumeToDriveEnd));
-    const FatKind kind = FatKindOf(sector, volume.fatType);
+    // Named by the kind its total sectors tell; its FAT copies are read by
+    // the width its data clusters give (FatKindOf, in expandBootRecord).
+    const FatKind kind = FatLabelKindOf(sector);
     uint8_t type = kind == kFat32 ? partition::kFat32LbaType : kind == kFat12 ? partition::kFat12Type
                                                                               : partition::kFat16Type;
     tree::InsertChild(program, item, PartitionTypeLabel(type), false, volume, true);

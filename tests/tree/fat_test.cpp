@@ -41,29 +41,37 @@ std::vector<uint8_t> fatOf(FatKind kind, uint32_t entries)
 
 TEST(FatKind, JudgedFromTheClusterCount)
 {
+    // The boot sectors hold no reserved sectors, FATs or root directory: their
+    // data clusters are all their clusters. The label goes by 4096 of them,
+    // the width of the entries by 4085.
     struct Case {
         uint16_t total16;
         uint32_t total32;
         uint8_t perCluster;
         FatKind itemFatType;
-        FatKind expected;
+        FatKind expected;  // the label's kind (FatLabelKindOf)
+        FatKind width;     // the entries' width (FatKindOf)
     } cases[] = {
-        {2880, 0, 1, kFatUnknown, kFat12},          // 1.44 MB floppy
-        {8200, 0, 2, kFatUnknown, kFat16},          // 4,100 clusters: 16-bit, not 12 (threshold 4096)
-        {8190, 0, 2, kFatUnknown, kFat12},          // 4,095 clusters
-        {8192, 0, 2, kFatUnknown, kFat16},          // exactly 4,096 clusters
-        {0, 100000, 4, kFatUnknown, kFat16},        // total from offset 0x20
-        {2880, 0, 1, kFat32, kFat32},     // the partition type said 32-bit
-        {0, 8388608, 64, kFatUnknown, kFat16},      // 4 GiB: the product would wrap in 32 bits
-        {2880, 0, 0, kFatUnknown, kFat12},          // no sectors per cluster: no division by zero
+        {2880, 0, 1, kFatUnknown, kFat12, kFat12},          // 1.44 MB floppy
+        {8200, 0, 2, kFatUnknown, kFat16, kFat16},          // 4,100 clusters: 16-bit, not 12 (threshold 4096)
+        {8190, 0, 2, kFatUnknown, kFat12, kFat16},          // 4,095 clusters: named 12-bit, read 16-bit
+        {8192, 0, 2, kFatUnknown, kFat16, kFat16},          // exactly 4,096 clusters
+        {0, 100000, 4, kFatUnknown, kFat16, kFat16},        // total from offset 0x20
+        {2880, 0, 1, kFat32, kFat32, kFat32},     // the partition type said 32-bit
+        {0, 8388608, 64, kFatUnknown, kFat16, kFat16},      // 4 GiB: the product would wrap in 32 bits
+        {2880, 0, 0, kFatUnknown, kFat12, kFat12},          // no sectors per cluster: no division by zero
     };
     for (const auto& c : cases) {
         auto s = bootSector(c.total16, c.total32, c.perCluster);
-        EXPECT_EQ(FatKindOf(s, c.itemFatType), c.expected)
+        EXPECT_EQ(FatKindOf(s, c.itemFatType), c.width)
             << c.total16 << "/" << c.total32 << " spc " << int(c.perCluster);
+        if (c.itemFatType != kFat32) {
+            EXPECT_EQ(FatLabelKindOf(s), c.expected) << c.total16 << "/" << c.total32 << " spc " << int(c.perCluster);
+        }
     }
     auto zeroBytes = bootSector(2880, 0, 1, 0);
     EXPECT_EQ(FatKindOf(zeroBytes, kFatUnknown), kFat12);
+    EXPECT_EQ(FatLabelKindOf(zeroBytes), kFat12);
 }
 
 TEST(FatEntry, TwelveBitReadAndWriteKeepTheNeighbour)
