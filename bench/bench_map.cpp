@@ -122,8 +122,8 @@ struct Rig {
     std::unique_ptr<Program> program;
 };
 
-// The baseline: the volume's FAT read as the program keeps it, into a new
-// buffer of its own each time (dropping the copy kept from the last round).
+// The baseline: the volume's whole FAT read into a new buffer of its own
+// each time (ReadFatCopy, as the writers read it).
 void BM_ReadFat(benchmark::State& state)
 {
     Rig rig;
@@ -132,9 +132,12 @@ void BM_ReadFat(benchmark::State& state)
     const DiskItem volume = input->volume;
     input.reset();
     for (auto _ : state) {
-        ForgetVolumeFats(*rig.program, 0x80);
-        std::shared_ptr<const std::vector<uint8_t>> fat = VolumeFat(*rig.program, volume);
-        benchmark::DoNotOptimize(fat.get());
+        std::vector<uint8_t> fat(size_t(volume.fatSectors) * 512);
+        if (ReadFatCopy(rig.program->disk, volume, fat.data()) == 0) {
+            state.SkipWithError("the FAT could not be read");
+            return;
+        }
+        benchmark::DoNotOptimize(fat.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFatSectors) * 512);
 }

@@ -13,7 +13,21 @@
 #       (each round runs them all once, in an order that turns round by round)
 #       and prints CMD's median time and peak memory, then for each peer its
 #       median time and peak memory and the median of the per-round ratios
-#       CMD / peer: below 1 CMD was faster.
+#       CMD / peer: below 1 CMD was faster. Afterwards MEASURED_SECS and
+#       MEASURED_KB hold CMD's median time and peak memory, PEER_SECS,
+#       PEER_KB and PEER_RATIO each peer's (in the order they were added).
+#   check_peak NAME START_KB [RATIO_GOAL]
+#       After a measure: prints its peak memory above START_KB (the
+#       program's own at start) with PASS or FAIL against 64 MiB and, given
+#       RATIO_GOAL, each peer's ratio with PASS or FAIL against it; adds a
+#       row to the summary table.
+#   summary TITLE
+#       Prints the rows check_peak added since the last summary, as a table.
+#   exfat_fill IMG DIR
+#       Copies DIR's files and folders into the exFAT volume of IMG through
+#       a loop device and mount.exfat-fuse (root, /dev/fuse and a free loop
+#       device needed); 1, with nothing left mounted or attached, when that
+#       cannot be done.
 #
 # Each command's standard output goes to a file of its own in $WORK (GNU
 # grep stops at its first match when its output is /dev/null), unless
@@ -126,7 +140,12 @@ measure()
         done
     done
     local mine=(${times[0]})
-    printf '  %-34s %8.3f s  peak %7.1f MB\n' "$name" "$(printf '%s\n' "${mine[@]}" | _median)" \
+    MEASURED_SECS=$(printf '%s\n' "${mine[@]}" | _median)
+    MEASURED_KB=${kbs[0]}
+    PEER_SECS=()
+    PEER_KB=()
+    PEER_RATIO=()
+    printf '  %-34s %8.3f s  peak %7.1f MB\n' "$name" "$MEASURED_SECS" \
         "$(awk -v k="${kbs[0]}" 'BEGIN { print k / 1024 }')"
     for ((i = 1; i < n; i++)); do
         local theirs=(${times[i]})
@@ -136,9 +155,72 @@ measure()
         done
         local sorted
         sorted=$(printf '%s\n' "${ratios[@]}" | sort -g | tr '\n' ' ')
+        PEER_SECS+=("$(printf '%s\n' "${theirs[@]}" | _median)")
+        PEER_KB+=("${kbs[i]}")
+        PEER_RATIO+=("$(printf '%s\n' "${ratios[@]}" | _median)")
         printf '    vs %-31s %8.3f s  peak %7.1f MB  ratio %5.2f  (rounds: %s)\n' "${_peer_names[i - 1]}" \
             "$(printf '%s\n' "${theirs[@]}" | _median)" "$(awk -v k="${kbs[i]}" 'BEGIN { print k / 1024 }')" \
             "$(printf '%s\n' "${ratios[@]}" | _median)" "$sorted"
     done
     printf '    (load average after: %s)\n' "$(_loadavg)"
+}
+
+_summary_rows=()
+
+check_peak()
+{
+    local name=$1 start_kb=$2 goal=${3:-}
+    local above verdict row
+    above=$(( MEASURED_KB - start_kb ))
+    verdict=$(awk -v a="$above" 'BEGIN { print (a <= 64 * 1024) ? "PASS" : "FAIL" }')
+    printf '    peak above start: %7.1f MB (start %.1f MB, limit 64 MB)  %s\n' \
+        "$(awk -v k="$above" 'BEGIN { print k / 1024 }')" "$(awk -v k="$start_kb" 'BEGIN { print k / 1024 }')" "$verdict"
+    row=$(printf '%-34s %9.3f %9.1f %9.1f  %s' "$name" "$MEASURED_SECS" \
+        "$(awk -v k="$MEASURED_KB" 'BEGIN { print k / 1024 }')" "$(awk -v k="$above" 'BEGIN { print k / 1024 }')" "$verdict")
+    local i
+    for ((i = 0; i < ${#_peer_names[@]}; i++)); do
+        local rv=""
+        if [ -n "$goal" ]; then
+            rv=$(awk -v r="${PEER_RATIO[i]}" -v g="$goal" 'BEGIN { print (r <= g) ? "PASS" : "FAIL" }')
+            printf '    time against %s: %.2fx (goal at most %sx)  %s\n' "${_peer_names[i]}" "${PEER_RATIO[i]}" "$goal" "$rv"
+        fi
+        row+=$(printf '   %s %.3f s %.1f MB, ratio %.2f%s' "${_peer_names[i]}" "${PEER_SECS[i]}" \
+            "$(awk -v k="${PEER_KB[i]}" 'BEGIN { print k / 1024 }')" "${PEER_RATIO[i]}" "${rv:+ (goal ${goal}x $rv)}")
+    done
+    _summary_rows+=("$row")
+}
+
+summary()
+{
+    printf '\n== %s  (load average %s)\n' "$1" "$(_loadavg)"
+    printf '  %-34s %9s %9s %9s  %s\n' command "time s" "peak MB" "+start MB" "64 MiB   peers"
+    local row
+    for row in "${_summary_rows[@]}"; do printf '  %s\n' "$row"; done
+    _summary_rows=()
+}
+
+exfat_fill()
+{
+    local img=$1 src=$2
+    if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ] || ! command -v losetup >/dev/null ||
+        ! command -v mount.exfat-fuse >/dev/null; then
+        echo "exfat_fill: needs root, /dev/fuse, losetup and mount.exfat-fuse" >&2
+        return 1
+    fi
+    local mnt loop status=1
+    mnt=$(mktemp -d "$WORK/mnt.XXXXXX")
+    if ! loop=$(losetup -f --show "$img" 2>&1); then
+        echo "exfat_fill: no loop device for $img: $loop" >&2
+        rmdir "$mnt"
+        return 1
+    fi
+    if mount.exfat-fuse "$loop" "$mnt" >"$WORK/exfat_fill.err" 2>&1; then
+        cp -r "$src"/. "$mnt"/ && status=0
+        umount "$mnt" || { status=1; umount -l "$mnt"; }
+    else
+        echo "exfat_fill: mount.exfat-fuse $loop failed: $(tail -1 "$WORK/exfat_fill.err")" >&2
+    fi
+    losetup -d "$loop"
+    rmdir "$mnt"
+    return $status
 }
