@@ -122,23 +122,39 @@ format::Bytes FatTable::contiguous(uint64_t at) const
     return format::Bytes(run_->bytes.data() + offset, static_cast<std::size_t>(n));
 }
 
+const uint8_t* FatTable::bytesAt(uint64_t at, unsigned n, uint8_t* scratch) const
+{
+    if (at + n > bytes_) return nullptr;
+    if (!cache_) return whole_.data() + at;
+    // The run held from the last read serves most entries of a walk.
+    const uint64_t index = at / FatCache::kRunBytes;
+    const uint64_t offset = at % FatCache::kRunBytes;
+    if (index == runIndex_ && run_ && run_->readable && offset + n <= run_->bytes.size())
+        return run_->bytes.data() + offset;
+    return copyBytes(at, n, scratch) ? scratch : nullptr;
+}
+
 std::optional<uint32_t> FatTable::value(uint32_t n) const
 {
-    uint8_t b[4] = {};
+    uint8_t scratch[4] = {};
     switch (kind_) {
-    case kFat16:
-        if (!copyBytes(uint64_t(n) * 2, 2, b)) return std::nullopt;
-        return format::Le16(b, 0);
+    case kFat16: {
+        const uint8_t* b = bytesAt(uint64_t(n) * 2, 2, scratch);
+        if (!b) return std::nullopt;
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    }
     case kFat12: {
-        if (!copyBytes(uint64_t(n) * 3 / 2, 2, b)) return std::nullopt;
-        const uint16_t word = format::Le16(b, 0);
+        const uint8_t* b = bytesAt(uint64_t(n) * 3 / 2, 2, scratch);
+        if (!b) return std::nullopt;
+        const uint16_t word = static_cast<uint16_t>(b[0] | b[1] << 8);
         return (n & 1) ? word >> 4 : word & 0x0FFFu;
     }
     case kFat32:
     case FatKind::Exfat: {
         const uint32_t mask = valueMask(kind_);
-        if (!copyBytes(uint64_t(n & mask) * 4, 4, b)) return std::nullopt;
-        return format::Le32(b, 0) & mask;
+        const uint8_t* b = bytesAt(uint64_t(n & mask) * 4, 4, scratch);
+        if (!b) return std::nullopt;
+        return (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) & mask;
     }
     default: return std::nullopt;
     }

@@ -73,6 +73,9 @@ private:
     // Copies n bytes of the FAT from byte at; false when they lie outside
     // the table or could not be read.
     bool copyBytes(uint64_t at, unsigned n, uint8_t* out) const;
+    // The n bytes of the FAT from byte at: in the table's memory where they
+    // lie in one piece, else copied into scratch; null as copyBytes fails.
+    const uint8_t* bytesAt(uint64_t at, unsigned n, uint8_t* scratch) const;
 
     FatKind kind_ = kFatUnknown;
     format::Bytes whole_;
