@@ -378,10 +378,9 @@ public:
         const bool deleted = node.entry.deleted;
         std::optional<std::vector<uint8_t>> bytes;
         VolumeReader::DeletedDirectory why = VolumeReader::DeletedDirectory::Read;
-        // A deleted FAT folder has no chain and no size: it is read from the
-        // free clusters after its first; a deleted exFAT folder by its size.
-        bytes = deleted && !reader_.isExfat() ? reader_.readDeletedDirectory(node.entry.record, &why, &walked_)
-                                              : reader_.readDirectory(node.entry.record, deleted, node.entry.size, &walked_);
+        // A deleted folder has no chain: it is read from the free clusters
+        // from its first (on FAT, by the entries found; on exFAT, by its size).
+        bytes = reader_.readDirectory(node.entry.record, deleted, node.entry.size, &walked_, &why);
         if (!bytes) {
             using D = VolumeReader::DeletedDirectory;
             out_.problems.push_back(

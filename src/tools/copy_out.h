@@ -85,7 +85,7 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 // name, a directory to a folder with the whole tree below it, each with its
 // modification time. A deleted file is read from the run of free clusters
 // Undelete would chain; a deleted directory from the free clusters after its
-// first that still hold entries (VolumeReader::readDeletedDirectory), and
+// first that still hold entries (VolumeReader::readDirectory), and
 // every entry found in it is copied as a deleted one. Bytes that cannot be read are written as zeros and
 // listed; where no cluster holds the bytes its size claims, the file ends
 // with its last cluster, and that is listed. An entry that cannot be put

@@ -1,7 +1,7 @@
 #include "tools/exfat_walk.h"
 
 #include <algorithm>
-
+#include <utility>
 
 namespace quarnel {
 
@@ -10,20 +10,41 @@ namespace {
 // The largest directory the format allows.
 constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
 
-// Keeps the messages of a read whose failure the caller reports.
-class Quiet {
+uint64_t MaxDirectoryClusters(const ExfatVolume& v) { return std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes()); }
+
+bool FreeInBitmap(const ExfatBitmapBits& bitmap, uint32_t c) { return !bitmap.inUse(c); }
+
+// The clusters a deleted directory of `bytes` bytes is read from: the free
+// run from its first cluster, at least one cluster and at most the largest
+// directory.
+std::vector<uint32_t> DeletedDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir, uint64_t bytes)
+{
+    const uint64_t needed = std::clamp<uint64_t>(ExfatClustersFor(bytes, x.volume), 1, MaxDirectoryClusters(x.volume));
+    return ExfatFreeRun(x, dir.startCluster, needed);
+}
+
+class ExfatFormat final : public WalkFormat {
 public:
-    explicit Quiet(Program& program) : program_(program), loud_(program.port.messages)
+    explicit ExfatFormat(ExfatWalkVolume x) : x_(std::move(x)) {}
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const override
     {
-        program.port.messages = &ui::SilentMessageBox();
+        return ExfatDirectoryEntries(dir, x_.volume, bytes, includeDeleted);
     }
-    ~Quiet() { program_.port.messages = loud_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
+    bool isFree(const FatTable&, uint32_t c) const override { return FreeInBitmap(x_.bitmap, c); }
+    uint64_t maxDirectoryClusters() const override { return MaxDirectoryClusters(x_.volume); }
+    // A deleted set keeps its size: the directory is read for it, with
+    // nothing more to tell than that it was read.
+    std::optional<std::vector<uint8_t>> readDeletedDirectory(const VolumeReader& reader, const DiskItem& dir,
+                                                             uint64_t bytes, DeletedDirectory&,
+                                                             DirectoryLoopGuard* guard) const override
+    {
+        std::vector<uint32_t> clusters = DeletedDirectoryClusters(x_, dir, bytes);
+        if (guard) guard->enterChain(clusters);
+        return reader.readClusters(dir, clusters);
+    }
 
 private:
-    Program& program_;
-    ui::MessageBox* loud_;
+    ExfatWalkVolume x_;
 };
 
 }  // namespace
@@ -41,6 +62,11 @@ std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& d
     x.fatVolume = std::move(fat);
     x.bitmap = std::move(*bitmap);
     return x;
+}
+
+std::shared_ptr<const WalkFormat> ExfatWalkFormat(ExfatWalkVolume x)
+{
+    return std::make_shared<const ExfatFormat>(std::move(x));
 }
 
 std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVolume& v, format::Bytes entries,
@@ -73,45 +99,30 @@ std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVol
 
 std::vector<uint32_t> ExfatFreeRun(const ExfatWalkVolume& x, uint32_t first, uint64_t needed)
 {
-    std::vector<uint32_t> out;
-    const uint32_t last = x.volume.lastCluster();
-    for (uint64_t c = first; c >= 2 && c <= last && out.size() < needed && !x.bitmap.inUse(static_cast<uint32_t>(c)); ++c)
-        out.push_back(static_cast<uint32_t>(c));
-    return out;
+    return FreeClusterRun(first, needed, x.volume.lastCluster(), [&](uint32_t c) { return FreeInBitmap(x.bitmap, c); });
 }
 
 std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t first, uint32_t runClusters,
                                          uint64_t bytes, bool deleted)
 {
-    const uint64_t needed = ExfatClustersFor(bytes, x.volume);
-    if (deleted) return ExfatFreeRun(x, first, needed);
-    return ExfatClusters(x.fat(), first, runClusters, x.volume.lastCluster(), needed);
-}
-
-std::vector<uint32_t> ExfatWalkDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir)
-{
-    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / x.volume.clusterBytes());
-    return ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, x.volume.lastCluster(), maxClusters);
+    return EntryClusters(x.fat(), first, runClusters, ExfatClustersFor(bytes, x.volume), deleted,
+                         x.volume.lastCluster(), [&](uint32_t c) { return FreeInBitmap(x.bitmap, c); });
 }
 
 std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
                                                            const DiskItem& dir, bool deleted, uint64_t bytes,
                                                            DirectoryLoopGuard* guard)
 {
-    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / x.volume.clusterBytes());
-    std::vector<uint32_t> clusters;
-    if (deleted)
-        clusters = ExfatFreeRun(x, dir.startCluster, std::clamp<uint64_t>(ExfatClustersFor(bytes, x.volume), 1, maxClusters));
-    else
-        clusters = ExfatWalkDirectoryClusters(x, dir);
+    std::vector<uint32_t> clusters =
+        deleted ? DeletedDirectoryClusters(x, dir, bytes)
+                : ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, x.volume.lastCluster(),
+                                MaxDirectoryClusters(x.volume));
     if (guard) guard->enterChain(clusters);
-    std::vector<uint8_t> out;
-    if (clusters.empty()) return out;
-    // A walk goes on past a directory it cannot read: the caller says so.
-    Quiet quiet(program);
-    if (!ReadExfatClusters(program, dir, x.volume, clusters, out, "Not able to load the sub-directory"))
-        return std::nullopt;
-    return out;
+    // The clusters lie in the volume's cluster heap.
+    DiskItem heap = dir;
+    heap.relativeSector = x.volume.boot.clusterHeapOffset;
+    heap.sectorsPerCluster = static_cast<uint16_t>(x.volume.sectorsPerCluster);
+    return ReadDirectoryClusters(program, heap, clusters);
 }
 
 }  // namespace quarnel

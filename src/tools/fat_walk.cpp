@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "disk/disk_access.h"
 #include "tools/exfat_walk.h"
-#include "tools/undelete.h"
+#include "tree/exfat.h"
 #include "tree/tree.h"
 #include "format/utf16.h"
 
@@ -138,93 +139,195 @@ std::string DosDateTimeText(uint16_t date, uint16_t time)
     return text;
 }
 
+std::vector<uint32_t> FreeClusterRun(uint32_t first, uint64_t needed, uint32_t lastCluster,
+                                     const std::function<bool(uint32_t)>& isFree)
+{
+    std::vector<uint32_t> out;
+    try {
+        for (uint64_t c = first; c >= 2 && c <= lastCluster && out.size() < needed && isFree(static_cast<uint32_t>(c)); ++c)
+            out.push_back(static_cast<uint32_t>(c));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return out;
+}
+
+std::vector<uint32_t> EntryClusters(const FatTable& fat, uint32_t first, uint32_t runClusters, uint64_t needed,
+                                    bool deleted, uint32_t lastCluster, const std::function<bool(uint32_t)>& isFree)
+{
+    if (deleted) return FreeClusterRun(first, needed, lastCluster, isFree);
+    return ExfatClusters(fat, first, runClusters, lastCluster, needed);
+}
+
+std::optional<std::vector<uint8_t>> ReadDirectoryClusters(Program& program, const DiskItem& dir,
+                                                          const std::vector<uint32_t>& clusters)
+{
+    std::vector<uint8_t> buffer;
+    if (clusters.empty()) return buffer;
+    const uint64_t bytes = uint64_t(clusters.size()) * dir.sectorsPerCluster * kSectorSize;
+    if (clusters.size() > UINT32_MAX || !FitsDrive(program.disk, bytes, dir.drive)) return std::nullopt;
+    try {
+        buffer.assign(static_cast<std::size_t>(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!ReadChain(program.disk, clusters.data(), dir, static_cast<uint32_t>(clusters.size()), buffer.data()))
+        return std::nullopt;
+    return buffer;
+}
+
+namespace {
+
+// The FAT side of a walk: 32-byte entries with long names, a cluster free
+// when its FAT entry is 0, and a deleted directory found again from its
+// "." entry and the entries that follow it.
+class FatWalkFormat final : public WalkFormat {
+public:
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const override
+    {
+        return DirectoryEntries(dir, bytes, includeDeleted);
+    }
+    bool isFree(const FatTable& fat, uint32_t c) const override { return fat.entry(c) == 0; }
+    // A live directory is read for its whole chain.
+    uint64_t maxDirectoryClusters() const override { return UINT64_MAX; }
+    std::optional<std::vector<uint8_t>> readDeletedDirectory(const VolumeReader& reader, const DiskItem& dir,
+                                                             uint64_t bytes, DeletedDirectory& why,
+                                                             DirectoryLoopGuard* guard) const override;
+};
+
+std::optional<std::vector<uint8_t>> FatWalkFormat::readDeletedDirectory(const VolumeReader& reader,
+                                                                        const DiskItem& dir, uint64_t,
+                                                                        DeletedDirectory& why,
+                                                                        DirectoryLoopGuard* guard) const
+{
+    std::vector<uint8_t> buffer;
+    const uint32_t start = dir.startCluster;
+    const uint64_t clusterBytes = reader.clusterBytes();
+    const uint32_t last = reader.lastCluster();
+    if (clusterBytes == 0 || start < 2 || start > last) return buffer;
+    if (!reader.isFree(start)) {
+        why = DeletedDirectory::InUse;
+        return std::nullopt;
+    }
+    // 65536 entries of 32 bytes: the most a FAT directory may hold.
+    const uint64_t maxClusters = std::max<uint64_t>(1, (uint64_t(65536) * dir::kEntrySize) / clusterBytes);
+    for (uint64_t c = start; c <= last && c - start < maxClusters; ++c) {
+        const uint32_t number = static_cast<uint32_t>(c);
+        if (c > start && !reader.isFree(number)) break;
+        // A cluster walked already belongs to a folder listed before.
+        if (guard && !guard->enter(number)) break;
+        std::optional<std::vector<uint8_t>> cluster = reader.readClusters(dir, {number});
+        if (!cluster) {
+            if (c > start) break;
+            why = DeletedDirectory::Unreadable;
+            return std::nullopt;
+        }
+        bool ended = false;
+        const std::size_t entries = cluster->size() / dir::kEntrySize;
+        if (c == start) {
+            // A directory's first cluster begins with its "." entry.
+            const DirectoryEntry dot = DirectoryEntry::At(*cluster, 0);
+            static const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            if (!dot.isDirectory() || !std::equal(dot.shortName().begin(), dot.shortName().end(), kDotName)) {
+                why = DeletedDirectory::NoDirectory;
+                return std::nullopt;
+            }
+            for (std::size_t k = 0; k < entries && !ended; ++k) ended = DirectoryEntry::At(*cluster, k).isEnd();
+        } else {
+            bool plausible = true;
+            for (std::size_t k = 0; k < entries && !ended && plausible; ++k) {
+                const DirectoryEntry e = DirectoryEntry::At(*cluster, k);
+                plausible = format::PlausibleEntry(e);
+                ended = e.isEnd();
+            }
+            if (!plausible) break;
+        }
+        buffer.insert(buffer.end(), cluster->begin(), cluster->end());
+        if (ended) break;
+    }
+    return buffer;
+}
+
+}  // namespace
+
 bool VolumeReader::open(Program& program, const DiskItem& dir)
 {
     program_ = &program;
-    exfat_.reset();
+    volume_.reset();
+    format_.reset();
+    fat_ = FatTable();
     if (dir.fatType == FatKind::Exfat) {
         std::optional<ExfatWalkVolume> x = OpenExfatWalk(program, dir);
         if (!x) return false;
-        kind_ = FatKind::Exfat;
         last_ = x->volume.lastCluster();
         clusterBytes_ = x->volume.clusterBytes();
-        exfat_ = std::make_shared<const ExfatWalkVolume>(std::move(*x));
-        return true;
-    }
-    kind_ = dir.fatType;
-    last_ = LastClusterOf(dir);
-    clusterBytes_ = uint64_t(dir.sectorsPerCluster) * kSectorSize;
-    if (kind_ == kFatUnknown || last_ < 2 || dir.fatSectors == 0) {
-        Tell(program, "FAT not accessible!");
-        return false;
-    }
-    const uint64_t bytes = uint64_t(dir.fatSectors) * kSectorSize;
-    bool ok = FitsDrive(program.disk, bytes, dir.drive);
-    if (ok) {
-        try {
-            fat_.assign(static_cast<std::size_t>(bytes), 0);
-        } catch (const std::bad_alloc&) {
-            ok = false;
+        volume_ = x->fatVolume;
+        format_ = ExfatWalkFormat(std::move(*x));
+    } else {
+        last_ = LastClusterOf(dir);
+        clusterBytes_ = uint64_t(dir.sectorsPerCluster) * kSectorSize;
+        if (dir.fatType == kFatUnknown || last_ < 2 || dir.fatSectors == 0) {
+            Tell(program, "FAT not accessible!");
+            return false;
         }
+        volume_ = OpenVolumeOf(program, dir);
+        if (!volume_) return false;
+        format_ = std::make_shared<const FatWalkFormat>();
     }
-    if (!ok) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return false;
-    }
-    if (!ReadFatCopy(program.disk, dir, fat_.data())) {
-        Tell(program, "FAT not accessible!");
-        return false;
-    }
+    fat_ = volume_->fat().upTo(last_);
     return true;
 }
 
 std::vector<WalkEntry> VolumeReader::entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const
 {
-    if (exfat_) return ExfatDirectoryEntries(dir, exfat_->volume, bytes, includeDeleted);
-    return DirectoryEntries(dir, bytes, includeDeleted);
+    if (!format_) return {};
+    return format_->entries(dir, bytes, includeDeleted);
+}
+
+bool VolumeReader::isFree(uint32_t c) const { return format_ && format_->isFree(fat_, c); }
+
+uint64_t VolumeReader::clustersFor(uint64_t bytes) const
+{
+    return clusterBytes_ ? bytes / clusterBytes_ + (bytes % clusterBytes_ != 0) : 0;
+}
+
+std::vector<uint32_t> VolumeReader::freeRun(uint32_t first, uint64_t needed) const
+{
+    return FreeClusterRun(first, needed, last_, [this](uint32_t c) { return isFree(c); });
 }
 
 std::vector<uint32_t> VolumeReader::fileClusters(const WalkEntry& e) const
 {
-    if (exfat_) return ExfatEntryClusters(*exfat_, e.startCluster, e.record.runClusters, e.size, e.deleted);
-    return fileClusters(e.startCluster, static_cast<uint32_t>(std::min<uint64_t>(e.size, UINT32_MAX)), e.deleted);
-}
-
-std::vector<uint32_t> VolumeReader::fileClusters(uint32_t start, uint32_t size, bool deleted) const
-{
-    std::vector<uint32_t> list;
-    if (clusterBytes_ == 0 || start < 2 || start > last_) return list;
-    const uint64_t needed = (uint64_t(size) + clusterBytes_ - 1) / clusterBytes_;
-    if (deleted) {
-        const ClusterRun run = DeletedFileRun(start, size, kind_, fat(), last_, static_cast<uint32_t>(clusterBytes_ / kSectorSize));
-        for (uint32_t i = 0; i < run.count && i < std::max<uint64_t>(needed, 1); ++i) list.push_back(run.first + i);
-        return list;
-    }
-    const uint32_t length = ChainLength(start, kind_, fat());
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, needed));
-    list.assign(n, 0);
-    if (n) ChainClusters(start, kind_, list.data(), n, fat());
-    return list;
+    if (!format_) return {};
+    return EntryClusters(fat_, e.startCluster, e.record.runClusters, clustersFor(e.size), e.deleted, last_,
+                         [this](uint32_t c) { return isFree(c); });
 }
 
 std::vector<uint32_t> VolumeReader::directoryClusters(const DiskItem& dir) const
 {
-    std::vector<uint32_t> list;
-    if (dir.kind == RootDirectory) return list;
-    if (exfat_) return ExfatWalkDirectoryClusters(*exfat_, dir);
-    const uint32_t n = ChainLength(dir.startCluster, kind_, fat());
-    list.assign(n, 0);
-    if (n) ChainClusters(dir.startCluster, kind_, list.data(), n, fat());
-    return list;
+    if (dir.kind == RootDirectory || !format_) return {};
+    return ExfatClusters(fat_, dir.startCluster, dir.runClusters, last_, format_->maxDirectoryClusters());
 }
 
-std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t exfatBytes,
-                                                                DirectoryLoopGuard* guard)
+std::optional<std::vector<uint8_t>> VolumeReader::readClusters(const DiskItem& dir,
+                                                               const std::vector<uint32_t>& clusters) const
 {
+    // Cluster c lies at the data area's first sector + (c - 2) clusters.
+    DiskItem at = dir;
+    at.sectorsPerCluster = static_cast<uint16_t>(clusterBytes_ / kSectorSize);
+    return ReadDirectoryClusters(*program_, at, clusters);
+}
+
+std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t bytes,
+                                                                DirectoryLoopGuard* guard, DeletedDirectory* why)
+{
+    DeletedDirectory local;
+    DeletedDirectory& reason = why ? *why : local;
+    reason = DeletedDirectory::Read;
+    if (!format_) return std::nullopt;
     Program& program = *program_;
-    if (exfat_) return ReadExfatWalkDirectory(program, *exfat_, dir, deleted, exfatBytes, guard);
-    std::vector<uint8_t> buffer;
     if (dir.kind == RootDirectory) {
+        std::vector<uint8_t> buffer;
         if (uint64_t(dir.sectorCount) > DriveSectors(program.disk, dir.drive)) return std::nullopt;
         try {
             buffer.assign(std::size_t(dir.sectorCount) * kSectorSize, 0);
@@ -234,82 +337,10 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
         if (!ReadSectors(program.disk, dir, buffer.data())) return std::nullopt;
         return buffer;
     }
-    if (deleted) return readDeletedDirectory(dir, nullptr, guard);
+    if (deleted) return format_->readDeletedDirectory(*this, dir, bytes, reason, guard);
     std::vector<uint32_t> list = directoryClusters(dir);
     if (guard) guard->enterChain(list);
-    if (list.empty()) return buffer;
-    const uint64_t bytes = uint64_t(list.size()) * clusterBytes_;
-    if (!FitsDrive(program.disk, bytes, dir.drive)) return std::nullopt;
-    try {
-        buffer.assign(static_cast<std::size_t>(bytes), 0);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    if (!ReadChain(program.disk, list.data(), dir, static_cast<uint32_t>(list.size()), buffer.data()))
-        return std::nullopt;
-    return buffer;
-}
-
-std::optional<std::vector<uint8_t>> VolumeReader::readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why,
-                                                                        DirectoryLoopGuard* guard)
-{
-    DeletedDirectory local;
-    DeletedDirectory& reason = why ? *why : local;
-    reason = DeletedDirectory::Read;
-    std::vector<uint8_t> buffer;
-    const uint32_t start = dir.startCluster;
-    if (clusterBytes_ == 0 || start < 2 || start > last_) return buffer;
-    if (GetFatEntry(start, kind_, fat()) != 0) {
-        reason = DeletedDirectory::InUse;
-        return std::nullopt;
-    }
-    // 65536 entries of 32 bytes: the most a FAT directory may hold.
-    const uint64_t maxClusters = std::max<uint64_t>(1, (uint64_t(65536) * dir::kEntrySize) / clusterBytes_);
-    if (!FitsDrive(program_->disk, clusterBytes_, dir.drive)) {
-        reason = DeletedDirectory::Unreadable;
-        return std::nullopt;
-    }
-    std::vector<uint8_t> cluster;
-    try {
-        cluster.assign(static_cast<std::size_t>(clusterBytes_), 0);
-    } catch (const std::bad_alloc&) {
-        reason = DeletedDirectory::Unreadable;
-        return std::nullopt;
-    }
-    for (uint64_t c = start; c <= last_ && c - start < maxClusters; ++c) {
-        const uint32_t number = static_cast<uint32_t>(c);
-        if (c > start && GetFatEntry(number, kind_, fat()) != 0) break;
-        // A cluster walked already belongs to a folder listed before.
-        if (guard && !guard->enter(number)) break;
-        if (!ReadChain(program_->disk, &number, dir, 1, cluster.data())) {
-            if (c > start) break;
-            reason = DeletedDirectory::Unreadable;
-            return std::nullopt;
-        }
-        bool ended = false;
-        const std::size_t entries = cluster.size() / dir::kEntrySize;
-        if (c == start) {
-            // A directory's first cluster begins with its "." entry.
-            const DirectoryEntry dot = DirectoryEntry::At(cluster, 0);
-            static const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-            if (!dot.isDirectory() || !std::equal(dot.shortName().begin(), dot.shortName().end(), kDotName)) {
-                reason = DeletedDirectory::NoDirectory;
-                return std::nullopt;
-            }
-            for (std::size_t k = 0; k < entries && !ended; ++k) ended = DirectoryEntry::At(cluster, k).isEnd();
-        } else {
-            bool plausible = true;
-            for (std::size_t k = 0; k < entries && !ended && plausible; ++k) {
-                const DirectoryEntry e = DirectoryEntry::At(cluster, k);
-                plausible = format::PlausibleEntry(e);
-                ended = e.isEnd();
-            }
-            if (!plausible) break;
-        }
-        buffer.insert(buffer.end(), cluster.begin(), cluster.end());
-        if (ended) break;
-    }
-    return buffer;
+    return readClusters(dir, list);
 }
 
 }  // namespace quarnel

@@ -1,12 +1,15 @@
 // Directory walks of a FAT volume for the tools that read files off it (Copy,
 // Search Files): a directory's entries with their host names, sizes, times
-// and start clusters, deleted ones included on request, read through one
-// FAT copy held for the whole walk. Every chain is walked in the volume's
-// clusters only, so a damaged FAT or directory cannot make a walk read
-// outside the volume or run without end.
+// and start clusters, deleted ones included on request, read through the
+// volume the tree keeps (its FAT read in runs as the walk asks). One walk
+// serves FAT and exFAT volumes alike; what differs lies in the format's
+// side (WalkFormat). Every chain is walked in the volume's clusters only,
+// so a damaged FAT or directory cannot make a walk read outside the volume
+// or run without end.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "tools/program.h"
 #include "tree/directory_loop_guard.h"
 #include "tree/fat.h"
+#include "volume/volume.h"
 
 namespace quarnel {
 
@@ -59,18 +63,70 @@ std::string HostSafeName(std::string_view name);
 // "YYYY-MM-DD HH:MM:SS" of a DOS date and time ("-" for date 0).
 std::string DosDateTimeText(uint16_t date, uint16_t time);
 
-struct ExfatWalkVolume;
+// Why a deleted directory gave no entries.
+enum class DeletedDirectory { Read, InUse, NoDirectory, Unreadable };
 
-// The volume a walk reads: one FAT copy held for the walk (and, on an exFAT
-// volume, its allocation bitmap).
+// The free clusters from first on, in order, while they are clusters of
+// the volume (2 .. lastCluster) and isFree says so, at most `needed`: where
+// a deleted file's data is taken to lie (the run Undelete chains again).
+// None when first is no cluster of the volume or is itself in use.
+std::vector<uint32_t> FreeClusterRun(uint32_t first, uint64_t needed, uint32_t lastCluster,
+                                     const std::function<bool(uint32_t)>& isFree);
+
+// The clusters of an entry's data, as many as `needed` and no more: live,
+// its run of runClusters clusters from first (an exFAT NoFatChain entry)
+// or its chain in fat; deleted, FreeClusterRun from first.
+std::vector<uint32_t> EntryClusters(const FatTable& fat, uint32_t first, uint32_t runClusters, uint64_t needed,
+                                    bool deleted, uint32_t lastCluster, const std::function<bool(uint32_t)>& isFree);
+
+// Reads the clusters of a directory item (its data area's first sector in
+// relativeSector, its sectorsPerCluster) into one buffer, the size checked
+// against the drive first. nullopt when a cluster cannot be read; nothing
+// is told (a walk goes on past a directory it cannot read).
+std::optional<std::vector<uint8_t>> ReadDirectoryClusters(Program& program, const DiskItem& dir,
+                                                          const std::vector<uint32_t>& clusters);
+
+class VolumeReader;
+
+// What a walk asks of its volume's format, where FAT and exFAT differ: how
+// a directory's bytes give entries, what marks a cluster free, how large a
+// directory may be, and how a deleted directory is found again. The rest
+// of a walk (chains, runs, directory reads, the loop guard) is the
+// reader's, the same for both.
+class WalkFormat {
+public:
+    virtual ~WalkFormat() = default;
+    // The entries of the bytes of directory item dir.
+    virtual std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const = 0;
+    // Whether cluster c (2 .. last) is free: its FAT entry is 0 (FAT), its
+    // allocation bitmap bit is clear (exFAT).
+    virtual bool isFree(const FatTable& fat, uint32_t c) const = 0;
+    // The most clusters a live directory is read for.
+    virtual uint64_t maxDirectoryClusters() const = 0;
+    // The bytes of a deleted directory (bytes: its size, where its entry
+    // gives one), as VolumeReader::readDirectory describes them.
+    virtual std::optional<std::vector<uint8_t>> readDeletedDirectory(const VolumeReader& reader, const DiskItem& dir,
+                                                                     uint64_t bytes, DeletedDirectory& why,
+                                                                     DirectoryLoopGuard* guard) const = 0;
+};
+
+// The volume a walk reads: the volume the tree keeps (its FAT read in runs
+// as the walk asks, never whole), read through the walk's own FatTable, and
+// the format's side of the walk (on an exFAT volume, with its allocation
+// bitmap). One reader serves one walk on one thread.
 class VolumeReader {
 public:
-    // Reads a FAT copy of the volume of the directory item dir. False after
-    // the message when the volume has no FAT kind or its FAT cannot be read.
+    using DeletedDirectory = quarnel::DeletedDirectory;
+
+    // Opens the volume of the directory item dir. False after the message
+    // when the volume has no FAT kind or its FAT cannot be read.
     bool open(Program& program, const DiskItem& dir);
-    FatBytes fat() const { return FatBytesUpTo(fat_, kind_, last_); }
+    // The walk's own table of the FAT in use, its entries ending at the last cluster.
+    const FatTable& fat() const { return fat_; }
+    // The volume opened: the tree's kept one, shared.
+    const std::shared_ptr<const Volume>& volume() const { return volume_; }
     uint32_t lastCluster() const { return last_; }
-    FatKind kind() const { return kind_; }
+    FatKind kind() const { return fat_.kind(); }
     uint64_t clusterBytes() const { return clusterBytes_; }
     // True for the tree item of a volume's root (the fixed root, or the
     // 32-bit root's DirEntry item with no name). Only for records the tree
@@ -88,45 +144,44 @@ public:
     // The entries of the bytes of directory item dir (DirectoryEntries, or
     // the entry sets of an exFAT directory).
     std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const;
-    // Whether the volume read is an exFAT one.
-    bool isExfat() const { return exfat_ != nullptr; }
+    // Whether cluster c is free, as the volume's format marks it.
+    bool isFree(uint32_t c) const;
     // The bytes of directory item dir: the fixed root's sectors or the
-    // clusters of its chain (a deleted directory's: its first cluster, by
-    // the run Undelete would chain). nullopt when they cannot be read whole.
-    // An exFAT directory that is deleted is read for its size in bytes.
+    // clusters of its chain or run. nullopt when they cannot be read whole.
+    // A deleted directory (deleted true) has no chain: on a FAT volume it
+    // has no size either, and is read, as a deleted file is, from the free
+    // clusters that follow its first one on the disk. The first must be
+    // free and begin with the "." entry; each next one is taken while the
+    // directory has not ended (no end mark yet), it is free, every entry in
+    // it could be one (PlausibleEntry) and the directory holds at most
+    // 65536 entries; nullopt with the reason in *why when the first cluster
+    // gives nothing. On an exFAT volume it is read for its size in `bytes`
+    // from the free clusters from its first. Empty for no cluster.
     // With a guard, only the clusters no folder walked before holds are
     // read, and they are marked walked (DirectoryLoopGuard::enterChain):
-    // empty when the directory's first cluster was walked already.
+    // empty when the directory's first cluster was walked already (for a
+    // deleted FAT directory, the read ends before a cluster walked already).
     std::optional<std::vector<uint8_t>> readDirectory(const DiskItem& dir, bool deleted = false, uint64_t bytes = 0,
-                                                      DirectoryLoopGuard* guard = nullptr);
-    // The clusters of a live directory's chain (none for the fixed root).
+                                                      DirectoryLoopGuard* guard = nullptr,
+                                                      DeletedDirectory* why = nullptr);
+    // The clusters of a live directory's chain or run (none for the fixed root).
     std::vector<uint32_t> directoryClusters(const DiskItem& dir) const;
-    // Why a deleted directory gave no entries.
-    enum class DeletedDirectory { Read, InUse, NoDirectory, Unreadable };
-    // A deleted directory has no chain and no size: it is read, as a
-    // deleted file is, from the free clusters that follow its first one on
-    // the disk. The first must be free and begin with the "." entry; each
-    // next one is taken while the directory has not ended (no end mark
-    // yet), it is free, every entry in it could be one (PlausibleEntry) and
-    // the directory holds at most 65536 entries. nullopt with the reason in
-    // *why when the first cluster gives nothing; empty for no cluster.
-    // With a guard, the read ends before a cluster walked already, and
-    // every cluster read is marked walked.
-    std::optional<std::vector<uint8_t>> readDeletedDirectory(const DiskItem& dir, DeletedDirectory* why,
-                                                             DirectoryLoopGuard* guard = nullptr);
-    // The clusters that hold a file's data: its chain (live) or the run
-    // Undelete would chain (deleted), as many as size needs and no more.
-    std::vector<uint32_t> fileClusters(uint32_t start, uint32_t size, bool deleted) const;
-    // The same for an entry the walk gave, of either kind of volume; on
-    // exFAT a NoFatChain run, and for a deleted entry the clusters from its
-    // first that the bitmap has free.
+    // The clusters that hold the data of an entry the walk gave, as many as
+    // its size needs and no more: its chain or run (live), or the free run
+    // from its first cluster (deleted: FreeClusterRun).
     std::vector<uint32_t> fileClusters(const WalkEntry& e) const;
+    // The clusters a file of `bytes` bytes needs.
+    uint64_t clustersFor(uint64_t bytes) const;
+    // FreeClusterRun on this volume.
+    std::vector<uint32_t> freeRun(uint32_t first, uint64_t needed) const;
+    // Reads the clusters of directory item dir (ReadDirectoryClusters).
+    std::optional<std::vector<uint8_t>> readClusters(const DiskItem& dir, const std::vector<uint32_t>& clusters) const;
 
 private:
-    std::shared_ptr<const ExfatWalkVolume> exfat_;
     Program* program_ = nullptr;
-    std::vector<uint8_t> fat_;
-    FatKind kind_ = kFatUnknown;
+    std::shared_ptr<const Volume> volume_;
+    std::shared_ptr<const WalkFormat> format_;
+    FatTable fat_;
     uint32_t last_ = 0;
     uint64_t clusterBytes_ = 0;
 };
