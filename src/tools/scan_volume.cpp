@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "disk/disk_access.h"
 #include "format/boot_sector.h"
@@ -15,6 +16,9 @@
 #include "format/fat_probe.h"
 #include "format/fsinfo.h"
 #include "pages/pages.h"
+#include "volume/fat_cache.h"
+#include "volume/fat_table.h"
+#include "tools/cluster_bits.h"
 #include "tools/exfat_scan.h"
 #include "tools/program.h"
 #include "tools/scan_recorder.h"
@@ -94,6 +98,7 @@ struct Node {
     uint32_t parent = 0;  // index into the nodes; the root is its own parent
     uint32_t start = 0;
     bool directory = false;
+    uint32_t claimed = 0;  // the clusters its chain claimed, from start on
 };
 
 uint8_t ShortNameChecksum(format::Bytes shortName)
@@ -160,76 +165,150 @@ private:
     {
         add(kind, ScanFinding::Place::Cluster, cluster, std::move(path), std::move(text));
     }
-    uint32_t entry(uint32_t c) const { return FatEntryValue(c, l_.kind, fat_).value_or(0); }
+    uint32_t entry(uint32_t c) const { return fat_.value(c).value_or(0); }
+    // f(c, value) for every cluster c from `from` to `to`, in order, the
+    // FAT read run by run; false when f asked to stop.
+    template <class F>
+    bool forEachEntry(uint32_t from, uint32_t to, F f) const;
 
-    bool readFats();
+    void compareFats();
+    void openFat();
     void walkTree();
     void scanDirectory(uint32_t node);
     void checkEntries(uint32_t node, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& sectors,
                       bool root);
     // Claims the chain of node from start on; returns the clusters claimed
-    // and whether it ended with an end-of-chain value.
+    // and whether it ended with an end-of-chain value. list: the first
+    // listLimit clusters claimed.
     uint32_t claimChain(uint32_t node, uint32_t start, bool* clean, std::vector<uint32_t>* list,
-                        uint32_t* clusterAtSize, uint64_t sizeClusters);
+                        uint64_t listLimit, uint32_t* clusterAtSize, uint64_t sizeClusters);
     bool isAncestor(uint32_t maybe, uint32_t node) const;
+    void nameOwners();
+    bool lost(uint32_t c) const
+    {
+        const uint32_t v = entry(c);
+        return v != 0 && v != values_.bad && !claimed_.test(c);
+    }
+    // Claims the lost chain from head on and reports it.
+    void reportLostChain(uint32_t head);
     void findLostChains();
     void checkFat32Sectors(format::Bytes bootSector);
 
     const VolumeReader& read_;
     const FatLayout& l_;
     Values values_;
-    std::vector<uint8_t> fat_;
-    std::vector<uint32_t> owner_;  // per cluster: 1 + the node that claimed it, 0 for none
+    // The first FAT copy as the walk reads it, a bounded cache of its runs;
+    // a sector that cannot be read holds zeros (free entries).
+    FatTable fat_;
+    // The clusters a chain has claimed: each is claimed once, by the first
+    // chain that reaches it. Which chain that was is found only for the
+    // clusters a second chain ran into (nameOwners).
+    ClusterBits claimed_;
     std::vector<Node> nodes_;
     std::vector<uint32_t> pending_;  // directories still to read
+    // A chain that ran into a claimed cluster: its finding, whose kind and
+    // text wait for the owner of the cluster.
+    struct Meeting {
+        std::size_t finding;
+        uint32_t node, cluster;
+    };
+    std::vector<Meeting> meetings_;
+    std::vector<uint32_t> claimOrder_;  // the nodes whose chains claimed clusters, in that order
+    uint64_t lostLeft_ = 0;  // lost clusters no lost chain has claimed yet
 };
 
-bool Scanner::readFats()
+template <class F>
+bool Scanner::forEachEntry(uint32_t from, uint32_t to, F f) const
+{
+    if (l_.kind == kFat12) {
+        for (uint64_t c = from; c <= to; ++c)
+            if (!f(static_cast<uint32_t>(c), entry(static_cast<uint32_t>(c)))) return false;
+        return true;
+    }
+    const unsigned width = l_.kind == kFat16 ? 2 : 4;
+    for (uint64_t c = from; c <= to;) {
+        const format::Bytes span = fat_.contiguous(c * width);
+        const uint64_t whole = span.size() / width;
+        if (whole == 0) {
+            // Past the table or in a run the cache could not hold: one by one.
+            if (!f(static_cast<uint32_t>(c), entry(static_cast<uint32_t>(c)))) return false;
+            ++c;
+            continue;
+        }
+        const uint64_t end = std::min<uint64_t>(uint64_t(to) + 1, c + whole);
+        for (std::size_t at = 0; c < end; ++c, at += width) {
+            const uint32_t v = width == 2 ? format::Le16(span, at) : format::Le32(span, at) & kMask28;
+            if (!f(static_cast<uint32_t>(c), v)) return false;
+        }
+    }
+    return true;
+}
+
+void Scanner::compareFats()
 {
     const BootRecordFields& b = l_.fields;
     const uint32_t inUse = l_.fatSectorsInUse;
-    const uint64_t fatBytes = uint64_t(inUse) * kSectorSize;
-    try {
-        fat_.assign(fatBytes, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::vector<uint8_t> other(std::min<uint64_t>(fatBytes, 256ull * kSectorSize));
-    constexpr uint32_t kStep = 256;
-    // The first copy whole, then every other copy compared with it in steps.
-    for (unsigned copy = 0; copy < b.numberOfFats; ++copy) {
-        const uint64_t first = l_.fatStart + uint64_t(copy) * b.sectorsPerFat;
+    // Every copy is read alongside the first, 1 MiB at a time, and
+    // compared with it sector by sector.
+    constexpr uint32_t kStep = 2048;
+    const uint32_t step = std::min(kStep, inUse);
+    std::vector<uint8_t> first(std::size_t(step) * kSectorSize);
+    std::vector<uint8_t> other(b.numberOfFats > 1 ? std::size_t(step) * kSectorSize : 0);
+    struct Tally {
         uint64_t differing = 0, firstDiffering = 0;
         uint64_t unreadable = 0, firstUnreadable = 0;
-        for (uint32_t at = 0; at < inUse; at += kStep) {
-            if (stopped()) return true;
-            const uint32_t n = std::min<uint32_t>(kStep, inUse - at);
-            uint8_t* into = copy == 0 ? fat_.data() + uint64_t(at) * kSectorSize : other.data();
-            bool ok = read_(first + at, n, into);
+    };
+    std::vector<Tally> tally(b.numberOfFats);
+    for (uint32_t at = 0; at < inUse; at += kStep) {
+        const uint32_t n = std::min<uint32_t>(kStep, inUse - at);
+        for (unsigned copy = 0; copy < b.numberOfFats; ++copy) {
+            if (stopped()) return;
+            const uint64_t start = l_.fatStart + uint64_t(copy) * b.sectorsPerFat + at;
+            Tally& t = tally[copy];
+            uint8_t* into = copy == 0 ? first.data() : other.data();
+            const bool ok = read_(start, n, into);
             for (uint32_t k = 0; k < n; ++k) {
-                uint8_t* sector = into + uint64_t(k) * kSectorSize;
-                if (!ok && !read_(first + at + k, 1, sector)) {
+                uint8_t* sector = into + std::size_t(k) * kSectorSize;
+                if (!ok && !read_(start + k, 1, sector)) {
+                    // An unread sector of the first copy counts as zeros.
                     std::memset(sector, 0, kSectorSize);
-                    if (unreadable++ == 0) firstUnreadable = first + at + k;
+                    if (t.unreadable++ == 0) t.firstUnreadable = start + k;
                     continue;
                 }
-                if (copy != 0 &&
-                    std::memcmp(sector, fat_.data() + (uint64_t(at) + k) * kSectorSize, kSectorSize) != 0) {
-                    if (differing++ == 0) firstDiffering = first + at + k;
-                }
+                if (copy != 0 && std::memcmp(sector, first.data() + std::size_t(k) * kSectorSize, kSectorSize) != 0)
+                    if (t.differing++ == 0) t.firstDiffering = start + k;
             }
             progress(n);
         }
-        if (unreadable)
-            atSector("fat-unreadable", firstUnreadable, "",
-                     "FAT " + std::to_string(copy + 1) + ": " + std::to_string(unreadable) +
-                         " sectors could not be read");
-        if (differing)
-            atSector("fat-copies-differ", firstDiffering, "",
-                     "FAT " + std::to_string(copy + 1) + " differs from FAT 1 in " + std::to_string(differing) +
-                         " sectors, the first at sector " + std::to_string(firstDiffering));
     }
-    return true;
+    for (unsigned copy = 0; copy < b.numberOfFats; ++copy) {
+        const Tally& t = tally[copy];
+        if (t.unreadable)
+            atSector("fat-unreadable", t.firstUnreadable, "",
+                     "FAT " + std::to_string(copy + 1) + ": " + std::to_string(t.unreadable) +
+                         " sectors could not be read");
+        if (t.differing)
+            atSector("fat-copies-differ", t.firstDiffering, "",
+                     "FAT " + std::to_string(copy + 1) + " differs from FAT 1 in " + std::to_string(t.differing) +
+                         " sectors, the first at sector " + std::to_string(t.firstDiffering));
+    }
+}
+
+void Scanner::openFat()
+{
+    // The walk reads the first copy only; a sector of it that cannot be
+    // read gives free entries, as the comparison counted it.
+    const uint64_t fatStart = l_.fatStart;
+    const VolumeReader& read = read_;
+    auto sectors = [fatStart, &read](uint32_t first, uint32_t count, uint8_t* out) {
+        if (read(fatStart + first, count, out)) return true;
+        for (uint32_t k = 0; k < count; ++k)
+            if (!read(fatStart + first + k, 1, out + std::size_t(k) * kSectorSize))
+                std::memset(out + std::size_t(k) * kSectorSize, 0, kSectorSize);
+        return true;
+    };
+    constexpr uint64_t kBudget = uint64_t(8) << 20;
+    fat_ = FatTable(l_.kind, std::make_shared<const FatCache>(l_.fatSectorsInUse, sectors, kBudget));
 }
 
 bool Scanner::isAncestor(uint32_t maybe, uint32_t node) const
@@ -242,7 +321,7 @@ bool Scanner::isAncestor(uint32_t maybe, uint32_t node) const
 }
 
 uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::vector<uint32_t>* list,
-                             uint32_t* clusterAtSize, uint64_t sizeClusters)
+                             uint64_t listLimit, uint32_t* clusterAtSize, uint64_t sizeClusters)
 {
     *clean = false;
     uint32_t count = 0;
@@ -254,46 +333,83 @@ uint32_t Scanner::claimChain(uint32_t node, uint32_t start, bool* clean, std::ve
             else
                 atCluster("chain-free", previous, path,
                           "cluster " + std::to_string(previous) + " leads to free cluster " + std::to_string(c));
-            return count;
+            break;
         }
-        if (owner_[c] == node + 1) {
-            atCluster("chain-loops", c, path, "the chain comes back to cluster " + std::to_string(c));
-            return count;
+        if (claimed_.test(c)) {
+            // This chain's own cluster (a loop), another file's (a cross-link)
+            // or a directory above (a directory loop): nameOwners tells.
+            const std::size_t at = report_.findings.size();
+            atCluster("cross-link", c, path, "");
+            if (report_.findings.size() > at) meetings_.push_back({at, node, c});
+            break;
         }
-        if (owner_[c] != 0) {
-            const Node& other = nodes_[owner_[c] - 1];
-            if (nodes_[node].directory && other.directory && c == start && isAncestor(owner_[c] - 1, node))
-                atCluster("directory-loop", c, path,
-                          "the directory is " + (other.path.empty() ? std::string("/") : other.path) + " again");
-            else
-                atCluster("cross-link", c, path, "cluster " + std::to_string(c) + " is also in the chain of " +
-                                                     (other.path.empty() ? std::string("/") : other.path));
-            return count;
-        }
-        owner_[c] = node + 1;
-        if (list) list->push_back(c);
+        claimed_.set(c);
+        if (list && list->size() < listLimit) list->push_back(c);
         if (count == sizeClusters) *clusterAtSize = c;
         ++count;
         progress(1);
         const uint32_t v = entry(c);
         if (v >= values_.endFirst) {
             *clean = true;
-            return count;
+            break;
         }
         if (v == values_.bad) {
             atCluster("chain-bad-cluster", c, path, "the chain runs into a cluster marked bad");
-            return count;
+            break;
         }
         if (v == 1 || v >= values_.reservedFirst) {
             atCluster("chain-reserved", c, path,
                       "cluster " + std::to_string(c) + " holds the reserved value " + std::to_string(v));
-            return count;
+            break;
         }
         if (v > l_.lastCluster) {
             atCluster("chain-past-end", c, path,
                       "cluster " + std::to_string(c) + " leads to " + std::to_string(v) + ", past the last cluster " +
                           std::to_string(l_.lastCluster));
-            return count;
+            break;
+        }
+    }
+    nodes_[node].claimed = count;
+    if (count) claimOrder_.push_back(node);
+    return count;
+}
+
+void Scanner::nameOwners()
+{
+    if (meetings_.empty()) return;
+    // Each cluster was claimed by one chain: the first `claimed` clusters
+    // from its start. Those chains are walked again, in the order they were
+    // claimed, until every cluster met has its owner.
+    std::unordered_map<uint32_t, uint32_t> owner;  // cluster -> node
+    for (const Meeting& m : meetings_) owner.emplace(m.cluster, UINT32_MAX);
+    std::size_t named = 0;
+    for (uint32_t node : claimOrder_) {
+        if (named == owner.size()) break;
+        uint32_t c = nodes_[node].start;
+        for (uint32_t k = 0; k < nodes_[node].claimed; ++k, c = entry(c)) {
+            auto found = owner.find(c);
+            if (found != owner.end() && found->second == UINT32_MAX) {
+                found->second = node;
+                ++named;
+            }
+        }
+    }
+    auto shown = [](const Node& n) { return n.path.empty() ? std::string("/") : n.path; };
+    for (const Meeting& m : meetings_) {
+        ScanFinding& f = report_.findings[m.finding];
+        const uint32_t o = owner[m.cluster];
+        const Node& self = nodes_[m.node];
+        if (o == m.node) {
+            f.kind = "chain-loops";
+            f.text = "the chain comes back to cluster " + std::to_string(m.cluster);
+        } else if (o == UINT32_MAX) {
+            // The FAT read differently the second time: the owner is not known.
+            f.text = "cluster " + std::to_string(m.cluster) + " is also in another chain";
+        } else if (self.directory && nodes_[o].directory && m.cluster == self.start && isAncestor(o, m.node)) {
+            f.kind = "directory-loop";
+            f.text = "the directory is " + shown(nodes_[o]) + " again";
+        } else {
+            f.text = "cluster " + std::to_string(m.cluster) + " is also in the chain of " + shown(nodes_[o]);
         }
     }
 }
@@ -449,7 +565,7 @@ void Scanner::checkEntries(uint32_t node, const std::vector<uint8_t>& bytes, con
         const uint64_t sizeClusters = (uint64_t(e.fileSize()) + l_.clusterBytes - 1) / l_.clusterBytes;
         bool clean = false;
         uint32_t atSize = 0;
-        const uint32_t count = claimChain(index, start, &clean, nullptr, &atSize, sizeClusters);
+        const uint32_t count = claimChain(index, start, &clean, nullptr, 0, &atSize, sizeClusters);
         if (!clean) continue;
         if (count > sizeClusters)
             atCluster("size-mismatch", atSize ? atSize : start, path,
@@ -480,12 +596,12 @@ void Scanner::scanDirectory(uint32_t node)
         checkEntries(node, bytes, sectors, true);
         return;
     }
+    // A directory bigger than 2^21 entries is no directory a FAT driver reads.
+    constexpr uint64_t kMaxDirectoryBytes = uint64_t(2) << 20 << 5;
     std::vector<uint32_t> list;
     bool clean = false;
     uint32_t unused = 0;
-    claimChain(node, nodes_[node].start, &clean, &list, &unused, UINT64_MAX);
-    // A directory bigger than 2^21 entries is no directory a FAT driver reads.
-    constexpr uint64_t kMaxDirectoryBytes = uint64_t(2) << 20 << 5;
+    claimChain(node, nodes_[node].start, &clean, &list, kMaxDirectoryBytes / l_.clusterBytes, &unused, UINT64_MAX);
     const std::string shown = nodes_[node].path.empty() ? "/" : nodes_[node].path;
     for (uint32_t c : list) {
         if (bytes.size() + l_.clusterBytes > kMaxDirectoryBytes) break;
@@ -521,48 +637,74 @@ void Scanner::walkTree()
     }
 }
 
+void Scanner::reportLostChain(uint32_t head)
+{
+    uint32_t count = 0;
+    for (uint32_t c = head; l_.isCluster(c) && lost(c);) {
+        claimed_.set(c);
+        --lostLeft_;
+        ++count;
+        c = entry(c);
+    }
+    atCluster("lost-chain", head, "",
+              "a chain of " + std::to_string(count) + (count == 1 ? " cluster (" : " clusters (") +
+                  std::to_string(uint64_t(count) * l_.clusterBytes) + " bytes) that no entry reaches");
+}
+
 void Scanner::findLostChains()
 {
     const uint32_t last = l_.lastCluster;
-    std::vector<bool> lost(uint64_t(last) + 1, false), pointed(uint64_t(last) + 1, false);
+    // A window of clusters whose lost heads are found together: the clusters
+    // other lost clusters lead to are kept for one window at a time.
+    constexpr uint64_t kWindow = uint64_t(1) << 27;  // 16 MiB of bits
+    std::vector<uint64_t> lostInWindow(((uint64_t(last) + 1) >> 27) + 1, 0);
     // The clusters no chain claimed are the rest of the work.
     uint64_t unclaimed = 0;
-    for (uint32_t c = 2; c <= last; ++c) {
-        if (owner_[c] == 0 && ++unclaimed == 65536) {
+    bool halted = false;
+    forEachEntry(2, last, [&](uint32_t c, uint32_t v) {
+        const bool mine = claimed_.test(c);
+        if (!mine && ++unclaimed == 65536) {
             progress(unclaimed);
             unclaimed = 0;
-            if (stopped()) return;
+            if (stopped()) return !(halted = true);
         }
-        const uint32_t v = entry(c);
         if (v == 0) {
             ++report_.freeClusters;
         } else if (v == values_.bad) {
             ++report_.badClusters;
         } else {
             ++report_.usedClusters;
-            if (owner_[c] == 0) lost[c] = true;
-        }
-    }
-    progress(unclaimed);
-    for (uint32_t c = 2; c <= last; ++c) {
-        const uint32_t v = entry(c);
-        if (lost[c] && l_.isCluster(v) && lost[v]) pointed[v] = true;
-    }
-    // Chains from their heads first, then what is left: lost chains that loop.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint32_t head = 2; head <= last; ++head) {
-            if (stopped()) return;
-            if (!lost[head] || (pass == 0 && pointed[head])) continue;
-            uint32_t count = 0;
-            for (uint32_t c = head; l_.isCluster(c) && lost[c];) {
-                lost[c] = false;
-                ++count;
-                c = entry(c);
+            if (!mine) {
+                ++lostInWindow[c >> 27];
+                ++lostLeft_;
             }
-            atCluster("lost-chain", head, "",
-                      "a chain of " + std::to_string(count) + (count == 1 ? " cluster (" : " clusters (") +
-                          std::to_string(uint64_t(count) * l_.clusterBytes) + " bytes) that no entry reaches");
         }
+        return true;
+    });
+    if (halted) return;
+    progress(unclaimed);
+    // Chains from their heads first (a lost cluster no other lost cluster
+    // leads to), lowest first; then what is left: lost chains that loop.
+    // Claiming a lost chain's clusters takes them out of the lost ones.
+    for (uint64_t w = 0; w < lostInWindow.size() && lostLeft_ != 0; ++w) {
+        if (lostInWindow[w] == 0) continue;
+        const uint64_t from = std::max<uint64_t>(2, w * kWindow);
+        const uint64_t to = std::min<uint64_t>(last, (w + 1) * kWindow - 1);
+        ClusterBits pointed(kWindow);
+        forEachEntry(2, last, [&](uint32_t c, uint32_t v) {
+            if (v >= from && v <= to && v != 0 && v != values_.bad && !claimed_.test(c) && lost(v))
+                pointed.set(v - w * kWindow);
+            return true;
+        });
+        for (uint64_t head = from; head <= to && lostLeft_ != 0; ++head) {
+            if (stopped()) return;
+            const uint32_t h = static_cast<uint32_t>(head);
+            if (!pointed.test(head - w * kWindow) && lost(h)) reportLostChain(h);
+        }
+    }
+    for (uint64_t head = 2; head <= last && lostLeft_ != 0; ++head) {
+        if (stopped()) return;
+        if (lost(static_cast<uint32_t>(head))) reportLostChain(static_cast<uint32_t>(head));
     }
 }
 
@@ -599,16 +741,19 @@ void Scanner::checkFat32Sectors(format::Bytes bootSector)
 bool Scanner::run(format::Bytes bootSector)
 {
     total_ = uint64_t(l_.fields.numberOfFats) * l_.fatSectorsInUse + l_.lastCluster;
-    if (!readFats()) return false;
-    if (stopped()) return true;
     try {
-        owner_.assign(uint64_t(l_.lastCluster) + 1, 0);
+        compareFats();
+        if (stopped()) return true;
+        openFat();
+        claimed_ = ClusterBits(uint64_t(l_.lastCluster) + 1);
+        walkTree();
+        // The chains that met a claimed cluster learn whose it was, stopped or not.
+        nameOwners();
+        if (stopped()) return true;
+        findLostChains();
     } catch (const std::bad_alloc&) {
         return false;
     }
-    walkTree();
-    if (stopped()) return true;
-    findLostChains();
     if (stopped()) return true;
     if (l_.kind == kFat32) checkFat32Sectors(bootSector);
     done_ = total_;

@@ -4,9 +4,12 @@
 // changes nothing on the disk.
 //
 // Every walk is bounded by the volume: each cluster is claimed by one file
-// or directory at most (a table of owners, one entry per cluster), so a
-// chain or a directory tree that loops ends at the first cluster it meets
-// again, and no directory is read twice.
+// or directory at most (one bit per cluster, in pages made only where
+// clusters are claimed), so a chain or a directory tree that loops ends at
+// the first cluster it meets again, and no directory is read twice. The
+// FAT copies are compared 1 MiB at a time and the chains read through a
+// bounded cache of the first copy: the scan's memory does not grow with
+// the FAT.
 #pragma once
 
 #include <atomic>
