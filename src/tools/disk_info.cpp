@@ -24,6 +24,7 @@
 #include "tools/program.h"
 #include "tools/scan_volume.h"
 #include "tree/tree.h"
+#include "volume/fat_count.h"
 
 namespace quarnel {
 
@@ -98,6 +99,10 @@ std::string Trimmed(format::Bytes bytes)
     return s;
 }
 
+// A count reads the FAT once from its start: the run it counts is all it
+// needs, a few kept are plenty.
+constexpr uint64_t kInfoFatBudget = 4 * FatCache::kRunBytes;
+
 // The volume at firstSector; reads its boot record, FAT 1 and root directory.
 VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t sectors)
 {
@@ -135,21 +140,22 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
         return sector + count <= sectors &&
                device.read(firstSector + sector, count, buffer) == uint64_t(count) * kSectorSize;
     };
-    // The counts of the first FAT.
-    std::vector<uint8_t> fat;
-    try {
-        fat.assign(uint64_t(layout->fatSectorsInUse) * kSectorSize, 0);
-    } catch (const std::bad_alloc&) {
-        return v;
-    }
-    if (read(layout->fatStart, layout->fatSectorsInUse, fat.data())) {
-        v.fatRead = true;
-        const uint32_t bad = layout->kind == kFat12 ? 0xFF7 : layout->kind == kFat16 ? 0xFFF7 : 0x0FFFFFF7;
-        for (uint32_t c = 2; c <= layout->lastCluster; ++c) {
-            const uint32_t e = FatEntryValue(c, layout->kind, fat).value_or(0);
-            if (e == 0) ++v.free;
-            else if (e == bad) ++v.bad;
-            else ++v.used;
+    // The counts of the first FAT, read a run at a time: a FAT of 1 GiB is
+    // counted in the memory of a few runs.
+    {
+        auto cache = std::make_shared<const FatCache>(
+            layout->fatSectorsInUse,
+            [&read, start = layout->fatStart](uint32_t first, uint32_t count, uint8_t* out) {
+                return read(uint64_t(start) + first, count, out);
+            },
+            kInfoFatBudget);
+        const FatCounts n = CountFatEntries(FatTable(layout->kind, cache), 2, layout->lastCluster);
+        // Entries past a FAT shorter than its clusters need count as free.
+        if (n.unreadable == 0) {
+            v.fatRead = true;
+            v.free = static_cast<uint32_t>(n.free + n.outside);
+            v.bad = static_cast<uint32_t>(n.bad);
+            v.used = static_cast<uint32_t>(n.used);
         }
     }
     // The label entry of the root directory's first cluster or sectors,

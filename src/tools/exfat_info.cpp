@@ -2,13 +2,25 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "format/exfat.h"
 #include "tree/exfat.h"
+#include "volume/fat_count.h"
 
 namespace quarnel {
+
+namespace {
+
+// The counts read the FAT once from its start, and the root's walk a few
+// entries: a few runs kept are plenty.
+constexpr uint64_t kInfoFatBudget = 4 * FatCache::kRunBytes;
+// The allocation bitmap is read and counted 1 MiB at a time.
+constexpr uint32_t kBitmapPieceSectors = 2048;
+
+}  // namespace
 
 VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64_t sectors)
 {
@@ -42,11 +54,21 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
     v.serial = text;
 
     try {
+        // The FAT in use, read a run at a time as the walks and the count
+        // ask for it.
         const uint64_t fatBytes = (uint64_t(x->lastCluster()) + 1) * 4;
         const uint32_t fatSectors = static_cast<uint32_t>((fatBytes + kSectorSize - 1) / kSectorSize);
-        std::vector<uint8_t> fat(std::size_t(fatSectors) * kSectorSize, 0);
         const unsigned active = x->boot.numberOfFats == 2 && (x->boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
-        if (!read(x->fatStart(active), fatSectors, fat.data())) return v;
+        auto cache = std::make_shared<const FatCache>(
+            fatSectors,
+            [&read, start = x->fatStart(active)](uint32_t first, uint32_t count, uint8_t* out) {
+                return read(uint64_t(start) + first, count, out);
+            },
+            kInfoFatBudget);
+        const FatTable fat(FatKind::Exfat, cache);
+        // The bad clusters, by the FAT; a FAT not read whole gives no counts.
+        const FatCounts entries = CountFatEntries(fat, 2, x->lastCluster());
+        if (entries.unreadable) return v;
         auto readClusters = [&](const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out) {
             out.assign(clusters.size() * x->clusterBytes(), 0);
             for (std::size_t i = 0; i < clusters.size(); ++i)
@@ -58,7 +80,7 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         // The root directory: its label and the bitmap's entry.
         const uint64_t maxRoot = std::max<uint64_t>(1, (uint64_t(1) << 24) / x->clusterBytes());
         std::vector<uint8_t> root;
-        if (!readClusters(ExfatClusters(FatTable(FatKind::Exfat, fat), x->boot.rootCluster, 0, x->lastCluster(), maxRoot), root)) return v;
+        if (!readClusters(ExfatClusters(fat, x->boot.rootCluster, 0, x->lastCluster(), maxRoot), root)) return v;
         const format::ExfatEntrySet* bitmapSet = nullptr;
         const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(root);
         for (const format::ExfatEntrySet& s : sets) {
@@ -69,16 +91,39 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         }
         if (!bitmapSet) return v;
         const uint64_t need = ExfatClustersFor((uint64_t(x->clusterCount) + 7) / 8, *x);
-        std::vector<uint32_t> clusters = ExfatClusters(FatTable(FatKind::Exfat, fat), bitmapSet->firstCluster, 0, x->lastCluster(), need);
+        std::vector<uint32_t> clusters = ExfatClusters(fat, bitmapSet->firstCluster, 0, x->lastCluster(), need);
         if (clusters.size() < need)
             clusters = ExfatClusters({}, bitmapSet->firstCluster, static_cast<uint32_t>(need), x->lastCluster(), need);
-        std::vector<uint8_t> bitmap;
-        if (clusters.size() < need || !readClusters(clusters, bitmap)) return v;
-        for (uint32_t c = 2; c <= x->lastCluster(); ++c) {
-            const bool used = (bitmap[(c - 2) / 8] >> ((c - 2) % 8)) & 1;
-            if (used) ++v.used; else ++v.free;
-            if (format::Le32(fat, std::size_t(c) * 4) == format::exfat::kBadCluster) ++v.bad;
+        if (clusters.size() < need) return v;
+        // The bitmap's clusters in runs of consecutive sectors, read and
+        // counted a piece at a time: the bitmap of a volume of 2^32 clusters
+        // is 512 MiB.
+        std::vector<std::pair<uint64_t, uint64_t>> runs;  // first sector, sectors
+        for (uint32_t c : clusters) {
+            const uint64_t first = x->boot.clusterHeapOffset + uint64_t(c - 2) * x->sectorsPerCluster;
+            if (!runs.empty() && runs.back().first + runs.back().second == first)
+                runs.back().second += x->sectorsPerCluster;
+            else
+                runs.push_back({first, x->sectorsPerCluster});
         }
+        std::vector<uint8_t> piece(std::size_t(kBitmapPieceSectors) * kSectorSize);
+        const uint64_t bits = x->clusterCount;
+        uint64_t bitAt = 0, used = 0;
+        for (const auto& [first, count] : runs) {
+            for (uint64_t done = 0; done < count;) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBitmapPieceSectors, count - done));
+                if (!read(first + done, n, piece.data())) return v;
+                const uint64_t pieceBits = uint64_t(n) * kSectorSize * 8;
+                if (bitAt < bits)
+                    used += CountSetBits(format::Bytes(piece.data(), std::size_t(n) * kSectorSize), 0,
+                                         std::min(pieceBits, bits - bitAt));
+                bitAt += pieceBits;
+                done += n;
+            }
+        }
+        v.used = static_cast<uint32_t>(used);
+        v.free = static_cast<uint32_t>(bits - used);
+        v.bad = static_cast<uint32_t>(entries.bad);
         v.fatRead = true;
     } catch (const std::bad_alloc&) {
     }

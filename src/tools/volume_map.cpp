@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <new>
 
 #include "format/directory.h"
@@ -17,6 +15,7 @@
 #include "tree/exfat.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree.h"
+#include "volume/fat_count.h"
 
 namespace quarnel::volume_map {
 
@@ -293,101 +292,35 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
 
 namespace {
 
-struct Counted {
-    uint32_t free = 0, bad = 0;
-};
-
-// The free and the bad ones of n little-endian FAT entries of type T (their
-// value masked), without a branch: the loop the compiler turns into vector
-// instructions, a 4 M-cluster FAT being counted in about a millisecond.
-template <typename T>
-inline Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
+// The free, used and bad clusters of one cell, as FatTable::entry tells
+// them (0 free, -9 bad), counted a piece of the FAT at a time: no FAT is
+// held whole for the count. Entries that could not be read count as free,
+// as entry gives them.
+void countCell(Cell& cell, const FatTable& fat)
 {
-    Counted c;
-    for (uint64_t i = 0; i < n; ++i) {
-        T v;
-        std::memcpy(&v, at + i * sizeof(T), sizeof(T));
-        if constexpr (std::endian::native == std::endian::big)
-            v = sizeof(T) == 4 ? T(__builtin_bswap32(uint32_t(v))) : T(__builtin_bswap16(uint16_t(v)));
-        v &= mask;
-        c.free += v == 0;
-        c.bad += v == badValue;
-    }
-    return c;
-}
-
-// The same for 32- and 16-bit entries, built also for processors with
-// wider vectors where the compiler can (chosen when the program starts).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUARNEL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define QUARNEL_WIDE_VECTORS
-#endif
-QUARNEL_WIDE_VECTORS Counted countEntries32(const uint8_t* at, uint64_t n, uint32_t badValue)
-{
-    return countEntries<uint32_t>(at, n, 0x0FFFFFFFu, badValue);
-}
-QUARNEL_WIDE_VECTORS Counted countEntries16(const uint8_t* at, uint64_t n, uint16_t badValue)
-{
-    return countEntries<uint16_t>(at, n, 0xFFFFu, badValue);
-}
-#undef QUARNEL_WIDE_VECTORS
-
-// The free, used and bad clusters of one cell, as GetFatEntry tells them
-// (0 free, -9 bad); 16- and 32-bit entries are read straight from the FAT,
-// since a 4 M-cluster volume has as many entries to look at.
-void countCell(Cell& cell, FatKind kind, const FatTable& fat)
-{
-    const uint32_t width = kind == kFat32 ? 4 : kind == kFat16 ? 2 : 0;
-    const uint32_t bad = kind == kFat32 ? 0x0FFFFFF7u : 0xFFF7u;
-    // Cluster numbers from the bad-cluster value up name no entry: those
-    // take GetFatEntry's own rule, as does a 12-bit FAT.
-    if (width == 0 || cell.lastCluster >= bad) {
-        for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
-            const int32_t e = fat.entry(static_cast<uint32_t>(c));
-            if (e == 0)
-                ++cell.free;
-            else if (e == -9)
-                ++cell.bad;
-            else
-                ++cell.used;
-        }
-        return;
-    }
-    // The entries are counted a piece of memory at a time (the FAT's runs),
-    // so no FAT is held whole for the count.
-    uint64_t c = cell.firstCluster;
-    const uint64_t end = uint64_t(cell.lastCluster) + 1;
-    while (c < end) {
-        const format::Bytes piece = fat.contiguous(c * width);
-        const uint64_t n = std::min<uint64_t>(piece.size() / width, end - c);
-        if (n == 0) break;
-        const Counted counted = width == 4 ? countEntries32(piece.data(), n, bad)
-                                           : countEntries16(piece.data(), n, static_cast<uint16_t>(bad));
-        cell.free += counted.free;
-        cell.bad += counted.bad;
-        cell.used += static_cast<uint32_t>(n - counted.free - counted.bad);
-        c += n;
-    }
-    // Entries past what could be read count as free, as GetFatEntry gives them.
-    if (end > c) cell.free += static_cast<uint32_t>(end - c);
+    const FatCounts n = CountFatEntries(fat, cell.firstCluster, cell.lastCluster);
+    cell.free += static_cast<uint32_t>(n.free + n.unreadable + n.outside);
+    cell.bad += static_cast<uint32_t>(n.bad);
+    cell.used += static_cast<uint32_t>(n.used);
 }
 
 // The same for an exFAT volume: bad where the FAT entry is FFFFFFF7h, else
 // in use where the allocation bitmap's bit is set, else free. Entries and
 // bits past what was read count as free.
-void countExfatCell(Cell& cell, const FatTable& fat, const std::vector<uint8_t>& bitmap)
+void countExfatCell(Cell& cell, const FatTable& fat, format::Bytes bitmap)
 {
-    for (uint64_t c = cell.firstCluster; c <= cell.lastCluster; ++c) {
-        const uint32_t entry = fat.value(static_cast<uint32_t>(c)).value_or(0);
-        const uint64_t bit = c - 2;
-        if (entry == 0xFFFFFFF7u)
-            ++cell.bad;
-        else if (bit / 8 < bitmap.size() && ((bitmap[bit / 8] >> (bit % 8)) & 1))
-            ++cell.used;
-        else
-            ++cell.free;
-    }
+    const uint64_t clusters = uint64_t(cell.lastCluster) - cell.firstCluster + 1;
+    const uint64_t bad = CountFatEntries(fat, cell.firstCluster, cell.lastCluster).bad;
+    const uint64_t set = CountSetBits(bitmap, uint64_t(cell.firstCluster) - 2, clusters);
+    // A bad cluster whose bit is set counts as bad alone: the few bad ones
+    // are looked up one by one.
+    uint64_t badSet = 0;
+    for (uint64_t c = cell.firstCluster; bad && c <= cell.lastCluster; ++c)
+        if (fat.value(static_cast<uint32_t>(c)) == FatTable::BadValue(FatKind::Exfat))
+            badSet += CountSetBits(bitmap, c - 2, 1);
+    cell.bad += static_cast<uint32_t>(bad);
+    cell.used += static_cast<uint32_t>(set - badSet);
+    cell.free += static_cast<uint32_t>(clusters - bad - (set - badSet));
 }
 
 }  // namespace
@@ -424,7 +357,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
         if (input.kind == FatKind::Exfat)
             countExfatCell(cell, fat, bitmap);
         else
-            countCell(cell, input.kind, fat);
+            countCell(cell, fat);
         out.totals.free += cell.free;
         out.totals.used += cell.used;
         out.totals.bad += cell.bad;
