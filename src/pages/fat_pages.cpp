@@ -39,13 +39,13 @@ std::shared_ptr<const FatCache> copyCache(DiskAccess& disk, const DiskItem& item
         item.sectorCount, [access, copy, reads](uint32_t first, uint32_t count, uint8_t* out) {
             const uint64_t run = first / FatCache::kRunSectors;
             if (access->Win9xBackEnd && run > reads->firstFailedRun.load()) return true;  // zeros
-            DiskItem part = copy;
-            part.sectorCount = count;
+            DiskItem piece = copy;
+            piece.sectorCount = count;
             const uint64_t sector = uint64_t(copy.relativeSector) + first;
             bool read = false;
             if (sector <= UINT32_MAX) {
-                part.relativeSector = static_cast<uint32_t>(sector);
-                read = ReadSectorsSilently(*access, part, out) != 0;
+                piece.relativeSector = static_cast<uint32_t>(sector);
+                read = ReadSectorsSilently(*access, piece, out) != 0;
             } else {
                 // No sector number names the run: nothing is read.
                 std::memset(out, 0xE5, std::size_t(count) * kSectorSize);
