@@ -24,7 +24,14 @@ COskanListModel::COskanListModel(QObject* parent) : QAbstractTableModel(parent) 
 
 int COskanListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(index_.size());
+}
+
+COskanListModel::Row COskanListModel::row(int r) const
+{
+    const ui::NumberedRows::Where where = index_.find(static_cast<std::uint64_t>(r));
+    if (where.numbered) return Row{where.data, -1};
+    return rows_[static_cast<std::size_t>(where.stored)];
 }
 
 int COskanListModel::columnCount(const QModelIndex& parent) const
@@ -38,7 +45,7 @@ QVariant COskanListModel::data(const QModelIndex& index, int role) const
     if ((role != Qt::DisplayRole && !marks) || !index.isValid() || index.row() >= rowCount() ||
         index.column() >= columnCount())
         return {};
-    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    const Row r = row(index.row());
     if (marks && role == Qt::FontRole && cellMarked(index)) {
         QFont bold;
         bold.setBold(true);
@@ -74,6 +81,7 @@ void COskanListModel::clear()
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
+    index_.clear();
     texts_.clear();
     headers_.clear();
     markedFirst_ = markedCount_ = 0;
@@ -90,7 +98,7 @@ void COskanListModel::setMarked(int first, int count)
 bool COskanListModel::cellMarked(const QModelIndex& index) const
 {
     if (markedCount_ == 0 || !index.isValid() || index.row() >= rowCount()) return false;
-    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    const Row r = row(index.row());
     if (r.texts >= 0) return false;
     const int column = index.column();
     int k = column >= 1 && column <= 16 ? column - 1 : column >= 18 && column <= 33 ? column - 18 : -1;
@@ -117,6 +125,18 @@ void COskanListModel::addDataRows(const std::vector<std::uint32_t>& rowData)
     beginInsertRows(QModelIndex(), first, first + count - 1);
     rows_.reserve(rows_.size() + static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) rows_.push_back(Row{rowData[static_cast<std::size_t>(i)], -1});
+    index_.addStored(static_cast<std::uint64_t>(count));
+    endInsertRows();
+}
+
+void COskanListModel::addNumberedRows(std::uint64_t count, std::uint32_t step)
+{
+    const int first = rowCount();
+    const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<int>::max() - first);
+    const int n = static_cast<int>(std::min(count, room));
+    if (n <= 0) return;
+    beginInsertRows(QModelIndex(), first, first + n - 1);
+    index_.addNumbered(static_cast<std::uint64_t>(n), step);
     endInsertRows();
 }
 
@@ -127,6 +147,7 @@ void COskanListModel::addTextRow(const std::vector<std::string>& cells)
     beginInsertRows(QModelIndex(), at, at);
     texts_.push_back(cells);
     rows_.push_back(Row{0, static_cast<std::int32_t>(texts_.size() - 1)});
+    index_.addStored(1);
     endInsertRows();
 }
 
@@ -276,6 +297,11 @@ void COskanView::addDataRows(const std::vector<std::uint32_t>& rowData)
     CallOnThreadOf(this, [&] { model_->addDataRows(rowData); });
 }
 
+void COskanView::addNumberedRows(std::uint64_t count, std::uint32_t step)
+{
+    CallOnThreadOf(this, [&] { model_->addNumberedRows(count, step); });
+}
+
 void COskanView::addTextRow(const std::vector<std::string>& cells)
 {
     CallOnThreadOf(this, [&] {
@@ -331,7 +357,7 @@ void COskanView::markBytes(int first, int count)
         // row of 16 bytes.
         int firstRow = -1, lastRow = -1;
         for (int r = 0; r < model_->rowCount(); ++r) {
-            const auto& row = model_->row(r);
+            const COskanListModel::Row row = model_->row(r);
             if (row.texts >= 0) continue;
             int64_t at = int64_t(row.data) * 16;
             if (at + 16 > first && at < int64_t(first) + count) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/numbered_rows.h"
 #include "ui/port.h"
 
 namespace quarnel {
@@ -49,6 +50,8 @@ public:
     void addColumn(const QString& header);
     void addDataRows(const std::vector<std::uint32_t>& rowData);
     void addTextRow(const std::vector<std::string>& cells);
+    // count rows carrying 0, step, 2 step, ..., held as their count.
+    void addNumberedRows(std::uint64_t count, std::uint32_t step);
     void refreshRows(int first, int last);
 
     // What a row carries: its number, or the index of its own texts.
@@ -56,11 +59,14 @@ public:
         std::uint32_t data = 0;
         std::int32_t texts = -1;
     };
-    const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
+    // Row r (below rowCount()).
+    Row row(int r) const;
 
 private:
     std::vector<QString> headers_;
+    // The rows added one by one; numbered rows are only counted (index_).
     std::vector<Row> rows_;
+    ui::NumberedRows index_;
     std::vector<std::vector<std::string>> texts_;
     int markedFirst_ = 0, markedCount_ = 0;
 };
@@ -98,6 +104,7 @@ public:
     void addColumn(std::string_view header, int width) override;
     void addDataRows(const std::vector<std::uint32_t>& rowData) override;
     void addTextRow(const std::vector<std::string>& cells) override;
+    void addNumberedRows(std::uint64_t count, std::uint32_t step = 1) override;
     void refreshRows(int first, int last) override;
     int rowCount() const override;
     void selectRow(int row) override;

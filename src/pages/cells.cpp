@@ -125,8 +125,6 @@ void dumpCell(std::string& out, const PageState& pages, uint32_t row, int column
 
 void fatCell(std::string& out, const PageState& pages, uint32_t rowData, int column)
 {
-    const ZeroedBuffer& buffer = pages.PageBuffer;
-    format::Bytes fat(buffer.data(), buffer.size());
     uint32_t row = pages.PageMode == PageFat16                                       ? rowData / 32
                    : pages.PageMode == PageFat32 || pages.PageMode == PageExfatFat ? rowData / 64
                                                                                    : rowData;
@@ -136,38 +134,24 @@ void fatCell(std::string& out, const PageState& pages, uint32_t rowData, int col
     }
     if (column < 1 || column > 16) return;
     uint64_t entry = uint64_t(row) * 16 + uint64_t(column - 1);
+    if (entry > UINT32_MAX) return;
+    // Nothing for an entry that lies past the copy's sectors (or in a run
+    // that could not be had at all).
+    std::optional<uint32_t> value = pages.FatEntries.value(static_cast<uint32_t>(entry));
+    if (!value) return;
     static const char* const kHex = "0123456789ABCDEF";
     switch (pages.PageMode) {
-    case PageFat12: {
-        uint64_t at = entry * 3 / 2;
-        if (at + 1 >= buffer.size()) break;  // the entry lies past the loaded sectors
-        unsigned word = format::Le16(fat, static_cast<std::size_t>(at));
-        unsigned value = (entry & 1) ? word >> 4 : word & 0xFFF;
-        out.push_back(kHex[(value >> 8) & 15]);
-        out.push_back(kHex[(value >> 4) & 15]);
-        out.push_back(kHex[value & 15]);
+    case PageFat12:
+        out.push_back(kHex[(*value >> 8) & 15]);
+        out.push_back(kHex[(*value >> 4) & 15]);
+        out.push_back(kHex[*value & 15]);
         break;
-    }
-    case PageFat16: {
-        uint64_t at = entry * 2;
-        if (at + 1 >= buffer.size()) break;
-        uint16_t value = format::Le16(fat, static_cast<std::size_t>(at));
-        AppendHex2(out, static_cast<uint8_t>(value >> 8));
-        AppendHex2(out, static_cast<uint8_t>(value & 0xFF));
+    case PageFat16:
+        AppendHex2(out, static_cast<uint8_t>(*value >> 8));
+        AppendHex2(out, static_cast<uint8_t>(*value & 0xFF));
         break;
-    }
-    case PageFat32: {
-        uint64_t at = entry * 4;
-        if (at + 3 >= buffer.size()) break;
-        AppendHex8(out, format::Le32(fat, static_cast<std::size_t>(at)) & 0x0FFFFFFF);
-        break;
-    }
-    case PageExfatFat: {  // exFAT entries use all 32 bits
-        uint64_t at = entry * 4;
-        if (at + 3 >= buffer.size()) break;
-        AppendHex8(out, format::Le32(fat, static_cast<std::size_t>(at)));
-        break;
-    }
+    case PageFat32: AppendHex8(out, *value & 0x0FFFFFFF); break;
+    case PageExfatFat: AppendHex8(out, *value); break;  // exFAT entries use all 32 bits
     default: break;
     }
 }

@@ -109,9 +109,7 @@ void AddNumberedRows(PageCore& program, uint64_t count)
     ui::ListPane* list = program.port.list;
     if (count == 0) return;
     if (count > UINT32_MAX) count = UINT32_MAX;
-    std::vector<uint32_t> rows(static_cast<std::size_t>(count));
-    for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
-    list->addDataRows(rows);
+    list->addNumberedRows(count, 1);
 }
 
 void AppendDiskChar(std::string& out, uint8_t byte)

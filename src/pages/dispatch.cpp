@@ -87,6 +87,7 @@ void SelectionChanged(PageCore& program, const DiskItem* item)
     pages.PageIndex = 0;
     pages.PageItem = *item;
     pages.PageMode = PageNone;
+    pages.FatEntries = FatTable();  // the FAT page's cache goes with its page
     pages.PreviousAllowed = false;
     pages.NextAllowed = false;
 

@@ -25,6 +25,7 @@ void ZeroedBuffer::release()
 void PageState::release()
 {
     PageBuffer.release();
+    FatEntries = FatTable();
     Edits.clear();
     std::vector<uint32_t>().swap(ClusterChain);
     std::vector<DirectoryRow>().swap(DirectoryRows);

@@ -6,6 +6,8 @@
 // Who writes what:
 // - the selection dispatcher (pages.h, SelectionChanged) resets PageMode,
 //   PageItem, PageIndex and both step flags, then a page builder fills them;
+// - the FAT page builder sets FatEntries (the copy shown), which the
+//   cell-text request reads and every selection drops;
 // - Previous, Next and Go to move PageIndex and reload PageBuffer;
 // - the byte edit changes PageBuffer in place and records the step in Edits,
 //   Undo and Redo step through them, Write Changes writes the page back,
@@ -27,6 +29,7 @@
 #include "pages/edit_history.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
+#include "volume/fat_table.h"
 
 namespace quarnel {
 
@@ -119,9 +122,13 @@ struct PageState {
     // The clusters of the file or directory of a cluster page, in chain order.
     std::vector<uint32_t> ClusterChain;
     // The disk data of the page: the sector (partition table, boot record,
-    // sector pages), the cluster (cluster pages), the whole FAT copy (FAT
-    // pages) or the whole directory (directory pages).
+    // sector pages), the cluster (cluster pages) or the whole directory
+    // (directory pages). A FAT page leaves it as the selection sized it and
+    // never writes it (its entries come from FatEntries).
     ZeroedBuffer PageBuffer;
+    // FAT pages: the entries of the FAT copy shown, read in runs as its rows
+    // are drawn (a bounded cache, however large the copy); empty otherwise.
+    FatTable FatEntries;
     // Enable Previous (32772) and Next (32773).
     bool PreviousAllowed = false;
     bool NextAllowed = false;

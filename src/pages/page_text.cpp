@@ -1,6 +1,7 @@
 #include "pages/page_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace quarnel {
@@ -94,6 +95,7 @@ void PrintListPane::clear()
 {
     columns_.clear();
     data_.clear();
+    index_.clear();
     textRows_.clear();
     selected_.clear();
 }
@@ -106,12 +108,21 @@ void PrintListPane::addColumn(std::string_view header, int width)
 void PrintListPane::addDataRows(const std::vector<std::uint32_t>& rowData)
 {
     data_.insert(data_.end(), rowData.begin(), rowData.end());
+    index_.addStored(rowData.size());
 }
 
 void PrintListPane::addTextRow(const std::vector<std::string>& cells)
 {
-    textRows_.emplace_back(static_cast<std::uint32_t>(data_.size()), cells);
+    textRows_.emplace_back(static_cast<std::uint32_t>(index_.size()), cells);
     data_.push_back(0);
+    index_.addStored(1);
+}
+
+void PrintListPane::addNumberedRows(std::uint64_t count, std::uint32_t step)
+{
+    // An int counts the pane's rows.
+    const std::uint64_t room = uint64_t(INT_MAX) - std::min<uint64_t>(index_.size(), INT_MAX);
+    index_.addNumbered(std::min(count, room), step);
 }
 
 void PrintListPane::selectRow(int row)
@@ -130,7 +141,9 @@ const std::vector<std::string>* PrintListPane::rowCells(int row) const
 
 std::uint32_t PrintListPane::rowData(int row) const
 {
-    return row >= 0 && row < rowCount() ? data_[static_cast<std::size_t>(row)] : 0;
+    if (row < 0 || row >= rowCount()) return 0;
+    const ui::NumberedRows::Where where = index_.find(static_cast<std::uint64_t>(row));
+    return where.numbered ? where.data : data_[static_cast<std::size_t>(where.stored)];
 }
 
 std::size_t PrintListPane::heldTexts() const
@@ -216,12 +229,8 @@ void appendShown(std::string& out, std::string_view bytes)
 // a data row) and its data number.
 struct MemoryRows {
     const ui::MemoryListPane& list;
-    const std::vector<std::string>* own(int r) const
-    {
-        const auto& row = list.rows[static_cast<std::size_t>(r)];
-        return row.hasText ? &row.cells : nullptr;
-    }
-    std::uint32_t data(int r) const { return list.rows[static_cast<std::size_t>(r)].data; }
+    const std::vector<std::string>* own(int r) const { return list.rows.cells(static_cast<std::size_t>(r)); }
+    std::uint32_t data(int r) const { return list.rows.data(static_cast<std::size_t>(r)); }
 };
 struct PrintRows {
     const PrintListPane& list;

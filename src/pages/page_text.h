@@ -13,6 +13,7 @@
 
 #include "pages/pages.h"
 #include "ui/memory_port.h"
+#include "ui/numbered_rows.h"
 
 namespace quarnel {
 
@@ -44,19 +45,20 @@ bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place,
 
 // A list pane for a page that is printed rather than drawn (quarnel-cli's).
 // It keeps what printing needs and nothing more: the columns, one number a
-// row (the row data the cell-text request receives) and the cells of the
-// rows that carry their own texts. A data row's texts are made only while
-// the row is printed, so a page of half a million FAT rows holds no row text
-// at all: its rows cost 4 bytes each, a fraction of the page buffer.
+// row added with its number (the row data the cell-text request receives),
+// numbered rows as their count alone, and the cells of the rows that carry
+// their own texts. A data row's texts are made only while the row is
+// printed, so a FAT page of 16 million rows holds no row at all.
 class PrintListPane : public ui::ListPane {
 public:
     void clear() override;
     void addColumn(std::string_view header, int width) override;
     void addDataRows(const std::vector<std::uint32_t>& rowData) override;
     void addTextRow(const std::vector<std::string>& cells) override;
+    void addNumberedRows(std::uint64_t count, std::uint32_t step = 1) override;
     // Nothing is drawn ahead: a printed row's texts are asked for then.
     void refreshRows(int, int) override {}
-    int rowCount() const override { return static_cast<int>(data_.size()); }
+    int rowCount() const override { return static_cast<int>(index_.size()); }
     void selectRow(int row) override;
     std::vector<int> selectedRows() const override { return selected_; }
 
@@ -70,7 +72,10 @@ public:
 
 private:
     std::vector<ui::MemoryListPane::Column> columns_;
+    // The data of the rows added one by one (0 for a row with its own
+    // texts), and where they lie among the numbered rows.
     std::vector<std::uint32_t> data_;
+    ui::NumberedRows index_;
     // The rows with their own texts, by row number, in ascending order.
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> textRows_;
     std::vector<int> selected_;

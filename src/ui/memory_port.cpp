@@ -1,5 +1,7 @@
 #include "ui/memory_port.h"
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 #include "disk/disk_item.h"
@@ -157,10 +159,58 @@ void MemoryListPane::addColumn(std::string_view header, int width)
     columns.push_back({std::string(header), width});
 }
 
+MemoryListPane::Row MemoryListPane::RowList::operator[](std::size_t r) const
+{
+    const NumberedRows::Where where = index_.find(r);
+    if (where.numbered) return Row{false, where.data, {}};
+    return stored_[static_cast<std::size_t>(where.stored)];
+}
+
+MemoryListPane::Row MemoryListPane::RowList::at(std::size_t r) const
+{
+    if (r >= size()) throw std::out_of_range("MemoryListPane: no row " + std::to_string(r));
+    return (*this)[r];
+}
+
+const std::vector<std::string>* MemoryListPane::RowList::cells(std::size_t r) const
+{
+    const NumberedRows::Where where = index_.find(r);
+    if (where.numbered) return nullptr;
+    const Row& row = stored_[static_cast<std::size_t>(where.stored)];
+    return row.hasText ? &row.cells : nullptr;
+}
+
+std::uint32_t MemoryListPane::RowList::data(std::size_t r) const
+{
+    const NumberedRows::Where where = index_.find(r);
+    return where.numbered ? where.data : stored_[static_cast<std::size_t>(where.stored)].data;
+}
+
+void MemoryListPane::RowList::clear()
+{
+    std::vector<Row>().swap(stored_);
+    index_.clear();
+}
+
+void MemoryListPane::RowList::push_back(Row row)
+{
+    stored_.push_back(std::move(row));
+    index_.addStored(1);
+}
+
+void MemoryListPane::RowList::addNumbered(std::uint64_t count, std::uint32_t step)
+{
+    // An int counts the pane's rows.
+    const std::uint64_t room = uint64_t(INT_MAX) - std::min<uint64_t>(size(), INT_MAX);
+    index_.addNumbered(std::min(count, room), step);
+}
+
 void MemoryListPane::addDataRows(const std::vector<std::uint32_t>& rowData)
 {
     for (auto d : rowData) rows.push_back(Row{false, d, {}});
 }
+
+void MemoryListPane::addNumberedRows(std::uint64_t count, std::uint32_t step) { rows.addNumbered(count, step); }
 
 void MemoryListPane::addTextRow(const std::vector<std::string>& cells)
 {

@@ -3,12 +3,14 @@
 // the core through them; quarnel-cli uses the panes as its tree and list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ui/numbered_rows.h"
 #include "ui/port.h"
 
 namespace quarnel::ui {
@@ -111,17 +113,60 @@ public:
         std::uint32_t data = 0;
         std::vector<std::string> cells;
     };
+    // The rows as a read-only sequence: the rows added one by one are kept,
+    // numbered rows are made when asked for (row r is given by value).
+    class RowList {
+    public:
+        class const_iterator {
+        public:
+            using value_type = Row;
+            using difference_type = std::ptrdiff_t;
+            const_iterator(const RowList* list, std::size_t at) : list_(list), at_(at) {}
+            Row operator*() const { return (*list_)[at_]; }
+            const_iterator& operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+            bool operator!=(const const_iterator& o) const { return at_ != o.at_; }
+
+        private:
+            const RowList* list_;
+            std::size_t at_;
+        };
+        std::size_t size() const { return static_cast<std::size_t>(index_.size()); }
+        bool empty() const { return size() == 0; }
+        Row operator[](std::size_t r) const;
+        Row at(std::size_t r) const;  // throws std::out_of_range past the end
+        // Row r's own cells (null for a data row) and its data, without a
+        // copy of the row.
+        const std::vector<std::string>* cells(std::size_t r) const;
+        std::uint32_t data(std::size_t r) const;
+        const_iterator begin() const { return {this, 0}; }
+        const_iterator end() const { return {this, size()}; }
+
+        void clear();
+        void push_back(Row row);
+        void addNumbered(std::uint64_t count, std::uint32_t step);
+
+    private:
+        std::vector<Row> stored_;
+        NumberedRows index_;
+    };
+
     void clear() override;
     void addColumn(std::string_view header, int width) override;
     void addDataRows(const std::vector<std::uint32_t>& rowData) override;
     void addTextRow(const std::vector<std::string>& cells) override;
+    void addNumberedRows(std::uint64_t count, std::uint32_t step = 1) override;
     void refreshRows(int first, int last) override;
     int rowCount() const override { return static_cast<int>(rows.size()); }
     void selectRow(int row) override;
     std::vector<int> selectedRows() const override { return selected; }
 
     std::vector<Column> columns;
-    std::vector<Row> rows;
+    RowList rows;
     std::vector<int> selected;
     int clears = 0;
     std::vector<std::pair<int, int>> refreshed;

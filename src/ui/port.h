@@ -94,6 +94,22 @@ public:
     virtual void addDataRows(const std::vector<std::uint32_t>& rowData) = 0;
     // Appends one row that carries its own cell texts.
     virtual void addTextRow(const std::vector<std::string>& cells) = 0;
+    // Appends count rows whose texts come from the cell-text request, row k
+    // of them carrying k * step (count is bounded so that the last fits 32
+    // bits). A pane that can holds them as their count alone, so that a
+    // page of millions of rows costs no memory per row; this one gives them
+    // to addDataRows a block at a time.
+    virtual void addNumberedRows(std::uint64_t count, std::uint32_t step = 1)
+    {
+        constexpr std::uint64_t kBlock = 65536;
+        std::vector<std::uint32_t> block;
+        for (std::uint64_t k = 0; k < count;) {
+            const std::uint64_t n = count - k < kBlock ? count - k : kBlock;
+            block.resize(static_cast<std::size_t>(n));
+            for (auto& d : block) d = static_cast<std::uint32_t>(k++ * step);
+            addDataRows(block);
+        }
+    }
     // Redraws rows first..last (inclusive), asking for their texts again.
     virtual void refreshRows(int first, int last) = 0;
     virtual int rowCount() const = 0;
