@@ -50,8 +50,8 @@ struct CopyRequest {
     // The questions and refusals of the copy, asked from its thread (the
     // port's message box, which carries them to its own thread).
     ui::MessageBox* messages = nullptr;
-    // "Insert the target disk in drive and press OK" (ui::ToolDialog::
-    // insertTargetDisk): the path of the image that stands for the disk
+    // "Insert the target disk in drive and press OK", as the front end asks
+    // it (its dialog's insertTargetDisk): the path of the image that stands for the disk
     // inserted, or nullopt to keep the drive as it is. Unset: the message
     // alone, and the drive kept.
     std::function<std::optional<std::string>(std::string_view text, uint64_t sourceBytes, bool imageRequired)>
