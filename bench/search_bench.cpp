@@ -25,7 +25,7 @@
 
 #include "disk/disk_access.h"
 #include "tools/program.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "ui/tool_dialogs.h"
 
 using namespace quarnel;

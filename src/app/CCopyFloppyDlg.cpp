@@ -10,7 +10,7 @@
 #include "app/resources.h"
 #include "app/tool_dialog_controls.h"
 #include "tools/program.h"
-#include "tools/floppy_copy.h"
+#include "tools/floppy_copy_dialog.h"
 
 namespace quarnel {
 

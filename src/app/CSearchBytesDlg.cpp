@@ -13,7 +13,7 @@
 #include "app/COskanView.h"
 #include "app/tool_dialog_controls.h"
 #include "tools/program.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 
 namespace quarnel {
 

@@ -246,6 +246,20 @@ void QtToolDialog::runOnUiThread(const std::function<void()>& fn)
     });
 }
 
+std::function<void(std::function<void()>)> QtToolDialog::uiThreadPost()
+{
+    return [this](std::function<void()> fn) {
+        // The object is the call's context: Qt drops the call if it has gone.
+        QMetaObject::invokeMethod(
+            this,
+            [this, fn = std::move(fn)] {
+                deliver();
+                fn();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 std::optional<std::string> QtToolDialog::insertTargetDisk(ui::MessageBox&, std::string_view text,
                                                            uint64_t sourceBytes, bool imageRequired)
 {

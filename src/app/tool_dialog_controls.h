@@ -1,6 +1,7 @@
 // The Qt side of the tool dialogs' port: the controls of a QDialog, found by
-// their object names (the control ids, "1015"), driven by the core's tool
-// algorithms from the user-interface thread or from a worker.
+// their object names (the control ids, "1015"), driven by the tools' dialog
+// drivers on the user-interface thread and by a job's progress from its
+// worker; a job's completion is queued to the user-interface thread.
 //
 // A worker's changes (texts, enabling, check marks, progress) are handed
 // over and coalesced: the worker stores the latest value of each control
@@ -66,6 +67,9 @@ public:
     void setPosition(int id, int64_t position) override;
     void close() override;
     void runOnUiThread(const std::function<void()>& fn) override;
+    // Queued to the Qt thread, after the changes handed over before it; a
+    // call queued when the dialog has gone is dropped.
+    std::function<void(std::function<void()>)> uiThreadPost() override;
     std::optional<std::string> insertTargetDisk(ui::MessageBox& box, std::string_view text, uint64_t sourceBytes,
                                                 bool imageRequired) override;
 

@@ -5,7 +5,7 @@
 #include "cli/cli.h"
 #include "cli/tool_args.h"
 #include "cli/tree_path.h"
-#include "tools/floppy_copy.h"
+#include "tools/floppy_copy_dialog.h"
 #include "ui/tool_dialogs_memory.h"
 
 namespace quarnel::cli {
@@ -118,7 +118,7 @@ int runDiskCopy(Context& ctx)
                           " of " + std::to_string(cylinders));
     };
     CopyClicked(*program, dialog);
-    if (!program->tools.copy.worker.joinable()) return 1;  // refused, with its message
+    if (!CopyRunning(*program)) return 1;  // refused, with its message
     CopyWait(*program);
     progress.finish();
     const CopyState& s = program->tools.copy;

@@ -7,7 +7,7 @@
 #include "cli/tool_args.h"
 #include "cli/tree_path.h"
 #include "pages/pages.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "ui/tool_dialogs_memory.h"
 
 namespace quarnel::cli {
@@ -99,7 +99,7 @@ int runSearch(Context& ctx)
     }
     if (haveAfter) SearchAfter(*program, dialog, afterSector, static_cast<uint32_t>(afterByte));
     else SearchClicked(*program, dialog);
-    if (!program->tools.search.worker.joinable()) return 1;  // refused, with its message
+    if (!SearchRunning(*program)) return 1;  // refused, with its message
     SearchWait(*program);
     progress.finish();
 
@@ -111,9 +111,9 @@ int runSearch(Context& ctx)
                   << " more chunks not accessible\n";
     if (all) {
         std::cout.flush();
-        return s.hitCount && !s.StopRequested ? 0 : 1;
+        return s.hitCount && !s.stopped ? 0 : 1;
     }
-    if (!s.found || s.StopRequested) return 1;
+    if (!s.found || s.stopped) return 1;
     std::cout << "found sector=" << s.foundSector << " byte=" << s.foundByte << " row=" << s.foundByte / 16
               << "\n";
     return 0;

@@ -1,4 +1,5 @@
 #include "tools/floppy_copy.h"
+
 #include "disk/number_text.h"
 
 #include <algorithm>
@@ -19,12 +20,9 @@
 #include "format/fat_probe.h"
 #include "format/gpt_table.h"
 #include "format/volume_signatures.h"
-#include "tools/tool_common.h"
 #include "tree/tree.h"
 
 namespace quarnel {
-
-using namespace copy_ids;
 
 namespace {
 
@@ -33,7 +31,6 @@ constexpr const char* kStopOperation = "Stop Operation?";
 constexpr const char* kCopyOver = "Copy over!  Write to another disk?";
 constexpr const char* kReadFailure = "Disk failure during read operation!!";
 constexpr const char* kWriteFailure = "Disk failure during write operation!!";
-constexpr const char* kBootNotAccessible = "Boot Record not accessible!!";
 
 // The drive's device on the device back-end.
 BlockDevice* handleOf(DiskAccess& access, int drive)
@@ -202,14 +199,19 @@ std::vector<std::string> destroyedContents(BlockDevice& dev, const SourceFormat&
 
 class CopyRun {
 public:
-    CopyRun(Program& program) : program_(program), access_(program.disk), s_(program.tools.copy) {}
-    void run();
+    CopyRun(const CopyRequest& request, std::stop_token stop, JobProgress& progress)
+        : access_(*request.disk), messages_(*request.messages), s_(request), stop_(std::move(stop)),
+          progress_(progress)
+    {
+    }
+    CopyResult run();
 
 private:
-    bool stopRequested() const { return s_.CopyStopRequested.load(); }
+    // A stop asked for since the last one "Stop Operation?" answered No.
+    bool stopRequested() const { return stop_.stop_requested() && progress_.stopRequests() > answeredStops_; }
     uint8_t* track(uint32_t cyl, uint32_t head)
     {
-        return s_.image.data() + (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack * kSectorSize;
+        return image_.data() + (uint64_t(cyl) * s_.heads + head) * s_.sectorsPerTrack * kSectorSize;
     }
     // One request of `count` sectors from sector `first` (0-based) of the
     // track, by cylinder/head/sector or by byte offset.
@@ -242,9 +244,19 @@ private:
     // The failure box of a track, with the device's reason under it.
     ui::Answer askFailure(const char* text);
 
-    Program& program_;
+    ui::Answer ask(std::string_view text, ui::Buttons buttons)
+    {
+        return messages_.show(text, buttons, ui::DefaultIcon(text, buttons));
+    }
+
     DiskAccess& access_;
-    CopyState& s_;
+    ui::MessageBox& messages_;
+    const CopyRequest& s_;
+    const std::stop_token stop_;
+    JobProgress& progress_;
+    uint64_t answeredStops_ = 0;
+    std::vector<uint8_t> image_;  // the whole source disk
+    CopyResult result_;
     bool rebound_ = false;
     bool madeTarget_ = false;  // the target image was made for this copy
     std::string failure_;      // the device's reason for the last failed transfer
@@ -291,9 +303,9 @@ ui::Answer CopyRun::askFailure(const char* text)
 {
     std::string detail;
     std::swap(detail, failure_);
-    if (detail.empty()) return Ask(program_, text, ui::Buttons::AbortRetryIgnore);
+    if (detail.empty()) return ask(text, ui::Buttons::AbortRetryIgnore);
     detail = DriveLabel(access_, static_cast<uint16_t>(s_.drive)) + ": " + detail + ".";
-    return program_.port.messages->showDetailed(text, detail, ui::Buttons::AbortRetryIgnore,
+    return messages_.showDetailed(text, detail, ui::Buttons::AbortRetryIgnore,
                                                 ui::DefaultIcon(text, ui::Buttons::AbortRetryIgnore));
 }
 
@@ -338,11 +350,11 @@ bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
     try {
         check.assign(std::size_t(t) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
-        Tell(program_, "Could not allocate Verify memory!");
+        ui::Tell(messages_, "Could not allocate Verify memory!");
         return false;
     }
     if (!readTrack(cyl, head, check.data()) || std::memcmp(check.data(), buffer, check.size()) != 0) {
-        Tell(program_, "Compare failed!!");
+        ui::Tell(messages_, "Compare failed!!");
         return false;
     }
     return true;
@@ -350,14 +362,14 @@ bool CopyRun::writeTrack(uint32_t cyl, uint32_t head, uint8_t* buffer)
 
 bool CopyRun::askStop()
 {
-    if (Ask(program_, kStopOperation, ui::Buttons::YesNo) == ui::Answer::Yes) return true;
-    s_.CopyStopRequested = false;
+    if (ask(kStopOperation, ui::Buttons::YesNo) == ui::Answer::Yes) return true;
+    answeredStops_ = progress_.stopRequests();
     return false;
 }
 
 bool CopyRun::refuse(const char* text)
 {
-    Tell(program_, text);
+    ui::Tell(messages_, text);
     return false;
 }
 
@@ -404,12 +416,12 @@ bool CopyRun::insertTarget(const std::string& path)
     if (exists) {
         const std::string kind = refusedKind(st.st_mode);
         if (S_ISLNK(st.st_mode)) {
-            Tell(program_, "Target " + path +
+            ui::Tell(messages_, "Target " + path +
                                " is a symbolic link!  Name the image or device it points to.  Nothing written to it!");
             return false;
         }
         if (!kind.empty()) {
-            Tell(program_, "Target " + path + " is " + kind + ", not a disk image or block device!  Nothing written to it!");
+            ui::Tell(messages_, "Target " + path + " is " + kind + ", not a disk image or block device!  Nothing written to it!");
             return false;
         }
     }
@@ -450,7 +462,7 @@ bool CopyRun::confirmTarget()
     text += ".  Writing the copy over it destroys what it holds.  Go on?";
     const uint64_t written = uint64_t(s_.cylinders) * s_.heads * s_.sectorsPerTrack;
     const std::string detail = "The copy writes its sectors 0 to " + GroupedNumber(written - 1) + ".";
-    return ui::AskYesNo(*program_.port.messages, text, detail);
+    return ui::AskYesNo(messages_, text, detail);
 }
 
 void CopyRun::restoreSource()
@@ -467,12 +479,12 @@ void CopyRun::restoreSource()
 
 bool CopyRun::writePhase()
 {
-    ui::ToolDialog& dialog = *s_.dialog;
     // The source's drive as it was before any target was put in it.
     const std::string sourcePath = (rebound_ ? source_ : access_.drives.floppies[s_.drive]).path;
     const bool imageRequired = isImageFile(rebound_ ? source_ : access_.drives.floppies[s_.drive]);
     const std::optional<std::string> target =
-        dialog.insertTargetDisk(*program_.port.messages, kInsertTarget, s_.sourceBytes, imageRequired);
+        s_.insertTarget ? s_.insertTarget(kInsertTarget, s_.sourceBytes, imageRequired)
+                        : (ui::Tell(messages_, kInsertTarget), std::optional<std::string>());
     bool accepted = true;
     if (!target) accepted = !imageRequired || refuse(kNoTargetImage);
     else if (imageRequired && sameFile(*target, sourcePath)) accepted = refuse(kTargetIsSource);
@@ -498,63 +510,93 @@ bool CopyRun::writePhase()
     for (uint32_t cyl = 0; cyl < s_.cylinders; ++cyl) {
         for (uint32_t head = 0; head < s_.heads; ++head) {
             if (!writeTrack(cyl, head, track(cyl, head))) {
-                s_.failed = true;
+                result_.failed = true;
                 complete = false;
                 if (askStop()) return false;
             }
         }
-        dialog.setPosition(kProgress, cyl + 1);
+        progress_.position(cyl + 1);
     }
-    dialog.setPosition(kProgress, 0);
+    progress_.position(0);
     if (!access_.Win9xBackEnd) access_.DriveHandleTable[s_.drive].reset();
-    if (complete) ++s_.targetsWritten;
+    if (complete) ++result_.targetsWritten;
     return true;
 }
 
-void CopyRun::run()
+CopyResult CopyRun::run()
 {
-    ui::ToolDialog& dialog = *s_.dialog;
     bool allocated = true;
     try {
-        s_.image.assign(std::size_t(s_.totalSectors) * kSectorSize, 0);
+        image_.assign(std::size_t(s_.totalSectors) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
-        Tell(program_, "Could not allocate main memory!");
+        ui::Tell(messages_, "Could not allocate main memory!");
         allocated = false;
     }
     if (allocated) {
-        dialog.setRange(kProgress, 0, s_.cylinders);
+        progress_.range(s_.cylinders);
         bool end = false;
         for (uint32_t cyl = 0; cyl < s_.cylinders && !end; ++cyl) {
             for (uint32_t head = 0; head < s_.heads; ++head) {
                 if (!readTrack(cyl, head, track(cyl, head))) {
-                    s_.failed = true;
+                    result_.failed = true;
                     if (askStop()) {
                         end = true;
                         break;
                     }
                 }
             }
-            if (!end) dialog.setPosition(kProgress, cyl + 1);
+            if (!end) progress_.position(cyl + 1);
         }
         if (!end) {
-            dialog.setPosition(kProgress, 0);
+            progress_.position(0);
             while (writePhase()) {
-                if (Ask(program_, kCopyOver, ui::Buttons::YesNo) != ui::Answer::Yes) break;
+                if (ask(kCopyOver, ui::Buttons::YesNo) != ui::Answer::Yes) break;
             }
         }
     }
     restoreSource();
-    dialog.setEnabled(kDrive, true);
-    dialog.setEnabled(kStop, false);
-    dialog.setPosition(kProgress, 0);
-    dialog.setEnabled(kCopy, true);
-    dialog.setEnabled(kVerify, true);
-    std::vector<uint8_t>().swap(s_.bootSector);
-    std::vector<uint8_t>().swap(s_.image);
-    s_.CopyRunning = false;
+    return result_;
 }
 
 }  // namespace
+
+const char* ReadCopySource(DiskAccess& access, uint8_t* boot, CopyRequest* request)
+{
+    const int d = request->drive;
+    bool read = false;
+    uint64_t sourceSectors = 0;
+    if (access.Win9xBackEnd) {
+        read = access.library.ReadDodo32 && access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, boot, 0, 0);
+        if (DodoDrive* bd = biosDriveOf(access, d)) sourceSectors = bd->sectorCount;
+    } else if (ReopenLetteredDrive(access, static_cast<uint16_t>(d))) {
+        BlockDevice* dev = handleOf(access, d);
+        read = dev->read(0, 1, boot) == kSectorSize;
+        sourceSectors = dev->sectorCount();
+    }
+    if (!read) return kBootNotAccessible;
+    const format::BootSector bootSector{format::Bytes(boot, kSectorSize)};
+    request->sectorsPerTrack = bootSector.sectorsPerTrack();
+    request->heads = bootSector.heads();
+    request->totalSectors = bootSector.totalSectors16();
+    if (request->sectorsPerTrack == 0 || request->heads == 0) return kZeroGeometry;
+    request->cylinders = request->totalSectors / (uint32_t(request->heads) * request->sectorsPerTrack);
+    if (request->cylinders == 0) return kNoWholeCylinder;
+    if (request->totalSectors > sourceSectors) return kBootBeyondDisk;
+    if (access.Win9xBackEnd) {
+        // The library addresses tracks in the drive's geometry; a boot record
+        // that disagrees would have every track copied from the wrong place.
+        DodoDrive* bd = biosDriveOf(access, d);
+        if (!bd || bd->heads != request->heads || bd->sectorsPerTrack != request->sectorsPerTrack)
+            return kGeometryMismatch;
+    }
+    request->sourceBytes = sourceSectors * kSectorSize;
+    return nullptr;
+}
+
+CopyResult RunFloppyCopy(const CopyRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    return CopyRun(request, std::move(stop), progress).run();
+}
 
 bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* error)
 {
@@ -572,94 +614,6 @@ bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* 
     ::close(fd);
     if (!ok) ::unlink(path.c_str());
     return ok;
-}
-
-void CopyDialogOpen(Program& program, ui::ToolDialog& dialog)
-{
-    for (uint32_t n = 1; n <= program.disk.FloppyCount; ++n)
-        dialog.addItem(kDrive, "Floppy Disk " + std::to_string(n));
-    if (program.disk.FloppyCount > 0) dialog.selectItem(kDrive, 0);
-    dialog.setEnabled(kStop, false);
-}
-
-void CopyClicked(Program& program, ui::ToolDialog& dialog)
-{
-    CopyState& s = program.tools.copy;
-    DiskAccess& access = program.disk;
-    if (s.CopyRunning) return;
-    if (s.worker.joinable()) s.worker.join();
-    s.verify = dialog.checked(kVerify);
-    try {
-        s.bootSector.assign(1000, 0);
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Memory allocation error!");
-        return;
-    }
-    auto refuse = [&](const char* text) {
-        Tell(program, text);
-        std::vector<uint8_t>().swap(s.bootSector);
-    };
-    int d = dialog.selectedItem(kDrive);
-    if (d < 0 || static_cast<uint32_t>(d) >= access.FloppyCount || d >= 0x80) return refuse(kNoFloppyToCopy);
-    s.drive = d;
-    uint8_t* boot = s.bootSector.data();
-    bool read = false;
-    uint64_t sourceSectors = 0;
-    if (access.Win9xBackEnd) {
-        read = access.library.ReadDodo32 && access.library.ReadDodo32(static_cast<uint16_t>(d), 0, 0, 1, 1, boot, 0, 0);
-        if (DodoDrive* bd = biosDriveOf(access, d)) sourceSectors = bd->sectorCount;
-    } else if (ReopenLetteredDrive(access, static_cast<uint16_t>(d))) {
-        BlockDevice* dev = handleOf(access, d);
-        read = dev->read(0, 1, boot) == kSectorSize;
-        sourceSectors = dev->sectorCount();
-    }
-    if (!read) return refuse(kBootNotAccessible);
-    const format::BootSector bootSector{format::Bytes(s.bootSector)};
-    s.sectorsPerTrack = bootSector.sectorsPerTrack();
-    s.heads = bootSector.heads();
-    s.totalSectors = bootSector.totalSectors16();
-    if (s.sectorsPerTrack == 0 || s.heads == 0) return refuse(kZeroGeometry);
-    s.cylinders = s.totalSectors / (uint32_t(s.heads) * s.sectorsPerTrack);
-    if (s.cylinders == 0) return refuse(kNoWholeCylinder);
-    if (s.totalSectors > sourceSectors) return refuse(kBootBeyondDisk);
-    if (access.Win9xBackEnd) {
-        // The library addresses tracks in the drive's geometry; a boot record
-        // that disagrees would have every track copied from the wrong place.
-        DodoDrive* bd = biosDriveOf(access, d);
-        if (!bd || bd->heads != s.heads || bd->sectorsPerTrack != s.sectorsPerTrack)
-            return refuse(kGeometryMismatch);
-    }
-    s.sourceBytes = sourceSectors * kSectorSize;
-    s.targetsWritten = 0;
-    s.failed = false;
-    dialog.setEnabled(kCopy, false);
-    dialog.setEnabled(kVerify, false);
-    dialog.setEnabled(kDrive, false);
-    dialog.setEnabled(kStop, true);
-    s.dialog = &dialog;
-    s.CopyStopRequested = false;
-    s.CopyRunning = true;
-    s.worker = std::thread([&program] { CopyRun(program).run(); });
-}
-
-void CopyStopClicked(Program& program) { program.tools.copy.CopyStopRequested = true; }
-
-bool CopyCloseRequested(Program& program)
-{
-    CopyState& s = program.tools.copy;
-    if (s.CopyRunning) {
-        Tell(program, "Disk Copying in progress!  Press X again after it ends!!");
-        s.CopyStopRequested = true;
-        return false;
-    }
-    if (s.worker.joinable()) s.worker.join();
-    return true;
-}
-
-void CopyWait(Program& program)
-{
-    CopyState& s = program.tools.copy;
-    if (s.worker.joinable()) s.worker.join();
 }
 
 }  // namespace quarnel

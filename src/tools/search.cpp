@@ -13,50 +13,14 @@
 #include <vector>
 
 #include "disk/device.h"
-#include "pages/pages.h"
 #include "tools/find_pattern.h"
-#include "tools/tool_common.h"
 
 namespace quarnel {
-
-using namespace search_ids;
 
 namespace {
 
 // One chunk of 100 sectors.
 constexpr std::size_t kChunkBytes = std::size_t(kChunkSectors) * kSectorSize;
-
-// The sectors of the volume from its first one that lie on the drive: the
-// boot record's total, cut at the drive's end, so that a damaged total
-// never has the search read (and "find" the fill of) sectors that are not
-// there.
-uint64_t volumeEndOnDrive(Program& program, const DiskItem& item)
-{
-    uint64_t end = item.totalSectors;
-    if (BlockDevice* dev = program.disk.deviceOf(item.drive)) {
-        uint64_t size = dev->sectorCount();
-        end = std::min<uint64_t>(end, size > item.baseLba ? size - item.baseLba : 0);
-    }
-    return end;
-}
-
-void enableInputs(ui::ToolDialog& dialog, bool on, bool hexadecimal)
-{
-    for (int id : kByteFields) dialog.setEnabled(id, on && hexadecimal);
-    dialog.setEnabled(kStringBox, on && !hexadecimal);
-    dialog.setEnabled(kIgnoreCase, on && !hexadecimal);
-    dialog.setEnabled(kHexadecimal, on);
-    dialog.setEnabled(kString, on);
-    dialog.setEnabled(kStartBox, on);
-    dialog.setEnabled(kBackward, on);
-}
-
-std::string formatTwo(const char* fmt, unsigned long a, unsigned long b)
-{
-    char text[128];
-    std::snprintf(text, sizeof text, fmt, a, b);
-    return text;
-}
 
 // How the reads of a search are laid out.
 struct ReadPlan {
@@ -85,12 +49,13 @@ constexpr unsigned kRunsAhead = 8 * kParallelReaders;
 // waits much longer for the readers, however slow the drive turns out to be.
 constexpr auto kReadBudget = std::chrono::milliseconds(20);
 
-ReadPlan PlanReads(Program& program, const SearchState& s, const DiskItem& item)
+ReadPlan PlanReads(DiskAccess& disk, const SearchRequest& s)
 {
+    const DiskItem& item = s.item;
     ReadPlan plan;
-    plan.slow = program.disk.Win9xBackEnd != 0 || item.drive < 0x80;
+    plan.slow = disk.Win9xBackEnd != 0 || item.drive < 0x80;
     plan.chunksPerRead = std::max(1u, plan.slow ? s.slowChunksPerRead : s.chunksPerRead);
-    if (!plan.slow && dynamic_cast<FileDevice*>(program.disk.deviceOf(item.drive)))
+    if (!plan.slow && dynamic_cast<FileDevice*>(disk.deviceOf(item.drive)))
         plan.readers = kParallelReaders;
     // A run of n chunks is 99 n + 1 sectors, in whole pages.
     std::size_t bytes = std::max(kChunkBytes, (std::size_t(kChunkStep) * plan.chunksPerRead + 1) * kSectorSize);
@@ -128,15 +93,15 @@ struct Result {
 
 class SearchRun {
 public:
-    explicit SearchRun(Program& program)
-        : program_(program), s_(program.tools.search), dialog_(*s_.dialog), item_(s_.item),
-          end_(s_.volumeEnd), pattern_(s_.SearchPattern.data()), k_(s_.SearchPattern.size()),
-          range_(s_.backward ? s_.startingSector - s_.item.relativeSector + 1 : end_ - s_.startingSector),
-          plan_(PlanReads(program, s_, item_)), skip_(static_cast<std::size_t>(s_.startByte % kSectorSize)),
+    SearchRun(SearchRequest& request, std::stop_token stop, JobProgress& progress)
+        : disk_(*request.disk), s_(request), stop_(std::move(stop)), progress_(progress), item_(s_.item),
+          end_(s_.volumeEnd), pattern_(s_.pattern.data()), k_(s_.pattern.size()),
+          startingSector_(s_.startSector()), range_(s_.progressRange()), plan_(PlanReads(disk_, s_)),
+          skip_(static_cast<std::size_t>(s_.startByte % kSectorSize)),
           find_(s_.ignoreCase ? FindPatternIgnoreCase : FindPattern)
     {
     }
-    void run();
+    SearchResult run();
 
 private:
     // ---- the reads ----
@@ -145,7 +110,7 @@ private:
         DiskItem copy = item_;
         copy.relativeSector = static_cast<uint32_t>(pos);
         copy.sectorCount = n;
-        return ReadSectors(program_.disk, copy, buffer) != 0;
+        return ReadSectors(disk_, copy, buffer) != 0;
     }
     // A run of n sectors from pos read in one go, for speed, without going
     // over it sector by sector when it fails: that is left to the reads of
@@ -153,14 +118,14 @@ private:
     // from the run's start known to have been read (n: all of them).
     uint32_t readRun(uint64_t pos, uint32_t n, uint8_t* buffer)
     {
-        if (program_.disk.Win9xBackEnd) {
+        if (disk_.Win9xBackEnd) {
             // The BIOS transfer goes track by track and gives up at the first
             // track it cannot read, after trying that track's sectors alone;
             // how far it came is not told.
             return read(pos, n, buffer) ? n : 0;
         }
-        program_.disk.port.status->setMessage("Wait....");
-        BlockDevice* dev = program_.disk.deviceOf(item_.drive);
+        progress_.status("Wait....");
+        BlockDevice* dev = disk_.deviceOf(item_.drive);
         if (!dev) return 0;
         return static_cast<uint32_t>(dev->read(uint64_t(item_.baseLba) + pos, n, buffer) / kSectorSize);
     }
@@ -171,7 +136,7 @@ private:
         std::memset(buffer, 0, kChunkBytes);
         return read(pos, n, buffer);
     }
-    bool over() const { return s_.StopRequested || over_; }
+    bool over() const { return stop_.stop_requested() || over_; }
     bool claim(Claim* c);
     void adapt(uint32_t chunks, std::chrono::steady_clock::duration took);
     template <typename Publish>
@@ -182,29 +147,30 @@ private:
     bool show(const Result& r, uint32_t j, int64_t hitChunk);
     void noteUnreadable(uint64_t pos)
     {
-        if (s_.unreadableChunks.size() < SearchState::kMaxUnreadable)
-            s_.unreadableChunks.push_back(static_cast<uint32_t>(pos));
-        ++s_.unreadableCount;
+        if (result_.unreadableChunks.size() < SearchState::kMaxUnreadable)
+            result_.unreadableChunks.push_back(static_cast<uint32_t>(pos));
+        ++result_.unreadableCount;
     }
     // A chunk at pos without an occurrence.
     void progress(uint64_t pos)
     {
         ++chunksDone_;
-        dialog_.setPosition(kProgress, static_cast<int64_t>(std::min(chunksDone_ * kChunkStep, range_)));
-        dialog_.setText(kProgressText, SearchProgressText(pos, end_ - 1));
+        progress_.position(static_cast<int64_t>(std::min(chunksDone_ * kChunkStep, range_)));
+        progress_.line(SearchProgressText(pos, end_ - 1));
     }
     void searchAlone();
     void searchWithReaders();
     void searchWalk();
-    void showHit();
 
-    Program& program_;
-    SearchState& s_;
-    ui::ToolDialog& dialog_;
+    DiskAccess& disk_;
+    SearchRequest& s_;
+    const std::stop_token stop_;
+    JobProgress& progress_;
     const DiskItem item_;
     const uint64_t end_;
     const uint8_t* pattern_;
     const std::size_t k_;
+    const uint64_t startingSector_;
     const uint64_t range_;
     const ReadPlan plan_;
     // The bytes of the starting sector before the first one a forward
@@ -215,7 +181,7 @@ private:
     // Shared by the readers and the progress, under m_.
     std::mutex m_;
     std::condition_variable readersCv_, progressCv_;
-    uint64_t readPos_ = s_.startingSector;  // the next sector to claim
+    uint64_t readPos_ = startingSector_;  // the next sector to claim
     // The chunks a run reads: a fast drive starts with one and takes more
     // while its reads stay well inside the budget; a slow one reads as it
     // is set to.
@@ -228,6 +194,7 @@ private:
     std::vector<Result> results_;
 
     // The progress's own.
+    SearchResult result_;
     uint64_t chunksDone_ = 0;
     bool found_ = false;
     uint64_t sector_ = 0;
@@ -295,7 +262,7 @@ void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish 
         return;
     }
     uint32_t whole = 0;
-    if (c.chunks > 1 || !program_.disk.Win9xBackEnd) {
+    if (c.chunks > 1 || !disk_.Win9xBackEnd) {
         const auto t0 = std::chrono::steady_clock::now();
         const uint32_t got = readRun(c.pos, c.sectors, buffer);
         const auto took = std::chrono::steady_clock::now() - t0;
@@ -337,7 +304,7 @@ void SearchRun::readAndScan(const Claim& c, uint8_t* buffer, Result& r, Publish 
 // search is over.
 bool SearchRun::show(const Result& r, uint32_t j, int64_t hitChunk)
 {
-    if (s_.StopRequested) return false;
+    if (stop_.stop_requested()) return false;
     const uint64_t pos = r.pos + uint64_t(kChunkStep) * j;
     if (r.unreadable[j]) noteUnreadable(pos);
     if (hitChunk == int64_t(j)) {
@@ -356,7 +323,7 @@ bool SearchRun::show(const Result& r, uint32_t j, int64_t hitChunk)
 void SearchRun::searchAlone()
 {
     Result r;
-    uint8_t* buffer = s_.SearchBuffer.data();
+    uint8_t* buffer = s_.buffer.data();
     for (;;) {
         Claim c;
         if (!claim(&c)) return;
@@ -426,11 +393,11 @@ void SearchRun::searchWithReaders()
     // The readers' runs, interleaved, look less sequential to the kernel
     // than they are: told so, it reads twice as far ahead of them (out of
     // the page cache a third less time on a 2 GiB image).
-    if (BlockDevice* dev = program_.disk.deviceOf(item_.drive))
+    if (BlockDevice* dev = disk_.deviceOf(item_.drive))
         dev->adviseSequential(uint64_t(item_.baseLba) + readPos_, end_ - readPos_);
     std::vector<std::thread> readers;
     for (unsigned i = 0; i < plan_.readers; ++i)
-        readers.emplace_back([this, i] { reader(s_.SearchBuffer.data() + i * plan_.bufferBytes); });
+        readers.emplace_back([this, i] { reader(s_.buffer.data() + i * plan_.bufferBytes); });
     for (uint64_t n = 0;; ++n) {
         Result& r = results_[n % kRunsAhead];
         uint32_t j = 0;
@@ -474,7 +441,7 @@ void SearchRun::searchWithReaders()
 // bytes are zeros, as in the forward search's last chunk.
 void SearchRun::searchWalk()
 {
-    uint8_t* buffer = s_.SearchBuffer.data();
+    uint8_t* buffer = s_.buffer.data();
     const uint64_t first = item_.relativeSector;
     std::vector<std::ptrdiff_t> hits;
     auto scan = [&](const uint8_t* data, std::size_t from, std::size_t to) {
@@ -492,7 +459,7 @@ void SearchRun::searchWalk()
         const uint64_t sector = pos + uint64_t(p) / kSectorSize;
         const uint32_t byte = static_cast<uint32_t>(uint64_t(p) % kSectorSize);
         if (s_.everyHit) {
-            ++s_.hitCount;
+            ++result_.hitCount;
             return s_.everyHit(sector, byte);
         }
         found_ = true;
@@ -502,12 +469,12 @@ void SearchRun::searchWalk()
         return false;
     };
     if (!s_.backward) {
-        for (uint64_t pos = s_.startingSector; pos < end_; pos += kChunkStep) {
-            if (s_.StopRequested) return;
+        for (uint64_t pos = startingSector_; pos < end_; pos += kChunkStep) {
+            if (stop_.stop_requested()) return;
             const uint64_t n = std::min<uint64_t>(kChunkSectors, end_ - pos);
             if (!chunk(buffer, pos, static_cast<uint32_t>(n))) noteUnreadable(pos);
             const bool last = n < kChunkSectors;
-            scan(buffer, pos == s_.startingSector ? skip_ : 0,
+            scan(buffer, pos == startingSector_ ? skip_ : 0,
                  std::size_t(last ? n : kChunkStep) * kSectorSize);
             for (std::ptrdiff_t p : hits)
                 if (!hit(pos, p)) return;
@@ -521,7 +488,7 @@ void SearchRun::searchWalk()
     // the limit, the last of them first.
     uint64_t limit = s_.startByte;  // bytes from sector 0 of the volume's count
     while (limit > first * kSectorSize) {
-        if (s_.StopRequested) return;
+        if (stop_.stop_requested()) return;
         const uint64_t hi = (limit + kSectorSize - 1) / kSectorSize;  // sectors below hi hold starts
         const uint64_t lo = hi - std::min<uint64_t>(kChunkStep, hi - first);
         const uint64_t n = std::min<uint64_t>(hi + 1, end_) - lo;
@@ -534,105 +501,47 @@ void SearchRun::searchWalk()
     }
 }
 
-void SearchRun::run()
+SearchResult SearchRun::run()
 {
     if (s_.backward || s_.everyHit) searchWalk();
     else if (plan_.readers > 1) searchWithReaders();
     else searchAlone();
 
-    if (s_.StopRequested) {
-        Tell(program_, "Search Interrupted by user!");
-    } else if (s_.everyHit) {
-        if (s_.hitCount == 0) Tell(program_, "Search String not found!");
-    } else if (!found_) {
-        Tell(program_, "Search String not found!");
-    } else {
-        showHit();
-        Tell(program_, "Search String Found!");
+    result_.stopped = stop_.stop_requested();
+    if (found_) {
+        result_.found = true;
+        result_.sector = sector_;
+        result_.byte = byte_;
+        result_.data = data_;
     }
-
-    dialog_.setPosition(kProgress, 0);
-    dialog_.setEnabled(kHexadecimal, true);
-    if (s_.hexadecimal) {
-        for (int id : kByteFields) dialog_.setEnabled(id, true);
-    } else {
-        dialog_.setEnabled(kStringBox, true);
-        dialog_.setEnabled(kIgnoreCase, true);
-    }
-    dialog_.setEnabled(kString, true);
-    dialog_.setEnabled(kStartBox, true);
-    dialog_.setEnabled(kBackward, true);
-    dialog_.setEnabled(kSearch, true);
-    dialog_.setEnabled(kFindNext, true);
-    dialog_.setEnabled(kStop, false);
-    dialog_.setEnabled(kClose, true);
-    // The disk work is over: the first status pane is cleared, or names the
-    // first chunk that could not be read.
-    program_.port.status->setMessage(
-        s_.unreadableChunks.empty() ? std::string()
-                                    : "Sector " + std::to_string(s_.unreadableChunks.front()) + " not accessible!");
-    s_.SearchBuffer.release();
-    s_.SearchRunning = false;
-}
-
-void SearchRun::showHit()
-{
-    s_.found = true;
-    s_.foundSector = static_cast<uint32_t>(sector_);
-    s_.foundByte = byte_;
-    s_.foundLength = static_cast<uint32_t>(k_);
-    // The page state and the panes belong to the user-interface thread.
-    dialog_.runOnUiThread([this] {
-        PageState& pages = program_.pages;
-        const uint32_t first = pages.PageItem.relativeSector;
-        pages.PageIndex = static_cast<uint32_t>(sector_ - first);
-        if (pages.PageBuffer.size() < kSectorSize) pages.PageBuffer.allocate(kSectorSize);
-        if (pages.PageBuffer.size() >= kSectorSize) std::memcpy(pages.PageBuffer.data(), data_.data(), kSectorSize);
-        RefreshPageRows(program_);
-        int row = static_cast<int>(byte_ / 16);
-        if (row < program_.port.list->rowCount()) program_.port.list->selectRow(row);
-        program_.port.list->markBytes(static_cast<int>(byte_), static_cast<int>(k_));
-        program_.port.status->setInfo("Current Sector Number: " + std::to_string(sector_));
-        pages.PreviousAllowed = pages.PageIndex != 0;
-        pages.NextAllowed = pages.PageIndex < pages.PageItem.sectorCount - 1u;
-    });
+    // The disk work is over: the buffers go at once, not with the request.
+    s_.buffer.release();
+    return std::move(result_);
 }
 
 }  // namespace
 
-std::string HexFieldNotANumber(int field)
+uint64_t VolumeEndOnDrive(DiskAccess& disk, const DiskItem& item)
 {
-    return "Hexa byte " + std::to_string(field) + " is not a hexadecimal number!";
+    // A damaged total never has the search read (and "find" the fill of)
+    // sectors that are not there.
+    uint64_t end = item.totalSectors;
+    if (BlockDevice* dev = disk.deviceOf(item.drive)) {
+        uint64_t size = dev->sectorCount();
+        end = std::min<uint64_t>(end, size > item.baseLba ? size - item.baseLba : 0);
+    }
+    return end;
 }
 
-std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty)
+std::size_t SearchBufferBytes(DiskAccess& disk, const SearchRequest& request)
 {
-    text = text.substr(0, 9);
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    *empty = i == text.size();
-    if (*empty) return std::nullopt;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit(text[i + 2]) >= 0)
-        i += 2;
-    if (i >= text.size() || digit(text[i]) < 0) return std::nullopt;
-    uint32_t value = 0;  // "%X" reads an unsigned int: bits above 32 are lost
-    while (i < text.size() && digit(text[i]) >= 0) value = value * 16 + static_cast<uint32_t>(digit(text[i++]));
-    if (negative) value = 0u - value;
-    return static_cast<uint8_t>(value & 0xFF);
+    const ReadPlan plan = PlanReads(disk, request);
+    return plan.bufferBytes * plan.readers;
 }
 
-std::optional<uint64_t> ParseStartSector(std::string_view text)
+SearchResult RunSearch(SearchRequest& request, std::stop_token stop, JobProgress& progress)
 {
-    return ReadDecimalNumber(text.substr(0, 89));
+    return SearchRun(request, std::move(stop), progress).run();
 }
 
 std::string SearchProgressText(uint64_t pos, uint64_t last)
@@ -642,217 +551,6 @@ std::string SearchProgressText(uint64_t pos, uint64_t last)
     std::snprintf(text, sizeof text, "%llu of %llu, %u%% Completed", static_cast<unsigned long long>(pos),
                   static_cast<unsigned long long>(last), percent);
     return text;
-}
-
-void SearchDialogOpen(Program& program, ui::ToolDialog& dialog)
-{
-    if (!program.RawSectorDumping()) {
-        Tell(program, "You can only search in Raw Sector Dumping Mode!  Select it from Action menu!");
-        dialog.close();
-        return;
-    }
-    const PageState& pages = program.pages;
-    if (!HasSectorLevel(pages.PageItem)) {
-        Tell(program, "You cannot search from this level!!  Try a child level!");
-        dialog.close();
-        return;
-    }
-    dialog.setText(kStartBox, std::to_string(uint64_t(pages.PageItem.relativeSector) + pages.PageIndex));
-    dialog.setChecked(kHexadecimal, true);
-    dialog.setChecked(kString, false);
-    dialog.setEnabled(kStringBox, false);
-    dialog.setEnabled(kIgnoreCase, false);
-    dialog.setEnabled(kStop, false);
-}
-
-void SearchHexadecimalClicked(Program&, ui::ToolDialog& dialog)
-{
-    dialog.setChecked(kHexadecimal, true);
-    dialog.setChecked(kString, false);
-    dialog.setEnabled(kStringBox, false);
-    dialog.setEnabled(kIgnoreCase, false);
-    for (int id : kByteFields) dialog.setEnabled(id, true);
-}
-
-void SearchStringClicked(Program&, ui::ToolDialog& dialog)
-{
-    dialog.setChecked(kHexadecimal, false);
-    dialog.setChecked(kString, true);
-    for (int id : kByteFields) dialog.setEnabled(id, false);
-    dialog.setEnabled(kStringBox, true);
-    dialog.setEnabled(kIgnoreCase, true);
-}
-
-namespace {
-
-// The pattern of the byte fields or the string box; false (told) when they
-// hold none.
-bool readPattern(Program& program, ui::ToolDialog& dialog, bool hexadecimal, std::vector<uint8_t>* pattern)
-{
-    if (hexadecimal) {
-        for (int f = 0; f < 16; ++f) {
-            bool empty = false;
-            std::optional<uint8_t> byte = ParseHexField(dialog.text(kByteFields[f]), &empty);
-            if (empty) {
-                if (f == 0) {
-                    Tell(program, "Enter some Hexa bytes!");
-                    return false;
-                }
-                break;  // the first empty field ends the pattern
-            }
-            if (!byte) {
-                Tell(program, HexFieldNotANumber(f + 1));
-                return false;
-            }
-            pattern->push_back(*byte);
-        }
-    } else {
-        std::string text = dialog.text(kStringBox).substr(0, kMaxStringPattern);
-        if (text.empty()) {
-            Tell(program, "Enter some search string!");
-            return false;
-        }
-        pattern->assign(text.begin(), text.end());
-    }
-    return true;
-}
-
-// The refusal of a starting sector outside first .. end - 1; true when it
-// lies inside.
-bool checkStart(Program& program, uint64_t sector, uint64_t first, uint64_t end)
-{
-    if (end == 0 || sector < first || sector > end - 1) {
-        Tell(program, formatTwo("Sector number cannot be greater than %lu or less than %lu",
-                             static_cast<unsigned long>(end ? end - 1 : 0), static_cast<unsigned long>(first)));
-        return false;
-    }
-    return true;
-}
-
-// Reads the pattern and the options and starts the worker from startByte
-// (SearchState::startByte) on the page's item, whose sectors on the drive
-// end at end.
-void startSearch(Program& program, ui::ToolDialog& dialog, uint64_t startByte, uint64_t end)
-{
-    SearchState& s = program.tools.search;
-    const DiskItem& item = program.pages.PageItem;
-    const bool hexadecimal = dialog.checked(kHexadecimal);
-    const bool backward = dialog.checked(kBackward);
-    std::vector<uint8_t> pattern;
-    if (!readPattern(program, dialog, hexadecimal, &pattern)) return;
-
-    // The buffer holds each reader's run.
-    const ReadPlan plan = PlanReads(program, s, item);
-    try {
-        s.SearchBuffer.allocate(plan.bufferBytes * plan.readers);
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Unable to allocate buffer");
-        return;
-    }
-    s.SearchPattern = std::move(pattern);
-    // The sector the search starts in: for a backward search, the one that
-    // holds the last byte an occurrence may begin at.
-    const uint64_t startSector = backward ? (startByte - 1) / kSectorSize : startByte / kSectorSize;
-    s.startingSector = static_cast<uint32_t>(startSector);
-    s.startByte = startByte;
-    s.backward = backward;
-    s.ignoreCase = !hexadecimal && dialog.checked(kIgnoreCase);
-    s.item = item;
-    s.volumeEnd = end;
-    s.hexadecimal = hexadecimal;
-    s.dialog = &dialog;
-    s.found = false;
-    s.hitCount = 0;
-    s.unreadableChunks.clear();
-    s.unreadableCount = 0;
-
-    enableInputs(dialog, false, hexadecimal);
-    dialog.setRange(kProgress, 0,
-                    static_cast<int64_t>(backward ? startSector - item.relativeSector + 1 : end - startSector));
-    dialog.setPosition(kProgress, 0);
-    dialog.setEnabled(kSearch, false);
-    dialog.setEnabled(kFindNext, false);
-    dialog.setEnabled(kClose, false);
-    dialog.setEnabled(kStop, true);
-    s.StopRequested = false;
-    s.SearchRunning = true;
-    s.worker = std::thread([&program] { SearchRun(program).run(); });
-}
-
-}  // namespace
-
-void SearchClicked(Program& program, ui::ToolDialog& dialog)
-{
-    SearchState& s = program.tools.search;
-    if (s.SearchRunning) return;
-    if (s.worker.joinable()) s.worker.join();
-    const DiskItem& item = program.pages.PageItem;
-
-    std::optional<uint64_t> start = ParseStartSector(dialog.text(kStartBox));
-    if (!start) {
-        Tell(program, kStartNotANumber);
-        return;
-    }
-    const uint64_t end = volumeEndOnDrive(program, item);
-    if (!checkStart(program, *start, item.relativeSector, end)) return;
-    // Forward from the sector's first byte; backward from its last.
-    startSearch(program, dialog, (*start + (dialog.checked(kBackward) ? 1 : 0)) * kSectorSize, end);
-}
-
-void SearchAfter(Program& program, ui::ToolDialog& dialog, uint64_t sector, uint32_t byte)
-{
-    SearchState& s = program.tools.search;
-    if (s.SearchRunning) return;
-    if (s.worker.joinable()) s.worker.join();
-    const DiskItem& item = program.pages.PageItem;
-    const uint64_t end = volumeEndOnDrive(program, item);
-    if (!checkStart(program, sector, item.relativeSector, end)) return;
-    const uint64_t at = sector * kSectorSize + std::min<uint32_t>(byte, kSectorSize - 1);
-    if (dialog.checked(kBackward)) {
-        if (at <= uint64_t(item.relativeSector) * kSectorSize) {
-            Tell(program, "Search String not found!");
-            return;
-        }
-        startSearch(program, dialog, at, end);
-    } else {
-        if (at + 1 >= end * kSectorSize) {
-            Tell(program, "Search String not found!");
-            return;
-        }
-        startSearch(program, dialog, at + 1, end);
-    }
-}
-
-void SearchFindNextClicked(Program& program, ui::ToolDialog& dialog)
-{
-    SearchState& s = program.tools.search;
-    if (s.SearchRunning) return;
-    if (s.worker.joinable()) s.worker.join();
-    if (!s.found) {
-        SearchClicked(program, dialog);
-        return;
-    }
-    SearchAfter(program, dialog, s.foundSector, s.foundByte);
-}
-
-void SearchStopClicked(Program& program) { program.tools.search.StopRequested = true; }
-
-bool SearchCloseRequested(Program& program)
-{
-    SearchState& s = program.tools.search;
-    if (s.SearchRunning) {
-        Tell(program, "Search in progress!  Press X again after it ends now!!");
-        s.StopRequested = true;
-        return false;
-    }
-    if (s.worker.joinable()) s.worker.join();
-    return true;
-}
-
-void SearchWait(Program& program)
-{
-    SearchState& s = program.tools.search;
-    if (s.worker.joinable()) s.worker.join();
 }
 
 }  // namespace quarnel

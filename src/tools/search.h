@@ -1,83 +1,88 @@
-// The raw disk search (CSearchBytesDlg): up to 16 hexadecimal byte values or
-// a text string of up to 89 characters, looked for in the raw sectors of the
-// logical disk from a chosen sector to the volume's end (or, Backward, down
-// to the page item's first sector), on a worker thread. The first
-// occurrence is shown on the raw sector page with its row selected; Find
-// Next goes on from it. Driven through the dialog's controls by their ids.
+// The raw disk search: a byte pattern (up to 16 hexadecimal byte values or a
+// text string of up to 89 characters) looked for in the raw sectors of a
+// logical disk from a starting byte to the volume's end (or, backward, down
+// to the item's first sector), run as a job (tools/job.h). It gets a request
+// (a copy of the page's item, the drive access it reads through), reports
+// its progress chunk by chunk and honours a stop at the next chunk, and
+// returns what it found; it knows no dialog and no program state. The
+// dialog that drives it is tools/search_dialog.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "tools/program.h"
-#include "ui/tool_dialogs.h"
+#include "disk/disk_access.h"
+#include "disk/disk_item.h"
+#include "tools/job.h"
+#include "tools/tool_state.h"
 
 namespace quarnel {
-
-namespace search_ids {
-constexpr int kDialog = 149;
-constexpr int kHexadecimal = 1022;   // radio "&Hexadecimal Search"
-constexpr int kString = 1024;        // radio "St&ring Search"
-constexpr int kStringBox = 1041;     // the search string
-constexpr int kStartBox = 1015;      // the starting sector, decimal
-constexpr int kProgressText = 1042;  // "%lu of %lu, %u%% Completed"
-constexpr int kProgress = 1023;      // the progress bar
-constexpr int kSearch = 1043;        // "&Search"
-constexpr int kStop = 1025;          // "S&top"
-constexpr int kClose = 3;            // "&Close"
-constexpr int kFindNext = 33010;     // "Find &Next": on from the last hit
-constexpr int kBackward = 33011;     // check box "&Backward"
-constexpr int kIgnoreCase = 33012;   // check box "&Ignore case", the string search's
-// The 16 byte fields in their order, left to right, top to bottom.
-constexpr int kByteFields[16] = {1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033,
-                                 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1016};
-}  // namespace search_ids
 
 // Sectors of one chunk and the sectors it searches: chunks overlap by one.
 constexpr uint32_t kChunkSectors = 100;
 constexpr uint32_t kChunkStep = 99;
 constexpr std::size_t kMaxStringPattern = 89;
 
-// Refusals of boxes whose text holds no number: the starting sector, and a
-// byte field that does not begin with a hexadecimal digit.
-inline constexpr const char* kStartNotANumber = "Starting Sector Number is not a decimal number!";
-// With the field's number, 1 to 16.
-std::string HexFieldNotANumber(int field);
+struct SearchRequest {
+    DiskAccess* disk = nullptr;  // the drives read through
+    DiskItem item{};             // the copy of the page's item
+    uint64_t volumeEnd = 0;      // sectors of the volume that lie on the drive
+    std::vector<uint8_t> pattern;
+    // Where the search starts, in bytes from the volume's first sector: a
+    // forward search finds the first occurrence that begins there or
+    // after, a backward one the last that begins before it.
+    uint64_t startByte = 0;
+    bool backward = false;
+    bool ignoreCase = false;  // ASCII letters in either case
+    // Full chunks one read may cover (see SearchState).
+    uint32_t chunksPerRead = 32;
+    uint32_t slowChunksPerRead = 1;
+    // When set, every occurrence is handed to it (on the search's thread)
+    // and the search goes on while it returns true.
+    std::function<bool(uint64_t sector, uint32_t byte)> everyHit;
+    // The readers' buffers (SearchBufferBytes), allocated by the owner and
+    // let go by the search when it ends.
+    PageAlignedBuffer buffer;
 
-// The dialog opens: refuses (and closes it) unless Raw Sector Dumping is on
-// and the page's item is below a boot record; else fills the starting
-// sector and checks Hexadecimal Search.
-void SearchDialogOpen(Program& program, ui::ToolDialog& dialog);
-void SearchHexadecimalClicked(Program& program, ui::ToolDialog& dialog);
-void SearchStringClicked(Program& program, ui::ToolDialog& dialog);
-// Search: checks the inputs and starts the worker.
-void SearchClicked(Program& program, ui::ToolDialog& dialog);
-// Find Next: as Search, but from the byte after the last hit (Backward: the
-// last occurrence that begins before the hit); Search when there was none.
-void SearchFindNextClicked(Program& program, ui::ToolDialog& dialog);
-// The search from the byte after sector:byte (Backward: before it), sector
-// counted from the volume's first; refused as Search refuses a starting
-// sector outside the volume.
-void SearchAfter(Program& program, ui::ToolDialog& dialog, uint64_t sector, uint32_t byte);
-// Stop: asks the worker to stop at its next chunk.
-void SearchStopClicked(Program& program);
-// The close box or Escape: true when the dialog may close; while a search
-// runs it warns, asks the search to stop and returns false.
-bool SearchCloseRequested(Program& program);
-// Waits until the worker has ended (tests, quarnel-cli, closing).
-void SearchWait(Program& program);
+    // The sector the search starts in: for a backward search, the one that
+    // holds the last byte an occurrence may begin at.
+    uint64_t startSector() const { return backward ? (startByte - 1) / kSectorSize : startByte / kSectorSize; }
+    // The progress's range: the sectors from there to the end (backward:
+    // down to the item's first).
+    uint64_t progressRange() const
+    {
+        return backward ? startSector() - item.relativeSector + 1 : volumeEnd - startSector();
+    }
+};
 
-// The pieces of the inputs, for tests and quarnel-cli.
-// A byte field: its first 9 characters read as "%X"; the low 8 bits. nullopt
-// for an empty field (spaces only) in *empty, or one with no hex number.
-std::optional<uint8_t> ParseHexField(std::string_view text, bool* empty);
-// The starting-sector box: its first 89 characters read as "%lu" by
-// ReadDecimalNumber (pages.h), which saturates values beyond 32 bits.
-// nullopt when it does not start with a decimal number.
-std::optional<uint64_t> ParseStartSector(std::string_view text);
+struct SearchResult {
+    bool stopped = false;  // a stop was asked for before the search ended
+    bool found = false;    // the occurrence (not with everyHit)
+    uint64_t sector = 0;   // counted from the volume's first
+    uint32_t byte = 0;
+    std::array<uint8_t, kSectorSize> data{};  // the sector that holds it
+    uint64_t hitCount = 0;  // the occurrences everyHit was handed
+    // The first sector of each chunk whose read failed (at most
+    // SearchState::kMaxUnreadable), and how many failed in all.
+    std::vector<uint32_t> unreadableChunks;
+    uint64_t unreadableCount = 0;
+};
+
+// The sectors of the item's volume from its first one that lie on the
+// drive: the boot record's total, cut at the drive's end.
+uint64_t VolumeEndOnDrive(DiskAccess& disk, const DiskItem& item);
+// The bytes the search's buffer takes for this request.
+std::size_t SearchBufferBytes(DiskAccess& disk, const SearchRequest& request);
+
+// The search itself, on the job's thread. Progress: position() in sectors
+// of progressRange() after each chunk, with line() its SearchProgressText,
+// and status("Wait....") before each long read.
+SearchResult RunSearch(SearchRequest& request, std::stop_token stop, JobProgress& progress);
+
 // "%lu of %lu, %u%% Completed" for a chunk at pos of a volume whose last
 // sector is last; 100% on a volume of one sector.
 std::string SearchProgressText(uint64_t pos, uint64_t last);

@@ -1,27 +1,24 @@
-// The state of the worker tools (raw search, floppy copy): one per program.
-// The running and stop flags are read and written by the user-interface
-// thread and the tool's worker without a lock, so they are atomics; every
-// other field is set on the user-interface thread before the worker starts
-// and left alone by it until the worker has cleared its running flag.
+// The state of the worker tools (raw search, floppy copy): one per program,
+// kept and changed on the user-interface thread alone. Each tool's job runs
+// on the runner's thread over a snapshot of what it needs; its result comes
+// back to these fields in the job's completion, on the user-interface
+// thread.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <atomic>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "disk/disk_item.h"
+#include "tools/job.h"
 
 namespace quarnel {
-
-namespace ui {
-class ToolDialog;
-}
 
 // Zeroed memory that starts on a page boundary, mapped and touched when it is
 // allocated. The kernel copies a read into a page-aligned buffer at its full
@@ -32,6 +29,19 @@ public:
     PageAlignedBuffer() = default;
     PageAlignedBuffer(const PageAlignedBuffer&) = delete;
     PageAlignedBuffer& operator=(const PageAlignedBuffer&) = delete;
+    PageAlignedBuffer(PageAlignedBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    PageAlignedBuffer& operator=(PageAlignedBuffer&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
     ~PageAlignedBuffer() { release(); }
     // Throws std::bad_alloc when the memory cannot be had.
     void allocate(std::size_t bytes)
@@ -42,51 +52,41 @@ public:
         if (p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(p);
         size_ = bytes;
+        mapped_ += bytes;
     }
     void release()
     {
-        if (data_) ::munmap(data_, size_);
+        if (data_) {
+            ::munmap(data_, size_);
+            mapped_ -= size_;
+        }
         data_ = nullptr;
         size_ = 0;
     }
     uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The bytes all such buffers of the process hold now: 0 once every
+    // search has ended and let its buffers go.
+    static std::size_t bytesMapped() { return mapped_.load(); }
 
 private:
+    static inline std::atomic<std::size_t> mapped_{0};
     uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
 struct SearchState {
-    // The bytes searched for: 1-16 from the byte fields or 1-89 of the string.
+    // The bytes searched for in the last search: 1-16 from the byte fields
+    // or 1-89 of the string.
     std::vector<uint8_t> SearchPattern;
-    // The sector the search starts at (a), counted from the volume's first.
-    uint32_t startingSector = 0;
-    // The buffers of the reads held for the scan: allocated by Search,
-    // released by the worker.
-    PageAlignedBuffer SearchBuffer;
-    std::atomic<bool> SearchRunning{false};
-    std::atomic<bool> StopRequested{false};
-
-    // The worker's inputs, taken when Search is pressed.
-    DiskItem item{};             // the copy of PageItem
-    uint64_t volumeEnd = 0;      // sectors of the volume that lie on the drive
-    bool hexadecimal = true;     // which radio button was checked
-    ui::ToolDialog* dialog = nullptr;
-    // Where the search starts, in bytes from the volume's first sector: a
-    // forward search finds the first occurrence that begins there or
-    // after, a backward one the last that begins before it. Search starts
-    // forward at the starting sector's first byte and backward after its
-    // last; Find Next one byte after the last hit, or at the hit backward.
-    uint64_t startByte = 0;
-    bool backward = false;
-    bool ignoreCase = false;  // the text search with ASCII letters in either case
+    // Which radio button was checked when it started.
+    bool hexadecimal = true;
     // When set, every occurrence is handed to it in the search's order
-    // (sector counted from the volume's first, byte in it) and the search
-    // goes on until it returns false; none of them is shown on the page.
+    // (sector counted from the volume's first, byte in it), on the search's
+    // thread, and the search goes on until it returns false; none of them
+    // is shown on the page.
     std::function<bool(uint64_t sector, uint32_t byte)> everyHit;
-    uint64_t hitCount = 0;  // the occurrences everyHit was handed
 
     // Full chunks of 100 sectors that one read may cover (consecutive chunks
     // overlap by one sector, so a read of n chunks is 99 x n + 1 sectors).
@@ -98,18 +98,21 @@ struct SearchState {
     uint32_t chunksPerRead = 32;
     uint32_t slowChunksPerRead = 1;
 
-    // The first sector of each chunk whose read failed in the last search
-    // (at most kMaxUnreadable of them), and how many failed in all.
+    // The outcome of the last search, set by its completion.
+    // The first sector of each chunk whose read failed (at most
+    // kMaxUnreadable of them), and how many failed in all.
     static constexpr std::size_t kMaxUnreadable = 1000;
     std::vector<uint32_t> unreadableChunks;
     uint64_t unreadableCount = 0;
-    // The outcome of the last search: the sector and byte of the hit.
+    uint64_t hitCount = 0;  // the occurrences everyHit was handed
+    bool stopped = false;   // ended by a stop
+    // The sector and byte of the hit.
     bool found = false;
     uint32_t foundSector = 0;
     uint32_t foundByte = 0;
     uint32_t foundLength = 0;  // the pattern's bytes from there
 
-    std::thread worker;
+    JobRunner job;
 };
 
 struct CopyState {
@@ -120,25 +123,21 @@ struct CopyState {
     uint16_t totalSectors = 0;        // Z, at byte 19
     uint32_t cylinders = 0;           // M = Z / (H x T)
     uint64_t sourceBytes = 0;         // size of the source disk (for new target images)
-    std::vector<uint8_t> image;       // the whole source disk
     bool verify = false;
-    std::atomic<bool> CopyRunning{false};
-    std::atomic<bool> CopyStopRequested{false};
-    ui::ToolDialog* dialog = nullptr;
     // Target disks written in full by the last copy.
     unsigned targetsWritten = 0;
     // Set when a track step failed in the last copy.
     bool failed = false;
 
-    std::thread worker;
+    JobRunner job;
 };
 
 struct ToolState {
     ToolState() = default;
     ToolState(const ToolState&) = delete;
     ToolState& operator=(const ToolState&) = delete;
-    // Waits for a worker that is still running.
-    ~ToolState();
+    // Stops a job still running and waits for its thread (its runner's).
+    ~ToolState() = default;
 
     SearchState search;
     CopyState copy;

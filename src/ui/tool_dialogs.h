@@ -3,10 +3,10 @@
 // implements it over its dialog widgets, quarnel-cli over its arguments, and
 // tests over a recording fake (tool_dialogs_memory.h).
 //
-// The search and copy workers call these from their own thread. An
-// implementation must then carry the call to its user-interface thread:
-// changes (texts, enabling, progress) may be handed over and coalesced so
-// that the worker never waits for the screen; runOnUiThread waits.
+// The search and copy jobs show their progress through these from their own
+// thread. An implementation must then carry the call to its user-interface
+// thread: changes (texts, enabling, progress) may be handed over and
+// coalesced so that the job never waits for the screen; runOnUiThread waits.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,13 @@ public:
     // every change handed over before it. The core puts its changes of the
     // page state, the list pane and the status bar from a worker in here.
     virtual void runOnUiThread(const std::function<void()>& fn) { fn(); }
+
+    // How a job's completion reaches the user-interface thread: the function
+    // returned queues its argument there, to run after every change handed
+    // over before it. Empty (the default, for front ends without an event
+    // loop: quarnel-cli, tests): the completion runs when the owner waits
+    // for the job.
+    virtual std::function<void(std::function<void()>)> uiThreadPost() { return {}; }
 
     // The floppy copy's "Insert the target disk in drive and press OK". A
     // drive may take an image as the disk inserted: the answer is its path

@@ -43,8 +43,8 @@
 #include "pages/pages.h"
 #include "tools/program.h"
 #include "tools/backup.h"
-#include "tools/floppy_copy.h"
-#include "tools/search.h"
+#include "tools/floppy_copy_dialog.h"
+#include "tools/search_dialog.h"
 #include "ui/memory_port.h"
 
 #include "app_fixture.h"
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QTest::mouseClick(control<QRadioButton>(dlg, search_ids::kString), Qt::LeftButton);
         QTest::keyClicks(control<QLineEdit>(dlg, search_ids::kStringBox), "QUARNEL");
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kSearch), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SearchRunning(program()), 10000);
         QCoreApplication::processEvents();
         QCOMPARE(lastMessage(), QString("Search String Found!"));
         QCOMPARE(statusInfo(), QString("Current Sector Number: 19"));
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QTest::keyClicks(control<QLineEdit>(dlg, search_ids::kStringBox), "quarnel");
         control<QCheckBox>(dlg, search_ids::kIgnoreCase)->setChecked(true);
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kSearch), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SearchRunning(program()), 10000);
         QCoreApplication::processEvents();
         QCOMPARE(lastMessage(), QString("Search String Found!"));
         QCOMPARE(program().tools.search.foundSector, 19u);
@@ -210,7 +210,7 @@ private Q_SLOTS:
         shotWindow("search-hit-dialog-aside");
         // Find Next goes on past the hit: another one later, or none.
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kFindNext), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SearchRunning(program()), 10000);
         QCoreApplication::processEvents();
         if (lastMessage() == QString("Search String Found!")) {
             const SearchState& s = program().tools.search;
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
         // The close box while the search runs: a warning, a stop, the dialog stays.
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kSearch), Qt::LeftButton);
-        QVERIFY(program().tools.search.SearchRunning);
+        QVERIFY(SearchRunning(program()));
         QVERIFY(!control<QPushButton>(dlg, search_ids::kSearch)->isEnabled());
         QVERIFY(!control<QPushButton>(dlg, search_ids::kClose)->isEnabled());
         QVERIFY(control<QPushButton>(dlg, search_ids::kStop)->isEnabled());
@@ -247,7 +247,7 @@ private Q_SLOTS:
         dlg.close();
         QVERIFY(dlg.isVisible());
         QCOMPARE(messageAt(0), QString("Search in progress!  Press X again after it ends now!!"));
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SearchRunning(program()), 10000);
         QCoreApplication::processEvents();
         QCOMPARE(lastMessage(), QString("Search Interrupted by user!"));
 
@@ -255,12 +255,12 @@ private Q_SLOTS:
         messages.shown.clear();
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kSearch), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() > bar->maximum() / 3, 20000);
-        QVERIFY(program().tools.search.SearchRunning);
+        QVERIFY(SearchRunning(program()));
         QString scanning = control<QLabel>(dlg, search_ids::kProgressText)->text();
         QVERIFY2(scanning.contains(" of ") && scanning.endsWith("% Completed"), qPrintable(scanning));
         shot(dlg, "search-running-half-way");
         QTest::mouseClick(control<QPushButton>(dlg, search_ids::kStop), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.search.SearchRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SearchRunning(program()), 10000);
         QCoreApplication::processEvents();
         QCOMPARE(lastMessage(), QString("Search Interrupted by user!"));
         QCOMPARE(bar->value(), 0);
@@ -316,7 +316,7 @@ private Q_SLOTS:
         QTimer::singleShot(20, answerBox);
         control<QCheckBox>(dlg, copy_ids::kVerify)->setChecked(true);
         QTest::mouseClick(control<QPushButton>(dlg, copy_ids::kCopy), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.copy.CopyRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!CopyRunning(program()), 20000);
         QCoreApplication::processEvents();
         QVERIFY(boxSeen);
         QCOMPARE(lastMessage(), QString("Copy over!  Write to another disk?"));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         };
         QTimer::singleShot(20, closeBox);
         QTest::mouseClick(control<QPushButton>(dlg, copy_ids::kCopy), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!program().tools.copy.CopyRunning, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!CopyRunning(program()), 20000);
         QCoreApplication::processEvents();
         QVERIFY(boxSeen);
         QCOMPARE(messageAt(messages.texts().size() - 2), QString(kNoTargetImage));

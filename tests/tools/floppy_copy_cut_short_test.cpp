@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tools/floppy_copy.h"
+#include "tools/floppy_copy_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {

@@ -3,7 +3,7 @@
 // with Verify Write the track is still read back and compared.
 #include <gtest/gtest.h>
 
-#include "tools/floppy_copy.h"
+#include "tools/floppy_copy_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "tools/floppy_copy.h"
+#include "tools/floppy_copy_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {
@@ -74,7 +74,7 @@ protected:
     std::vector<std::string> texts() { return prog->texts(); }
     void expectIdle()
     {
-        EXPECT_FALSE(program().tools.copy.CopyRunning);
+        EXPECT_FALSE(CopyRunning(program()));
         EXPECT_TRUE(dialog().enabled(kCopy));
         EXPECT_TRUE(dialog().enabled(kVerify));
         EXPECT_TRUE(dialog().enabled(kDrive));
@@ -139,7 +139,7 @@ TEST_P(FloppyCopy, RunningStateHasOnlyStopEnabled)
     onChange = [&](const ui::MemoryToolDialog::Event& e) {
         if (e.change == Change::Position && e.id == kProgress && e.value == 1 && seen.empty())
             seen = {dialog().enabled(kCopy), dialog().enabled(kVerify), dialog().enabled(kDrive),
-                    dialog().enabled(kStop), program().tools.copy.CopyRunning.load()};
+                    dialog().enabled(kStop), CopyRunning(program())};
     };
     copy();
     EXPECT_EQ(seen, (std::vector<bool>{false, false, false, true, true}));
@@ -333,7 +333,7 @@ TEST_P(FloppyCopy, NoFloppyDriveRefusesWithAClearMessage)
     EXPECT_EQ(dialog().itemCount(kDrive), 0);
     copy();
     EXPECT_EQ(texts(), std::vector<std::string>{kNoFloppyToCopy});
-    EXPECT_FALSE(program().tools.copy.CopyRunning);
+    EXPECT_FALSE(CopyRunning(program()));
 }
 
 TEST_P(FloppyCopy, TargetImagesAreCreatedAtTheSourceSizeAndTheSourceIsBackAfterwards)

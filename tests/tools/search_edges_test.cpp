@@ -6,7 +6,7 @@
 
 #include "imaging/imaging.h"
 #include "pages/pages.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {

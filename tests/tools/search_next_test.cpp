@@ -13,7 +13,7 @@
 #include "pages/pages.h"
 #include "support/run_cli.h"
 #include "tools/find_pattern.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {

@@ -7,7 +7,7 @@
 
 #include "imaging/imaging.h"
 #include "pages/pages.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {
@@ -237,7 +237,7 @@ TEST(SearchReaders, TheProgressGoesChunkByChunkAndAStopEndsItAtOnce)
     ASSERT_EQ(texts.size() - before, 50u);
     EXPECT_EQ(texts.back(), "4852 of 40256, 12% Completed");
     EXPECT_FALSE(rig.program().tools.search.found);
-    EXPECT_TRUE(rig.program().tools.search.SearchBuffer.empty());
+    EXPECT_EQ(PageAlignedBuffer::bytesMapped(), 0u);  // the search let its buffers go
     EXPECT_TRUE(rig.dialog().enabled(kSearch));
     EXPECT_FALSE(rig.dialog().enabled(kStop));
 }

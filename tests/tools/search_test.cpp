@@ -8,7 +8,7 @@
 #include "pages/pages.h"
 #include "imaging/imaging.h"
 #include "tools/find_pattern.h"
-#include "tools/search.h"
+#include "tools/search_dialog.h"
 #include "tool_fixture.h"
 
 namespace quarnel {
@@ -176,13 +176,13 @@ struct SearchRig {
     }
     void expectIdle(bool hexadecimal = true)
     {
-        EXPECT_FALSE(program().tools.search.SearchRunning);
+        EXPECT_FALSE(SearchRunning(program()));
         for (int id : kByteFields) EXPECT_EQ(dialog().enabled(id), hexadecimal) << id;
         EXPECT_EQ(dialog().enabled(kStringBox), !hexadecimal);
         for (int id : {kHexadecimal, kString, kStartBox, kSearch, kClose}) EXPECT_TRUE(dialog().enabled(id)) << id;
         EXPECT_FALSE(dialog().enabled(kStop));
         EXPECT_EQ(dialog().control(kProgress).position, 0);
-        EXPECT_TRUE(program().tools.search.SearchBuffer.empty());
+        EXPECT_EQ(PageAlignedBuffer::bytesMapped(), 0u);  // the search let its buffers go
     }
 
     std::shared_ptr<Slot> slot = std::make_shared<Slot>();
@@ -264,7 +264,7 @@ TEST_P(Search, RefusedInputsLeaveTheDialogIdle)
         rig.dialog().setText(kStartBox, c.start);
         SearchClicked(rig.program(), rig.dialog());
         EXPECT_EQ(rig.texts(), std::vector<std::string>{c.message});
-        EXPECT_FALSE(rig.program().tools.search.SearchRunning);
+        EXPECT_FALSE(SearchRunning(rig.program()));
         EXPECT_TRUE(rig.dialog().enabled(kSearch));
         EXPECT_FALSE(rig.dialog().enabled(kStop));
     }
