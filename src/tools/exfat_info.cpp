@@ -40,8 +40,11 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
             return v;
         }
     }
-    std::optional<ExfatVolume> x = ExfatVolumeOf(regions, sectors, &v.why);
-    if (!x) return v;
+    const Result<ExfatVolume> x = ExfatVolumeOf(regions, sectors);
+    if (!x) {
+        v.why = x.failure().message;
+        return v;
+    }
     v.fat = true;
     v.kind = "exFAT";
     v.sectorsPerCluster = x->sectorsPerCluster;

@@ -461,10 +461,9 @@ std::optional<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t vol
             return std::nullopt;
         }
     }
-    std::string reason;
-    std::optional<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors, &reason);
+    const Result<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors);
     if (!v) {
-        if (why) *why = reason;
+        if (why) *why = v.failure().message;
         return std::nullopt;
     }
     ScanReport report;

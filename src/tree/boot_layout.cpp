@@ -56,9 +56,8 @@ bool CheckBootLayout(TreeCore& program, const BootLayout& layout, uint64_t volum
 
 std::optional<std::string> ExfatLayoutFault(format::Bytes regions, uint64_t volumeSectors, uint16_t drive)
 {
-    std::string why;
-    const std::optional<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors, &why);
-    if (!v) return why;
+    const Result<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors);
+    if (!v) return v.failure().message;
     const format::ExfatBoot& b = v->boot;
     if (b.volumeLength > volumeSectors)
         return std::string("Its volume length ends past the ") + containerOf(drive) + "'s last sector!";

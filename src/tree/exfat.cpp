@@ -16,22 +16,27 @@ namespace {
 // The largest directory the format allows.
 constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
 
-bool allocate(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t bytes, uint16_t drive, const char* message)
+// A zero-filled buffer of `bytes`, refused as `message` says when it is
+// larger than the drive it comes from or cannot be had.
+std::optional<Failure> allocateBuffer(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t bytes, uint16_t drive,
+                                      const char* message)
 {
-    if (bytes > kSectorSize && !FitsDrive(program.disk, bytes, drive)) {
-        Tell(program, message);
-        return false;
-    }
+    if (bytes > kSectorSize && !FitsDrive(program.disk, bytes, drive)) return Failure{message};
     try {
         buffer.assign(static_cast<std::size_t>(bytes), 0);
-        return true;
+        return std::nullopt;
     } catch (const std::bad_alloc&) {
-        Tell(program, message);
-        return false;
+        return Failure{message};
     } catch (const std::length_error&) {
-        Tell(program, message);
-        return false;
+        return Failure{message};
     }
+}
+
+bool allocate(TreeCore& program, std::vector<uint8_t>& buffer, uint64_t bytes, uint16_t drive, const char* message)
+{
+    const std::optional<Failure> failure = allocateBuffer(program, buffer, bytes, drive, message);
+    if (failure) Tell(program, failure->message);
+    return !failure;
 }
 
 // The sectors an item may reach from its baseLba: its partition's extent,
@@ -42,22 +47,6 @@ uint64_t volumeLimit(TreeCore& program, const DiskItem& item)
     const uint64_t drivePart = drive > item.baseLba ? drive - item.baseLba : 0;
     return item.volumeSectors == kVolumeToDriveEnd ? drivePart : std::min<uint64_t>(item.volumeSectors, drivePart);
 }
-
-// Keeps the messages of a look-up that may fail without harm from the user.
-class Quiet {
-public:
-    explicit Quiet(TreeCore& program) : program_(program), loud_(program.port.messages)
-    {
-        program.port.messages = &ui::SilentMessageBox();
-    }
-    ~Quiet() { program_.port.messages = loud_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    TreeCore& program_;
-    ui::MessageBox* loud_;
-};
 
 }  // namespace
 
@@ -138,66 +127,16 @@ std::optional<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& it
         Tell(program, "Boot Record not accessible!");
         return std::nullopt;
     }
-    std::string why;
-    std::optional<ExfatVolume> v = ExfatVolumeOf(*sectors, volumeLimit(program, item), &why);
-    if (!v) Tell(program, why);
-    return v;
+    Result<ExfatVolume> v = ExfatVolumeOf(*sectors, volumeLimit(program, item));
+    if (!v) {
+        Tell(program, v.failure().message);
+        return std::nullopt;
+    }
+    return *v;
 }
 
 }  // namespace
 
-std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t limit, std::string* why)
-{
-    constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
-    std::vector<uint8_t> padded;
-    format::Bytes all = sectors;
-    if (all.size() < kRegions * kSectorSize) {
-        // Fewer sectors than both regions: the rest reads as zeros.
-        padded.assign(kRegions * kSectorSize, 0);
-        std::copy(all.begin(), all.begin() + std::min<std::size_t>(all.size(), padded.size()), padded.begin());
-        all = padded;
-    }
-    ExfatVolume v;
-    v.check = format::CheckExfatRegions(all);
-    format::Bytes chosen = v.check.usedBackup ? all.subspan(format::exfat::kBackupRegionStart * kSectorSize) : all;
-    if (!v.check.mainIsExfat && !v.check.usedBackup) {
-        *why = "Boot Record holds no exFAT volume!";
-        return std::nullopt;
-    }
-    v.boot = format::ReadExfatBoot(chosen);
-    const format::ExfatBoot& b = v.boot;
-    if (b.bytesPerSectorShift != 9) {
-        const unsigned shift = b.bytesPerSectorShift;
-        *why = shift >= 9 && shift <= 12
-                   ? "This exFAT volume has " + std::to_string(1u << shift) +
-                         "-byte sectors: only volumes of 512-byte sectors are shown."
-                   : "This exFAT volume's sector size (shift " + std::to_string(shift) +
-                         ") is none that exFAT allows: it is not shown.";
-        return std::nullopt;
-    }
-    if (b.sectorsPerClusterShift > 15) {
-        *why = "This exFAT volume's clusters of 2^" + std::to_string(b.sectorsPerClusterShift) +
-               " sectors are too large to be shown.";
-        return std::nullopt;
-    }
-    v.sectorsPerCluster = 1u << b.sectorsPerClusterShift;
-    // The areas must lie in the volume as the boot sector and the partition
-    // both give it: the FAT after the boot regions, the heap after the FATs.
-    const uint64_t volume = std::min<uint64_t>(b.volumeLength, limit);
-    const unsigned fats = b.numberOfFats == 2 ? 2 : 1;
-    const uint64_t fatEnd = uint64_t(b.fatOffset) + uint64_t(fats) * b.fatLength;
-    if (b.fatOffset < kRegions || b.fatLength == 0 || fatEnd > b.clusterHeapOffset || b.clusterHeapOffset >= volume ||
-        (b.numberOfFats != 1 && b.numberOfFats != 2)) {
-        *why = "The exFAT boot sector places its FAT or cluster heap outside the volume!";
-        return std::nullopt;
-    }
-    uint64_t clusters = b.clusterCount;
-    clusters = std::min<uint64_t>(clusters, (volume - b.clusterHeapOffset) / v.sectorsPerCluster);
-    clusters = std::min<uint64_t>(clusters, uint64_t(b.fatLength) * (kSectorSize / 4) - 2);
-    clusters = std::min<uint64_t>(clusters, format::exfat::kMaxClusterCount);
-    v.clusterCount = static_cast<uint32_t>(clusters);
-    return v;
-}
 
 namespace {
 
@@ -238,7 +177,7 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
     return std::nullopt;
 }
 
-std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+Result<std::shared_ptr<const Volume>> OpenExfatVolume(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
 {
     // Kept by the place of the volume and of the FAT copies it reads.
     FatPlacement fat;
@@ -247,6 +186,16 @@ std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskIte
     for (unsigned k = 0; k < fat.copies; ++k) fat.start[k] = v.fatStart((active + k) % fat.copies);
     fat.sectors = fatSectorsRead(v);
     return tree::OpenVolume(program, item, FatKind::Exfat, fat, v.lastCluster());
+}
+
+std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
+{
+    Result<std::shared_ptr<const Volume>> volume = OpenExfatVolume(program, item, v);
+    if (!volume) {
+        Tell(program, volume.failure().message);
+        return nullptr;
+    }
+    return *volume;
 }
 
 std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
@@ -279,12 +228,14 @@ uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v)
     return cluster ? bytes / cluster + (bytes % cluster != 0) : 0;
 }
 
-bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                       const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out, const char* failure)
+std::optional<Failure> ReadExfatClusterBytes(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                             const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out,
+                                             const char* failure)
 {
     const uint64_t clusterBytes = v.clusterBytes();
-    if (!allocate(program, out, clusters.size() * clusterBytes, item.drive, "Fatal Error! Not able to allocate a Buffer!"))
-        return false;
+    if (std::optional<Failure> f = allocateBuffer(program, out, clusters.size() * clusterBytes, item.drive,
+                                                  "Fatal Error! Not able to allocate a Buffer!"))
+        return f;
     for (std::size_t i = 0; i < clusters.size();) {
         // Clusters that follow each other are read in one transfer of up to 1 MiB.
         std::size_t n = 1;
@@ -293,19 +244,21 @@ bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolum
             ++n;
         DiskItem run = item;
         const uint64_t sector = uint64_t(v.boot.clusterHeapOffset) + uint64_t(clusters[i] - 2) * v.sectorsPerCluster;
-        if (sector > UINT32_MAX) {
-            Tell(program, failure);
-            return false;
-        }
+        if (sector > UINT32_MAX) return Failure{failure};
         run.relativeSector = static_cast<uint32_t>(sector);
         run.sectorCount = static_cast<uint32_t>(n * v.sectorsPerCluster);
-        if (!ReadSectors(program.disk, run, out.data() + i * clusterBytes)) {
-            Tell(program, failure);
-            return false;
-        }
+        if (!ReadSectors(program.disk, run, out.data() + i * clusterBytes)) return Failure{failure};
         i += n;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                       const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out, const char* failure)
+{
+    const std::optional<Failure> f = ReadExfatClusterBytes(program, item, v, clusters, out, failure);
+    if (f) Tell(program, f->message);
+    return !f;
 }
 
 DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set)
@@ -323,20 +276,35 @@ DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const form
     return child;
 }
 
+ExfatDirectoryRead ReadExfatDirectoryBytes(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
+                                           std::vector<uint32_t>* clustersOut)
+{
+    ExfatDirectoryRead read;
+    Result<std::shared_ptr<const Volume>> volume = OpenExfatVolume(program, dir, v);
+    if (!volume) {
+        read.failure = volume.failure();
+        return read;
+    }
+    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
+    std::vector<uint32_t> clusters =
+        ExfatClusters((*volume)->fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
+    std::vector<uint8_t> entries;
+    if (!clusters.empty()) {
+        read.failure = ReadExfatClusterBytes(program, dir, v, clusters, entries, "Not able to load the sub-directory");
+        // A directory read in part is listed as far as it was read.
+        if (read.failure && entries.empty()) return read;
+    }
+    read.entries = std::move(entries);
+    if (clustersOut) *clustersOut = std::move(clusters);
+    return read;
+}
+
 std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
                                                        std::vector<uint32_t>* clustersOut)
 {
-    std::shared_ptr<const Volume> volume = OpenExfatVolumeOf(program, dir, v);
-    if (!volume) return std::nullopt;
-    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
-    std::vector<uint32_t> clusters = ExfatClusters(volume->fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
-    std::vector<uint8_t> entries;
-    if (clusters.empty()) return entries;
-    if (!ReadExfatClusters(program, dir, v, clusters, entries, "Not able to load the sub-directory")) {
-        if (entries.empty()) return std::nullopt;
-    }
-    if (clustersOut) *clustersOut = std::move(clusters);
-    return entries;
+    ExfatDirectoryRead read = ReadExfatDirectoryBytes(program, dir, v, clustersOut);
+    if (read.failure) Tell(program, read.failure->message);
+    return std::move(read.entries);
 }
 
 format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, const ExfatVolume& v)
@@ -345,22 +313,21 @@ format::ExfatUpcase ReadExfatUpcase(TreeCore& program, const DiskItem& item, con
     root.kind = ExfatDirectory;
     root.startCluster = v.boot.rootCluster;
     root.runClusters = 0;
-    // The look-up is quiet: a table that cannot be had leaves the hashes
-    // checked against the identity, and the page says which.
-    Quiet quiet(program);
+    // The look-up tells nothing: a table that cannot be had leaves the
+    // hashes checked against the identity, and the page says which.
     format::ExfatUpcase result;
-    if (std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, root, v)) {
+    if (std::optional<std::vector<uint8_t>> entries = ReadExfatDirectoryBytes(program, root, v).entries) {
         for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
             if (s.kind != format::ExfatEntrySet::Kind::Upcase) continue;
             const uint64_t bytes = std::min<uint64_t>(s.dataLength, 65536 * 2 + 4096);
             std::vector<uint32_t> clusters;
-            if (std::shared_ptr<const Volume> volume = OpenExfatVolumeOf(program, item, v))
-                clusters = ExfatClusters(volume->fat(), s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
+            if (Result<std::shared_ptr<const Volume>> volume = OpenExfatVolume(program, item, v))
+                clusters = ExfatClusters((*volume)->fat(), s.firstCluster, 0, v.lastCluster(), ExfatClustersFor(bytes, v));
             if (clusters.size() < ExfatClustersFor(bytes, v))  // no FAT chain: the table is a run
                 clusters = ExfatClusters({}, s.firstCluster, static_cast<uint32_t>(ExfatClustersFor(bytes, v)),
                                          v.lastCluster(), ExfatClustersFor(bytes, v));
             std::vector<uint8_t> table;
-            if (ReadExfatClusters(program, item, v, clusters, table, "")) {
+            if (!ReadExfatClusterBytes(program, item, v, clusters, table, "")) {
                 table.resize(std::min<std::size_t>(table.size(), static_cast<std::size_t>(bytes)));
                 result = format::ExfatUpcase::FromTable(table);
             }
@@ -418,11 +385,8 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
     root.attributes = format::exfat::kDirectory;
 
     // The bitmap and the up-case table as the root directory names them.
-    std::optional<std::vector<uint8_t>> entries;
-    {
-        Quiet quiet(program);
-        entries = ReadExfatDirectory(program, root, *v);
-    }
+    // Found quietly: a root that cannot be read is told when it is opened.
+    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectoryBytes(program, root, *v).entries;
     if (entries) {
         bool bitmapShown = false, upcaseShown = false;
         for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {

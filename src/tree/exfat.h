@@ -44,10 +44,6 @@ std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, cons
 // layout kept for every later reader (its pages, expansions, Find, Copy,
 // the map) until Refresh or a write to the drive drops it.
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
-// The same checks on the sectors of the boot regions as read (24, or fewer:
-// the rest counts as zeros) for a volume of at most `volumeLimit` sectors;
-// nullopt with the message ReadExfatVolume tells in *why.
-std::optional<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t volumeLimit, std::string* why);
 
 // The volume's FAT in use (FAT 1, or FAT 2 when the volume flags make it
 // the active one; the other when it cannot be read), whole sectors that
@@ -60,6 +56,8 @@ std::optional<std::vector<uint8_t>> ReadExfatFat(TreeCore& program, const DiskIt
 // FAT volume's is), else one opened now and kept. Writers take ReadExfatFat's
 // fresh copy. Null after the message.
 std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
+// The same, telling nothing: the failure is the message OpenExfatVolumeOf tells.
+Result<std::shared_ptr<const Volume>> OpenExfatVolume(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
 
 // The clusters of a file, directory, bitmap or up-case table: the run of
 // runClusters clusters from start, or the FAT chain from start. Only cluster
@@ -76,6 +74,10 @@ uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v);
 // be read (the buffer keeps what was read).
 bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
                        const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out, const char* failure);
+// The same, telling nothing: the failure that stopped it, or nothing.
+std::optional<Failure> ReadExfatClusterBytes(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                             const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out,
+                                             const char* failure);
 
 // The item of a directory or file of an entry set, below parent's volume.
 DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set);
@@ -84,6 +86,14 @@ DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const form
 // clusters; directories are at most 256 MiB. nullopt after the message.
 std::optional<std::vector<uint8_t>> ReadExfatDirectory(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
                                                        std::vector<uint32_t>* clusters = nullptr);
+// The same, telling nothing: the entries read (those read in part when a
+// cluster failed) and the failure, for the caller to tell or to pass over.
+struct ExfatDirectoryRead {
+    std::optional<std::vector<uint8_t>> entries;
+    std::optional<Failure> failure;
+};
+ExfatDirectoryRead ReadExfatDirectoryBytes(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
+                                           std::vector<uint32_t>* clusters = nullptr);
 
 // The volume's up-case table, found through its root directory; the
 // identity when it cannot be had.

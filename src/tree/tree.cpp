@@ -270,7 +270,13 @@ FatPlacement fatPlacementOf(const DiskItem& dir)
 
 std::shared_ptr<const Volume> OpenVolumeOf(TreeCore& program, const DiskItem& dir)
 {
-    return tree::OpenVolume(program, dir, dir.fatType, fatPlacementOf(dir), LastClusterOf(dir));
+    Result<std::shared_ptr<const Volume>> volume =
+        tree::OpenVolume(program, dir, dir.fatType, fatPlacementOf(dir), LastClusterOf(dir));
+    if (!volume) {
+        Tell(program, volume.failure().message);
+        return nullptr;
+    }
+    return *volume;
 }
 
 std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& dir)
@@ -365,27 +371,21 @@ void KeepVolume(TreeState& state, std::shared_ptr<const Volume> volume)
 
 // A volume whose FAT cannot be read is not kept, so the next reader tries
 // again and fails at the same step.
-std::shared_ptr<const Volume> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
-                                         const FatPlacement& fat, uint32_t lastCluster)
+Result<std::shared_ptr<const Volume>> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
+                                                 const FatPlacement& fat, uint32_t lastCluster)
 {
     if (auto kept = FindKeptVolume(program.treeState, place, kind, fat)) return kept;
     // The FAT is read in runs, never whole, but a FAT larger than its drive
     // is refused as the buffer for it always was.
-    if (fat.sectors > DriveSectors(program.disk, place.drive)) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return nullptr;
-    }
+    const Failure noBuffer{"Fatal Error!  Not able to allocate a Buffer For FAT!"};
+    if (fat.sectors > DriveSectors(program.disk, place.drive)) return noBuffer;
     std::shared_ptr<const Volume> volume;
     try {
         volume = std::make_shared<const Volume>(program.disk, place, kind, fat, lastCluster);
     } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer For FAT!");
-        return nullptr;
+        return noBuffer;
     }
-    if (!volume->fatReadable()) {
-        Tell(program, "FAT not accessible!");
-        return nullptr;
-    }
+    if (!volume->fatReadable()) return Failure{"FAT not accessible!"};
     KeepVolume(program.treeState, volume);
     return volume;
 }

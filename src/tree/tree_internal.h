@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "item/failure.h"
 #include "tree/tree_state.h"
 
 namespace quarnel::tree {
@@ -26,10 +27,10 @@ std::shared_ptr<const Volume> FindKeptVolume(TreeState& state, const DiskItem& p
 // dropping the least recently used when more are kept than kKeptVolumes.
 void KeepVolume(TreeState& state, std::shared_ptr<const Volume> volume);
 // Opens the volume at `place` with its FAT as `fat` says: the one kept, or
-// a new one kept for the next use. Null after "Fatal Error!  Not able to
-// allocate a Buffer For FAT!" when the FAT is larger than the drive, or
-// after "FAT not accessible!" when no copy can give its first sectors.
-std::shared_ptr<const Volume> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
+// a new one kept for the next use. The failure is "Fatal Error!  Not able
+// to allocate a Buffer For FAT!" when the FAT is larger than the drive, or
+// "FAT not accessible!" when no copy can give its first sectors.
+Result<std::shared_ptr<const Volume>> OpenVolume(TreeCore& program, const DiskItem& place, FatKind kind,
                                          const FatPlacement& fat, uint32_t lastCluster);
 
 }  // namespace quarnel::tree

@@ -6,6 +6,7 @@
 
 #include "disk/disk_access.h"
 #include "format/exfat.h"
+#include "item/failure.h"
 
 namespace quarnel {
 
@@ -22,5 +23,13 @@ struct ExfatVolume {
     // The first sector of FAT copy i (0 or 1), counted from the volume's start.
     uint32_t fatStart(unsigned i) const { return boot.fatOffset + i * boot.fatLength; }
 };
+
+// The volume of the sectors of its boot regions as read (24, or fewer: the
+// rest counts as zeros) for a volume of at most `volumeLimit` sectors: the
+// backup region stands in for a main region that is no exFAT boot sector or
+// fails its checksum. The failure says why there is none: neither region
+// is exFAT's, its sectors are not 512 bytes, its clusters too large, or
+// its areas do not fit the volume.
+Result<ExfatVolume> ExfatVolumeOf(format::Bytes sectors, uint64_t volumeLimit);
 
 }  // namespace quarnel
