@@ -136,7 +136,7 @@ Result Unmount(const std::string& devicePath)
     return callOnDevice(devicePath, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr, 0, nullptr);
 }
 
-bool Available(std::string* why)
+Result Available()
 {
     Bus bus;
     Result result = connect(bus);
@@ -150,8 +150,7 @@ bool Available(std::string* why)
         if (r >= 0) r = sd_bus_call(bus.bus, call.m, kQuickCall, &error.e, &reply.m);
         if (r < 0) result = callFailed(error.e, r);
     }
-    if (why) *why = result.error;
-    return result.ok();
+    return result;
 }
 
 }  // namespace quarnel::udisks

@@ -32,7 +32,7 @@ Result OpenDevice(const std::string& devicePath, bool write, int* fd);
 // devicePath ("/dev/sdb1").
 Result Unmount(const std::string& devicePath);
 
-// Whether UDisks2 answers on the system bus; *why says why not.
-bool Available(std::string* why);
+// Whether UDisks2 answers on the system bus; the error says why not.
+Result Available();
 
 }  // namespace quarnel::udisks

@@ -46,7 +46,7 @@ bool MayWriteDrive(DiskAccess& access, uint16_t drive)
     const std::string reason = dev->readOnlyReason();
     // Only the mounts keep it read-only: they can be unmounted first.
     const bool onlyMounted = !mounts.empty() && reason.find("mounted") != std::string::npos;
-    if (onlyMounted && udisks::Available(nullptr)) {
+    if (onlyMounted && udisks::Available().ok()) {
         const std::string question = label + " has mounted file systems: " + MountText(mounts) +
                                      ".\nUnmount them to write to it?";
         if (!ui::AskYesNo(*access.port.messages, question))

@@ -157,8 +157,9 @@ TEST(UDisksClient, NoBusOrNoServiceIsToldAtOnce)
         int fd = -1;
         udisks::Result open = udisks::OpenDevice("/dev/sda", true, &fd);
         udisks::Result unmount = udisks::Unmount("/dev/sda1");
-        std::string why;
-        EXPECT_FALSE(udisks::Available(&why));
+        const udisks::Result available = udisks::Available();
+        EXPECT_FALSE(available.ok());
+        const std::string why = available.error;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(open.status, c.status) << open.error;
         EXPECT_EQ(unmount.status, c.status) << unmount.error;
