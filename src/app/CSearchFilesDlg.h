@@ -1,7 +1,9 @@
 // The Search Files or Folders dialog (32794): a name pattern, where to
 // look, whether deleted entries count; the hits (path, size, date,
-// deleted) come in while a worker searches, Stop ends it, and choosing a
-// hit selects it in the tree or its folder's page row.
+// deleted) come in while the search job runs (tools/find_job.h: the
+// volumes opened here, on the window's thread, walked on the job's), Stop
+// ends it, and choosing a hit selects it in the tree or its folder's page
+// row.
 #pragma once
 
 #include <QCheckBox>
@@ -18,16 +20,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/CLeftView.h"
 #include "tools/fat_walk.h"
 #include "tools/find_files.h"
+#include "tools/find_job.h"
+#include "tools/job.h"
 #include "tools/program.h"
 
 namespace quarnel {
@@ -89,7 +92,10 @@ public:
         }
 
         connect(search_, &QPushButton::clicked, this, [this] { start(); });
-        connect(stop_, &QPushButton::clicked, this, [this] { stop_flag_ = true; });
+        connect(stop_, &QPushButton::clicked, this, [this] {
+            stop_flag_ = true;
+            job_.requestStop();
+        });
         connect(close_, &QPushButton::clicked, this, [this] { reject(); });
         connect(hits_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { choose(item); });
         connect(hits_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { choose(item); });
@@ -143,27 +149,25 @@ private:
         request.pattern = pattern_->text().toStdString();
         request.deleted = deleted_->isChecked();
         request.where = static_cast<ui::TreeItem>(where_->currentData().toULongLong());
-        // The volumes are found here: finding them expands the tree.
+        // The volumes are found and opened here: finding them expands the
+        // tree, and the tree keeps what is opened.
         request.roots = FindRoots(program_, request.where);
         for (const FindRoot& root : request.roots) rootPaths_[root.item] = pathOf(root.item);
+        auto job = std::make_shared<FindJobRequest>(PrepareFind(program_, request));
         stop_flag_ = false;
-        running_ = true;
         search_->setEnabled(false);
         stop_->setEnabled(true);
         state_->setText(tr("Searching..."));
-        request.stop = &stop_flag_;
-        request.found = [this](const FoundFile& hit) {
+        job->found = [this](const FoundFile& hit) {
             std::lock_guard lock(mutex_);
             incoming_.push_back(hit);
         };
-        request.searching = [this](const std::string& folder) {
-            std::lock_guard lock(mutex_);
-            folder_ = folder;
-        };
-        worker_ = std::thread([this, request] {
-            FindFiles(program_, request);
-            running_ = false;
-        });
+        // The folder searched and the hits are taken by the timer; the
+        // completion, on this thread, ends the search.
+        job_.start<FindJobResult>(
+            [job](std::stop_token stop, JobProgress& progress) { return RunFind(*job, std::move(stop), progress); },
+            [](FindJobResult) {}, std::make_shared<FolderSink>(*this),
+            [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); });
         timer_.start(100);
     }
 
@@ -187,7 +191,7 @@ private:
             found_.push_back(std::move(hit));
             hits_->addTopLevelItem(row);
         }
-        if (running_) {
+        if (job_.running()) {
             state_->setText(tr("Searching %1 ... %2 found").arg(QString::fromStdString(folder)).arg(found_.size()));
             return;
         }
@@ -198,20 +202,20 @@ private:
         state_->setText(tr("%1 found%2").arg(found_.size()).arg(stop_flag_ ? tr(" (stopped)") : QString()));
     }
 
-    // Waits for the worker while this thread carries out its calls (the
-    // tree and the message boxes it reaches run here).
+    // Waits for the job while this thread carries out its calls (the status
+    // bar's texts, the completion posted here).
     void settle()
     {
-        while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (worker_.joinable()) worker_.join();
+        while (job_.running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        job_.wait();
     }
 
     void finish()
     {
         stop_flag_ = true;
+        job_.requestStop();
         settle();
         timer_.stop();
-        running_ = false;
         search_->setEnabled(true);
         stop_->setEnabled(false);
     }
@@ -223,7 +227,7 @@ private:
         if (k < 0 || static_cast<std::size_t>(k) >= found_.size()) return;
         // The tree is expanded on this thread only: a search that runs
         // ends first.
-        if (running_) {
+        if (job_.running()) {
             finish();
             drain();
         }
@@ -240,15 +244,30 @@ private:
     QPushButton* search_;
     QPushButton* stop_;
     QPushButton* close_;
+    // The folder being searched, kept for the timer (any thread).
+    class FolderSink : public ProgressSink {
+    public:
+        explicit FolderSink(CSearchFilesDlg& dialog) : dialog_(dialog) {}
+        void line(std::string_view text) override
+        {
+            std::lock_guard lock(dialog_.mutex_);
+            dialog_.folder_.assign(text);
+        }
+
+    private:
+        CSearchFilesDlg& dialog_;
+    };
+
     QTimer timer_;
-    std::thread worker_;
-    std::atomic<bool> stop_flag_{false};
-    std::atomic<bool> running_{false};
+    bool stop_flag_ = false;
     std::mutex mutex_;
     std::vector<FoundFile> incoming_;
     std::string folder_;
     std::vector<FoundFile> found_;
     std::map<ui::TreeItem, QString> rootPaths_;
+    // Last of the members: its end stops and waits for a job still running,
+    // before what the job's functions reach goes.
+    JobRunner job_;
 };
 
 

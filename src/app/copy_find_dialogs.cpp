@@ -23,7 +23,9 @@
 
 #include "app/CLeftView.h"
 #include "app/CSearchFilesDlg.h"
+#include "tools/copy_job.h"
 #include "tools/copy_out.h"
+#include "tools/job.h"
 #include "tools/fat_walk.h"
 #include "tools/find_files.h"
 #include "tools/program.h"
@@ -33,7 +35,7 @@ namespace quarnel {
 namespace {
 
 // Runs work on a worker while a progress dialog shows done of total; its
-// Cancel button is Stop. Returns work's result once the worker has ended.
+// Cancel button is Stop (Save Sectors). Returns work's result once the worker has ended.
 bool RunWithProgress(QWidget* parent, const QString& title,
                      const std::function<bool(CopyControl)>& work)
 {
@@ -73,6 +75,57 @@ bool RunWithProgress(QWidget* parent, const QString& title,
         if (!finished) stop = true;
     }
     worker.join();
+    return result;
+}
+
+// The copy job's bytes done of the total, kept for the progress dialog's
+// timer (any thread).
+class BytesSink : public ProgressSink {
+public:
+    void range(int64_t t) override { total = t; }
+    void position(int64_t d) override { done = d; }
+    std::atomic<int64_t> done{0}, total{0};
+};
+
+// Runs the copy job while a progress dialog shows done of total; its Cancel
+// button is Stop. The job's completion, on this thread, tells its failure
+// and ends the dialog. The result once the job has ended.
+CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title, CopyJobRequest request)
+{
+    auto job = std::make_shared<const CopyJobRequest>(std::move(request));
+    auto sink = std::make_shared<BytesSink>();
+    QProgressDialog progress(title, QObject::tr("S&top"), 0, 1000, parent);
+    progress.setWindowTitle(QStringLiteral("Quarnel"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    CopyJobResult result;
+    QTimer timer;
+    // Last: its end waits for a job still running before what it reaches goes.
+    JobRunner runner;
+    runner.start<CopyJobResult>(
+        [job](std::stop_token stop, JobProgress& p) { return RunCopyOut(*job, std::move(stop), p); },
+        [&](CopyJobResult r) {
+            TellCopyFailure(program, r);
+            result = std::move(r);
+            progress.done(0);
+        },
+        sink, [&progress](std::function<void()> fn) { QMetaObject::invokeMethod(&progress, std::move(fn), Qt::QueuedConnection); });
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const uint64_t t = static_cast<uint64_t>(sink->total.load()), d = static_cast<uint64_t>(sink->done.load());
+        progress.setValue(t ? static_cast<int>(d * 1000 / t) : 0);
+        progress.setLabelText(title + QStringLiteral("\n%1 of %2 bytes").arg(d).arg(t));
+    });
+    QObject::connect(&progress, &QProgressDialog::canceled, [&] { runner.requestStop(); });
+    timer.start(100);
+    // The question before a file is replaced is carried to this thread
+    // while the progress dialog runs its loop.
+    while (runner.running()) {
+        progress.exec();
+        if (runner.running()) runner.requestStop();
+    }
+    runner.wait();
     return result;
 }
 
@@ -124,11 +177,12 @@ void RunCopy(QWidget* parent, Program& program, bool listHasFocus, ui::TreeItem 
     const QString folder = QFileDialog::getExistingDirectory(parent, QObject::tr("Copy to Folder"));
     if (folder.isEmpty()) return;
     const std::string destination = folder.toStdString();
-    CopyOutcome outcome;
-    if (RunWithProgress(parent, QObject::tr("Copying..."), [&](CopyControl c) {
-            return CopyOut(program, choices, destination, c, &outcome);
-        }))
-        program.port.status->setMessage(outcome.summary);
+    // The folder and the volume are opened here, on the window's thread;
+    // the job copies over them.
+    std::optional<CopyJobRequest> request = PrepareCopy(program, choices, destination);
+    if (!request) return;
+    const CopyJobResult result = RunCopyJob(parent, program, QObject::tr("Copying..."), std::move(*request));
+    if (result.ok) program.port.status->setMessage(result.outcome.summary);
 }
 
 void RunSearchFiles(QWidget* parent, Program& program, app::CLeftView& tree)

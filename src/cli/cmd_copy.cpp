@@ -1,12 +1,15 @@
 // quarnel-cli copy: Copy on a file or folder of the tree, or on a deleted
 // entry of a folder.
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "cli/cli.h"
 #include "cli/copy_run.h"
 #include "cli/tree_path.h"
 #include "pages/terminal_text.h"
 #include "tools/copy_out.h"
+#include "tools/job.h"
 
 namespace quarnel::cli {
 namespace {
@@ -43,8 +46,25 @@ int runCopy(Context& ctx)
         if (item == ui::kNoTreeItem) return PathError(error);
         if (!TreeCopyChoices(program, item, &choices)) return 1;
     }
+    // The folder and the volume are opened here; the job copies.
+    std::optional<CopyJobRequest> request = PrepareCopy(program, choices, args[1]);
+    if (!request) {
+        run.progress.finish();
+        return 1;
+    }
+    auto job = std::make_shared<const CopyJobRequest>(std::move(*request));
     CopyOutcome outcome;
-    const bool ok = CopyOut(program, choices, args[1], run.control("Copying"), &outcome);
+    bool ok = false;
+    JobRunner runner;
+    runner.start<CopyJobResult>(
+        [job](std::stop_token stop, JobProgress& progress) { return RunCopyOut(*job, std::move(stop), progress); },
+        [&](CopyJobResult result) {
+            TellCopyFailure(program, result);
+            ok = result.ok;
+            outcome = std::move(result.outcome);
+        },
+        run.sink("Copying"));
+    runner.wait();
     run.progress.finish();
     if (ok) {
         std::cout << outcome.summary << "\n";

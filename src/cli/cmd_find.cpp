@@ -1,5 +1,7 @@
 // quarnel-cli find: Search Files or Folders below PATH (all drives without).
 #include <iostream>
+#include <map>
+#include <memory>
 
 #include "cli/cli.h"
 #include "cli/tree_path.h"
@@ -41,20 +43,25 @@ int runFind(Context& ctx)
         request.where = ResolveTreePath(*program, ctx.tree, args[0], &error);
         if (request.where == ui::kNoTreeItem) return PathError(error);
     }
-    std::string rootPath;
-    ui::TreeItem rootShown = ui::kNoTreeItem;
-    request.found = [&](const FoundFile& hit) {
-        if (hit.root != rootShown) {
-            rootShown = hit.root;
-            rootPath = TreePathOf(ctx.tree, hit.root);
-        }
+    // The volumes are opened and the trees' paths taken here, on this
+    // thread; the job walks them and prints each hit as it comes.
+    auto job = std::make_shared<FindJobRequest>(PrepareFind(*program, request));
+    std::map<ui::TreeItem, std::string> rootPaths;
+    for (const FindTarget& target : job->targets) rootPaths[target.root.item] = TreePathOf(ctx.tree, target.root.item);
+    job->found = [rootPaths](const FoundFile& hit) {
+        const auto at = rootPaths.find(hit.root);
+        const std::string rootPath = at == rootPaths.end() ? std::string() : at->second;
         // A name from the disk may hold a tab, a line end or an escape
         // sequence: printed escaped, it keeps to its line and its column.
         std::cout << rootPath << "/" << EscapeName(hit.path) << "\t" << hit.size << "\t"
                   << DosDateTimeText(hit.writeDate, hit.writeTime) << "\t" << (hit.directory ? "dir" : "file") << "\t"
                   << (hit.deleted ? "deleted" : "-") << "\n";
     };
-    FindFiles(*program, request);
+    JobRunner runner;
+    runner.start<FindJobResult>(
+        [job](std::stop_token stop, JobProgress& progress) { return RunFind(*job, std::move(stop), progress); },
+        [](FindJobResult) {});
+    runner.wait();
     return ctx.messages.okBoxes > 0 ? 1 : 0;
 }
 

@@ -2,12 +2,14 @@
 // progress line.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/tool_args.h"
 #include "tools/copy_out.h"
+#include "tools/job.h"
 
 namespace quarnel::cli {
 
@@ -23,6 +25,23 @@ struct CopyRun {
         program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
         InitialiseDiskAccess(program->disk);
     }
+    // A job's bytes done of the total on the progress line ("WHAT: D of T").
+    class LineSink : public ProgressSink {
+    public:
+        LineSink(ProgressLine& line, const char* what) : line_(line), what_(what) {}
+        void range(int64_t total) override { total_ = total; }
+        void position(int64_t done) override
+        {
+            line_.show(std::string(what_) + ": " + std::to_string(done) + " of " + std::to_string(total_.load()));
+        }
+
+    private:
+        ProgressLine& line_;
+        const char* what_;
+        std::atomic<int64_t> total_{0};
+    };
+    std::shared_ptr<ProgressSink> sink(const char* what) { return std::make_shared<LineSink>(progress, what); }
+
     CopyControl control(const char* what)
     {
         CopyControl c;

@@ -355,12 +355,15 @@ void SetTime(int fd, const WalkEntry& e)
 
 class Copier {
 public:
-    Copier(Program& program, CopyControl control, CopyOutcome& outcome)
-        : program_(program), control_(std::move(control)), out_(outcome)
+    Copier(DiskAccess& disk, ui::MessageBox* messages, CopyControl control, CopyOutcome& outcome)
+        : disk_(disk), messages_(messages), control_(std::move(control)), out_(outcome)
     {
     }
 
-    bool stopped() const { return control_.stop && control_.stop->load(); }
+    bool stopped() const
+    {
+        return (control_.stop && control_.stop->load()) || control_.token.stop_requested();
+    }
 
     // Builds the nodes of a directory's tree below it.
     void plan(Node& node, int depth)
@@ -429,9 +432,10 @@ public:
 
     // Opens the volume of the folder the choices lie in; that folder counts
     // as walked, so that an entry below that leads back to it is not.
-    bool openReader(const DiskItem& dir)
+    bool openReader(DiskAccess& disk, const WalkVolume& volume, const DiskItem& dir)
     {
-        if (!reader_.open(program_, dir)) return false;
+        if (!volume) return false;
+        reader_ = VolumeReader(disk, volume);
         std::vector<uint32_t> clusters = reader_.directoryClusters(dir);
         walked_.enterChain(clusters);
         return true;
@@ -656,7 +660,7 @@ private:
             return true;
         }
         if (there == Existing::Replaceable &&
-            !ui::AskYesNo(*program_.port.messages, path + " already exists.  Replace it?")) {
+            (!messages_ || !ui::AskYesNo(*messages_, path + " already exists.  Replace it?"))) {
             out_.problems.push_back(path + ": not copied, the file there was kept");
             return true;
         }
@@ -697,7 +701,7 @@ private:
             run.relativeSector = static_cast<uint32_t>(e.record.relativeSector + uint64_t(clusters[i] - 2) * perCluster);
             run.sectorCount = static_cast<uint32_t>(n * perCluster);
             const uint64_t want = std::min<uint64_t>(uint64_t(n) * clusterBytes, e.size - written);
-            if (!ReadSectors(program_.disk, run, buffer.data())) {
+            if (!ReadSectors(disk_, run, buffer.data())) {
                 // Sector by sector: what can be read is kept, the rest is 0.
                 const uint64_t sectors = (want + kSectorSize - 1) / kSectorSize;
                 DiskItem one = run;
@@ -705,7 +709,7 @@ private:
                 for (uint64_t s = 0; s < sectors; ++s) {
                     one.relativeSector = static_cast<uint32_t>(run.relativeSector + s);
                     uint8_t* at = buffer.data() + s * kSectorSize;
-                    if (!ReadSectors(program_.disk, one, at)) {
+                    if (!ReadSectors(disk_, one, at)) {
                         std::memset(at, 0, kSectorSize);
                         const uint64_t from = written + s * kSectorSize;
                         zeroRange(path, from, std::min<uint64_t>(kSectorSize, e.size - from), "unreadable");
@@ -762,7 +766,8 @@ private:
         return true;
     }
 
-    Program& program_;
+    DiskAccess& disk_;
+    ui::MessageBox* messages_;
     CopyControl control_;
     CopyOutcome& out_;
     VolumeReader reader_;
@@ -927,17 +932,67 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
     return false;
 }
 
-bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
-             CopyControl control, CopyOutcome* outcome)
+CopyDestination::~CopyDestination()
 {
-    CopyOutcome local;
-    CopyOutcome& out = outcome ? *outcome : local;
-    out = {};
-    if (choices.empty()) return true;
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<CopyJobRequest> PrepareCopy(Program& program, const std::vector<CopyChoice>& choices,
+                                          const std::string& destination)
+{
+    CopyJobRequest request;
+    request.disk = &program.disk;
+    request.messages = program.port.messages;
+    request.choices = choices;
+    request.destination = destination;
+    if (choices.empty()) return request;
     Fd folder = OpenDestination(program, destination);
-    if (!folder.ok()) return false;
-    Copier copier(program, control, out);
-    if (!copier.openReader(choices.front().directory)) return false;
+    if (!folder.ok()) return std::nullopt;
+    request.folder = std::make_shared<const CopyDestination>(folder.release());
+    std::optional<WalkVolume> volume = OpenWalkVolume(program, choices.front().directory);
+    if (!volume) return std::nullopt;
+    request.volume = std::move(*volume);
+    return request;
+}
+
+void TellCopyFailure(Program& program, const CopyJobResult& result)
+{
+    if (result.failure) Tell(program, result.failure->text);
+}
+
+CopyJobResult RunCopyOut(const CopyJobRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    CopyControl control;
+    control.token = std::move(stop);
+    control.sameName = request.sameName;
+    int64_t lastTotal = -1;
+    control.progress = [&progress, &lastTotal](uint64_t done, uint64_t total) {
+        if (static_cast<int64_t>(total) != lastTotal) {
+            lastTotal = static_cast<int64_t>(total);
+            progress.range(lastTotal);
+        }
+        progress.position(static_cast<int64_t>(done));
+    };
+    return RunCopyOut(request, std::move(control));
+}
+
+CopyJobResult RunCopyOut(const CopyJobRequest& request, CopyControl control)
+{
+    CopyJobResult result;
+    CopyOutcome& out = result.outcome;
+    const std::vector<CopyChoice>& choices = request.choices;
+    const std::string& destination = request.destination;
+    if (choices.empty()) {
+        result.ok = true;
+        return result;
+    }
+    auto fail = [&](std::string text) {
+        result.failure = Failure{std::move(text)};
+        return result;
+    };
+    if (!request.disk || !request.folder || request.folder->fd() < 0) return result;
+    Copier copier(*request.disk, request.messages, std::move(control), out);
+    if (!copier.openReader(*request.disk, request.volume, choices.front().directory)) return result;
 
     // The plan first, for the progress' total.
     std::vector<Node> nodes;
@@ -953,14 +1008,14 @@ bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std
     for (Node& node : nodes) copier.plan(node, 0);
 
     HostFolder top;
-    top.fd = folder.get();
-    top.nameMax = NameMaxOf(folder.get());
+    top.fd = request.folder->fd();
+    top.nameMax = NameMaxOf(top.fd);
     bool ok = true;
     for (const Node& node : nodes)
         if (!(ok = copier.copy(top, node))) break;
     if (top.changed) {
         // What the copy made is on the disk before it says so.
-        if (const int error = FlushFolder(folder.get()); error != 0 && ok) {
+        if (const int error = FlushFolder(top.fd); error != 0 && ok) {
             copier.failure = "Cannot write the folder " + destination + ": " + std::strerror(error);
             ok = false;
         }
@@ -970,19 +1025,24 @@ bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std
                   Plural(out.bytes, "byte", "bytes") + " copied to " + destination;
     if (out.renamed.size() == 1) out.summary += ", 1 of them under a new name";
     if (out.renamed.size() > 1) out.summary += ", " + std::to_string(out.renamed.size()) + " of them under new names";
-    if (out.stopped) {
-        Tell(program, "Copy stopped: " + out.summary + ".");
-        return false;
-    }
-    if (!ok) {
-        Tell(program, copier.failure + "\n" + out.summary + ".");
-        return false;
-    }
-    if (!out.problems.empty()) {
-        Tell(program, ProblemsText(out));
-        return false;
-    }
-    return true;
+    if (out.stopped) return fail("Copy stopped: " + out.summary + ".");
+    if (!ok) return fail(copier.failure + "\n" + out.summary + ".");
+    if (!out.problems.empty()) return fail(ProblemsText(out));
+    result.ok = true;
+    return result;
+}
+
+bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
+             CopyControl control, CopyOutcome* outcome)
+{
+    if (outcome) *outcome = {};
+    std::optional<CopyJobRequest> request = PrepareCopy(program, choices, destination);
+    if (!request) return false;
+    if (control.sameName) request->sameName = control.sameName;
+    CopyJobResult result = RunCopyOut(*request, std::move(control));
+    TellCopyFailure(program, result);
+    if (outcome) *outcome = std::move(result.outcome);
+    return result.ok;
 }
 
 std::string FitHostName(const std::string& name, std::size_t limit)

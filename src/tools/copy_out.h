@@ -27,45 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/copy_job.h"
 #include "tools/fat_walk.h"
 #include "tools/program.h"
 
 namespace quarnel {
-
-// What a long copy reports and how it is stopped. Both may be left empty.
-struct CopyControl {
-    // Set by the user (another thread): the copy ends at its next cluster.
-    std::atomic<bool>* stop = nullptr;
-    // Bytes copied so far of the total; called from the copying thread.
-    std::function<void(uint64_t done, uint64_t total)> progress;
-    // Whether the destination takes the names a and b, two different texts,
-    // for one. Empty: each folder is asked (whether it tells a probe file's
-    // name from the name in the other case, and what a name opens there).
-    std::function<bool(const std::string& a, const std::string& b)> sameName;
-};
-
-struct CopyOutcome {
-    uint64_t files = 0;
-    uint64_t directories = 0;
-    uint64_t bytes = 0;
-    // One line per range of bytes written as zeros ("PATH: bytes A-B ..."),
-    // per file not replaced and per directory not read.
-    std::vector<std::string> problems;
-    uint64_t zeroBytes = 0;
-    // One line per entry copied under another name than its own
-    // ("PATH: copied as NAME, why").
-    std::vector<std::string> renamed;
-    bool stopped = false;
-    // "3 files, 1 folder, 12345 bytes copied to DEST" (", 2 of them under
-    // new names" when some are).
-    std::string summary;
-};
-
-// One entry chosen for copying: the directory item it lies in and the entry.
-struct CopyChoice {
-    DiskItem directory;
-    WalkEntry entry;
-};
 
 // The entries chosen on the directory page: its selected rows (deleted ones
 // included). Empty when the page is no directory page or nothing is chosen.
@@ -96,6 +62,15 @@ bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string&
 // lists what was not.
 bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std::string& destination,
              CopyControl control, CopyOutcome* outcome);
+
+// The job's request for CopyOut: the destination folder and the choices'
+// volume opened here, on the program's thread. nullopt after the message
+// when either cannot be opened. No choices: a request that copies nothing.
+std::optional<CopyJobRequest> PrepareCopy(Program& program, const std::vector<CopyChoice>& choices,
+                                          const std::string& destination);
+
+// Tells the result's failure, once (the owner's thread).
+void TellCopyFailure(Program& program, const CopyJobResult& result);
 
 // The name a host folder gets for name when it takes names of at most
 // limit bytes: name itself when it fits; else cut at a UTF-8 character,

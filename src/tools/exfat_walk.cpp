@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tools/program.h"
+
 namespace quarnel {
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "disk/disk_access.h"
 #include "tools/exfat_walk.h"
+#include "tools/program.h"
 #include "tree/exfat.h"
 #include "tree/tree.h"
 #include "format/utf16.h"
@@ -162,16 +163,22 @@ std::vector<uint32_t> EntryClusters(const FatTable& fat, uint32_t first, uint32_
 std::optional<std::vector<uint8_t>> ReadDirectoryClusters(Program& program, const DiskItem& dir,
                                                           const std::vector<uint32_t>& clusters)
 {
+    return ReadDirectoryClusters(program.disk, dir, clusters);
+}
+
+std::optional<std::vector<uint8_t>> ReadDirectoryClusters(DiskAccess& disk, const DiskItem& dir,
+                                                          const std::vector<uint32_t>& clusters)
+{
     std::vector<uint8_t> buffer;
     if (clusters.empty()) return buffer;
     const uint64_t bytes = uint64_t(clusters.size()) * dir.sectorsPerCluster * kSectorSize;
-    if (clusters.size() > UINT32_MAX || !FitsDrive(program.disk, bytes, dir.drive)) return std::nullopt;
+    if (clusters.size() > UINT32_MAX || !FitsDrive(disk, bytes, dir.drive)) return std::nullopt;
     try {
         buffer.assign(static_cast<std::size_t>(bytes), 0);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!ReadChain(program.disk, clusters.data(), dir, static_cast<uint32_t>(clusters.size()), buffer.data()))
+    if (!ReadChain(disk, clusters.data(), dir, static_cast<uint32_t>(clusters.size()), buffer.data()))
         return std::nullopt;
     return buffer;
 }
@@ -250,31 +257,43 @@ std::optional<std::vector<uint8_t>> FatWalkFormat::readDeletedDirectory(const Vo
 
 }  // namespace
 
-bool VolumeReader::open(Program& program, const DiskItem& dir)
+std::optional<WalkVolume> OpenWalkVolume(Program& program, const DiskItem& dir)
 {
-    program_ = &program;
-    volume_.reset();
-    format_.reset();
-    fat_ = FatTable();
+    WalkVolume v;
     if (dir.fatType == FatKind::Exfat) {
         std::optional<ExfatWalkVolume> x = OpenExfatWalk(program, dir);
-        if (!x) return false;
-        last_ = x->volume.lastCluster();
-        clusterBytes_ = x->volume.clusterBytes();
-        volume_ = x->fatVolume;
-        format_ = ExfatWalkFormat(std::move(*x));
+        if (!x) return std::nullopt;
+        v.lastCluster = x->volume.lastCluster();
+        v.clusterBytes = x->volume.clusterBytes();
+        v.volume = x->fatVolume;
+        v.format = ExfatWalkFormat(std::move(*x));
     } else {
-        last_ = LastClusterOf(dir);
-        clusterBytes_ = uint64_t(dir.sectorsPerCluster) * kSectorSize;
-        if (dir.fatType == kFatUnknown || last_ < 2 || dir.fatSectors == 0) {
+        v.lastCluster = LastClusterOf(dir);
+        v.clusterBytes = uint64_t(dir.sectorsPerCluster) * kSectorSize;
+        if (dir.fatType == kFatUnknown || v.lastCluster < 2 || dir.fatSectors == 0) {
             Tell(program, "FAT not accessible!");
-            return false;
+            return std::nullopt;
         }
-        volume_ = OpenVolumeOf(program, dir);
-        if (!volume_) return false;
-        format_ = std::make_shared<const FatWalkFormat>();
+        v.volume = OpenVolumeOf(program, dir);
+        if (!v.volume) return std::nullopt;
+        v.format = std::make_shared<const FatWalkFormat>();
     }
-    fat_ = volume_->fat().upTo(last_);
+    return v;
+}
+
+VolumeReader::VolumeReader(DiskAccess& disk, const WalkVolume& volume)
+    : disk_(&disk), volume_(volume.volume), format_(volume.format), last_(volume.lastCluster),
+      clusterBytes_(volume.clusterBytes)
+{
+    if (volume_) fat_ = volume_->fat().upTo(last_);
+}
+
+bool VolumeReader::open(Program& program, const DiskItem& dir)
+{
+    *this = VolumeReader();
+    std::optional<WalkVolume> v = OpenWalkVolume(program, dir);
+    if (!v) return false;
+    *this = VolumeReader(program.disk, *v);
     return true;
 }
 
@@ -315,7 +334,8 @@ std::optional<std::vector<uint8_t>> VolumeReader::readClusters(const DiskItem& d
     // Cluster c lies at the data area's first sector + (c - 2) clusters.
     DiskItem at = dir;
     at.sectorsPerCluster = static_cast<uint16_t>(clusterBytes_ / kSectorSize);
-    return ReadDirectoryClusters(*program_, at, clusters);
+    if (!disk_) return std::nullopt;
+    return ReadDirectoryClusters(*disk_, at, clusters);
 }
 
 std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& dir, bool deleted, uint64_t bytes,
@@ -324,17 +344,17 @@ std::optional<std::vector<uint8_t>> VolumeReader::readDirectory(const DiskItem& 
     DeletedDirectory local;
     DeletedDirectory& reason = why ? *why : local;
     reason = DeletedDirectory::Read;
-    if (!format_) return std::nullopt;
-    Program& program = *program_;
+    if (!format_ || !disk_) return std::nullopt;
+    DiskAccess& disk = *disk_;
     if (dir.kind == RootDirectory) {
         std::vector<uint8_t> buffer;
-        if (uint64_t(dir.sectorCount) > DriveSectors(program.disk, dir.drive)) return std::nullopt;
+        if (uint64_t(dir.sectorCount) > DriveSectors(disk, dir.drive)) return std::nullopt;
         try {
             buffer.assign(std::size_t(dir.sectorCount) * kSectorSize, 0);
         } catch (const std::bad_alloc&) {
             return std::nullopt;
         }
-        if (!ReadSectors(program.disk, dir, buffer.data())) return std::nullopt;
+        if (!ReadSectors(disk, dir, buffer.data())) return std::nullopt;
         return buffer;
     }
     if (deleted) return format_->readDeletedDirectory(*this, dir, bytes, reason, guard);

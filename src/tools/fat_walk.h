@@ -15,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_item.h"
 #include "format/directory.h"
-#include "tools/program.h"
 #include "tree/directory_loop_guard.h"
 #include "tree/fat.h"
 #include "volume/volume.h"
 
 namespace quarnel {
+
+struct DiskAccess;
+struct Program;
 
 // One entry of a directory as the walk gives it.
 struct WalkEntry {
@@ -83,6 +86,8 @@ std::vector<uint32_t> EntryClusters(const FatTable& fat, uint32_t first, uint32_
 // relativeSector, its sectorsPerCluster) into one buffer, the size checked
 // against the drive first. nullopt when a cluster cannot be read; nothing
 // is told (a walk goes on past a directory it cannot read).
+std::optional<std::vector<uint8_t>> ReadDirectoryClusters(DiskAccess& disk, const DiskItem& dir,
+                                                          const std::vector<uint32_t>& clusters);
 std::optional<std::vector<uint8_t>> ReadDirectoryClusters(Program& program, const DiskItem& dir,
                                                           const std::vector<uint32_t>& clusters);
 
@@ -110,6 +115,24 @@ public:
                                                                      DirectoryLoopGuard* guard) const = 0;
 };
 
+// A volume opened for walks, on the thread that owns the program: the
+// volume the tree keeps (shared, read-only), the format's side of the walk
+// (on an exFAT volume its checked boot region and allocation bitmap), its
+// last cluster and cluster size. A snapshot: a VolumeReader made from it on
+// any thread reads through it and reaches no program.
+struct WalkVolume {
+    std::shared_ptr<const Volume> volume;
+    std::shared_ptr<const WalkFormat> format;
+    uint32_t lastCluster = 0;
+    uint64_t clusterBytes = 0;
+    explicit operator bool() const { return volume && format; }
+};
+
+// Opens the volume of the directory item dir (the tree's kept one, opened
+// and kept when it is not yet). nullopt after the message when the volume
+// has no FAT kind or its FAT cannot be read. On the program's own thread.
+std::optional<WalkVolume> OpenWalkVolume(Program& program, const DiskItem& dir);
+
 // The volume a walk reads: the volume the tree keeps (its FAT read in runs
 // as the walk asks, never whole), read through the walk's own FatTable, and
 // the format's side of the walk (on an exFAT volume, with its allocation
@@ -118,8 +141,15 @@ class VolumeReader {
 public:
     using DeletedDirectory = quarnel::DeletedDirectory;
 
-    // Opens the volume of the directory item dir. False after the message
-    // when the volume has no FAT kind or its FAT cannot be read.
+    VolumeReader() = default;
+    // A reader of the volume opened beforehand, reading through disk: the
+    // walk's own FatTable is taken here, so a reader is made on the thread
+    // that walks (or handed to it before its first read).
+    VolumeReader(DiskAccess& disk, const WalkVolume& volume);
+
+    // Opens the volume of the directory item dir (OpenWalkVolume). False
+    // after the message when the volume has no FAT kind or its FAT cannot
+    // be read.
     bool open(Program& program, const DiskItem& dir);
     // The walk's own table of the FAT in use, its entries ending at the last cluster.
     const FatTable& fat() const { return fat_; }
@@ -178,7 +208,7 @@ public:
     std::optional<std::vector<uint8_t>> readClusters(const DiskItem& dir, const std::vector<uint32_t>& clusters) const;
 
 private:
-    Program* program_ = nullptr;
+    DiskAccess* disk_ = nullptr;
     std::shared_ptr<const Volume> volume_;
     std::shared_ptr<const WalkFormat> format_;
     FatTable fat_;

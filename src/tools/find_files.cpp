@@ -34,8 +34,9 @@ void CollectRoots(Program& program, ui::TreeItem item, int depth, int& budget, s
 }
 
 struct Walk {
-    Program& program;
-    const FindRequest& request;
+    const FindJobRequest& request;
+    const std::function<bool()>& stop;
+    JobProgress& progress;
     VolumeReader reader;
     // Every directory cluster is read once: an entry that leads back into a
     // folder walked already (its own, one above, the root) is a hit but is
@@ -44,7 +45,7 @@ struct Walk {
     uint64_t hits = 0;
     ui::TreeItem root = ui::kNoTreeItem;
 
-    bool stopped() const { return request.stop && request.stop->load(); }
+    bool stopped() const { return stop && stop(); }
 
     // positions: from root to dir; live: dir and every folder above it are
     // live (shown in the tree). holder: for a folder that is not, the
@@ -54,7 +55,7 @@ struct Walk {
     {
         if (stopped() || depth > kMaxDepth) return;
         if (dir.kind != RootDirectory && walked.entered(dir.startCluster)) return;
-        if (request.searching) request.searching(path.empty() ? "/" : path);
+        progress.line(path.empty() ? "/" : path);
         std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir, deletedDir, dirBytes, &walked);
         if (!bytes) return;
         for (const WalkEntry& e : reader.entries(dir, *bytes, request.deleted)) {
@@ -132,20 +133,72 @@ std::vector<FindRoot> FindRoots(Program& program, ui::TreeItem where)
     return roots;
 }
 
-uint64_t FindFiles(Program& program, const FindRequest& request)
+FindJobRequest PrepareFind(Program& program, const FindRequest& request)
 {
-    uint64_t hits = 0;
+    FindJobRequest job;
+    job.disk = &program.disk;
+    job.pattern = request.pattern;
+    job.deleted = request.deleted;
+    job.found = request.found;
     const std::vector<FindRoot> roots = request.roots.empty() ? FindRoots(program, request.where) : request.roots;
     for (const FindRoot& root : roots) {
-        if (request.stop && request.stop->load()) break;
-        const DiskItem dir = root.record;
-        Walk walk{program, request, {}, {}, 0, root.item};
-        if (!walk.reader.open(program, dir)) continue;
+        std::optional<WalkVolume> volume = OpenWalkVolume(program, root.record);
+        if (volume) job.targets.push_back({root, std::move(*volume)});
+    }
+    return job;
+}
+
+FindJobResult RunFind(FindJobRequest& request, const std::function<bool()>& stopped, JobProgress& progress)
+{
+    FindJobResult result;
+    for (FindTarget& target : request.targets) {
+        if (stopped && stopped()) break;
+        if (!request.disk || !target.volume) continue;
+        const DiskItem dir = target.root.record;
+        Walk walk{request, stopped, progress, VolumeReader(*request.disk, target.volume), {}, 0, target.root.item};
         std::vector<int> positions;
         walk.directory(dir, "", positions, false, nullptr, 0);
-        hits += walk.hits;
+        result.hits += walk.hits;
+        // The walk's volume (its FAT runs, an exFAT bitmap) is let go before
+        // the next is read; the tree keeps what it keeps.
+        walk.reader = VolumeReader();
+        target.volume = {};
     }
-    return hits;
+    result.stopped = stopped && stopped();
+    return result;
+}
+
+FindJobResult RunFind(FindJobRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    const std::function<bool()> stopped = [&stop] { return stop.stop_requested(); };
+    return RunFind(request, stopped, progress);
+}
+
+namespace {
+
+// The folder being searched, to a FindRequest's function.
+class SearchingSink : public ProgressSink {
+public:
+    explicit SearchingSink(const std::function<void(const std::string&)>& fn) : fn_(fn) {}
+    void line(std::string_view text) override
+    {
+        if (fn_) fn_(std::string(text));
+    }
+
+private:
+    const std::function<void(const std::string&)>& fn_;
+};
+
+}  // namespace
+
+uint64_t FindFiles(Program& program, const FindRequest& request)
+{
+    FindJobRequest job = PrepareFind(program, request);
+    SearchingSink sink(request.searching);
+    JobProgress progress(&sink, nullptr);
+    std::atomic<bool>* flag = request.stop;
+    const std::function<bool()> stopped = [flag] { return flag && flag->load(); };
+    return RunFind(job, stopped, progress).hits;
 }
 
 bool SelectFound(Program& program, const FoundFile& hit)

@@ -13,39 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/find_job.h"
 #include "tools/program.h"
 
 namespace quarnel {
-
-// True when name fits pattern: `*` any run of characters, `?` any one, the
-// rest compared without regard to ASCII case.
-bool NameFits(std::string_view pattern, std::string_view name);
-
-struct FoundFile {
-    ui::TreeItem root = ui::kNoTreeItem;  // the volume's root directory item searched
-    std::string path;                     // below root: "DOCS/README.TXT"
-    uint64_t size = 0;
-    uint16_t writeDate = 0;
-    uint16_t writeTime = 0;
-    bool deleted = false;
-    bool directory = false;
-    // Where choosing it leads: the tree positions (children counted from 0)
-    // from root down to the entry itself (a live entry of live folders), or
-    // to the live folder whose page lists it, or lists the deleted folder
-    // it lies in; then that page's row of the given name bytes and cluster.
-    std::vector<int> positions;
-    bool selectsRow = false;
-    std::array<uint8_t, 11> rowName{};
-    uint32_t rowCluster = 0;
-    uint32_t rowSet = 0;  // exFAT: the row's entry set, by its first entry
-};
-
-// A directory tree to search: the tree item of a volume's root or of a
-// folder, and a copy of its record (the worker reads no tree pane).
-struct FindRoot {
-    ui::TreeItem item = ui::kNoTreeItem;
-    DiskItem record;
-};
 
 struct FindRequest {
     std::string pattern;
@@ -68,8 +39,14 @@ struct FindRequest {
 // would, to reach the volumes of a drive); none when it holds no volume.
 std::vector<FindRoot> FindRoots(Program& program, ui::TreeItem where);
 
-// Runs the search; the number of hits. Messages of volumes that cannot be
-// read are told as they come; the search goes on with the next volume.
+// The job's request for request (its roots, FindRoots when it has none),
+// each root's volume opened here, on the program's thread: a volume that
+// cannot be read is told here and left out. The hits go to request.found.
+FindJobRequest PrepareFind(Program& program, const FindRequest& request);
+
+// Runs the search on the calling thread (PrepareFind, then RunFind); the
+// number of hits. Messages of volumes that cannot be read are told first;
+// the search goes on with the next volume.
 uint64_t FindFiles(Program& program, const FindRequest& request);
 
 // Selects a hit: its item in the tree, or its folder's page with its row

@@ -1,0 +1,111 @@
+// Copy (32800) as a job (tools/job.h): the folder the copy goes to and the
+// volume the chosen entries lie on are opened beforehand on the program's
+// thread (PrepareCopy in tools/copy_out.h); the job walks and copies over
+// them and the disk access alone, and its result holds the message the
+// owner tells at its end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tools/fat_walk.h"
+#include "tools/job.h"
+#include "ui/port.h"
+
+namespace quarnel {
+
+// What a long copy reports and how it is stopped. Each may be left empty.
+struct CopyControl {
+    // Set by the user (another thread): the copy ends at its next cluster.
+    std::atomic<bool>* stop = nullptr;
+    // The same from a job's owner.
+    std::stop_token token;
+    // Bytes copied so far of the total; called from the copying thread.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+    // Whether the destination takes the names a and b, two different texts,
+    // for one. Empty: each folder is asked (whether it tells a probe file's
+    // name from the name in the other case, and what a name opens there).
+    std::function<bool(const std::string& a, const std::string& b)> sameName;
+};
+
+struct CopyOutcome {
+    uint64_t files = 0;
+    uint64_t directories = 0;
+    uint64_t bytes = 0;
+    // One line per range of bytes written as zeros ("PATH: bytes A-B ..."),
+    // per file not replaced and per directory not read.
+    std::vector<std::string> problems;
+    uint64_t zeroBytes = 0;
+    // One line per entry copied under another name than its own
+    // ("PATH: copied as NAME, why").
+    std::vector<std::string> renamed;
+    bool stopped = false;
+    // "3 files, 1 folder, 12345 bytes copied to DEST" (", 2 of them under
+    // new names" when some are).
+    std::string summary;
+};
+
+// One entry chosen for copying: the directory item it lies in and the entry.
+struct CopyChoice {
+    DiskItem directory;
+    WalkEntry entry;
+};
+
+// A message a job gives back for its owner to tell (an OK box with the
+// exclamation icon, as Tell shows it).
+struct Failure {
+    std::string text;
+};
+
+// The folder a copy writes into, opened on the owner's thread; closed with
+// the last request that holds it.
+class CopyDestination {
+public:
+    explicit CopyDestination(int fd) : fd_(fd) {}
+    CopyDestination(const CopyDestination&) = delete;
+    CopyDestination& operator=(const CopyDestination&) = delete;
+    ~CopyDestination();
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct CopyJobRequest {
+    DiskAccess* disk = nullptr;
+    // Asks before a file that exists is replaced; callable from the job's
+    // thread (the window's box carries the question to its own thread).
+    ui::MessageBox* messages = nullptr;
+    std::vector<CopyChoice> choices;
+    // Its path, as the summary names it, and the folder opened.
+    std::string destination;
+    std::shared_ptr<const CopyDestination> folder;
+    // The volume of the first choice's directory.
+    WalkVolume volume;
+    // CopyControl::sameName.
+    std::function<bool(const std::string& a, const std::string& b)> sameName;
+};
+
+struct CopyJobResult {
+    // Everything copied whole (under new names too).
+    bool ok = false;
+    CopyOutcome outcome;
+    // What the owner tells at the end when not ok.
+    std::optional<Failure> failure;
+};
+
+// The copy of request.choices into request.folder: bytes done of the total
+// to progress.range/position, ended by a stop at the next cluster.
+CopyJobResult RunCopyOut(const CopyJobRequest& request, std::stop_token stop, JobProgress& progress);
+
+// The same with the control's stop, progress and names (the synchronous
+// callers').
+CopyJobResult RunCopyOut(const CopyJobRequest& request, CopyControl control);
+
+}  // namespace quarnel
