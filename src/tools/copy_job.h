@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "item/failure.h"
 #include "tools/fat_walk.h"
 #include "tools/job.h"
 #include "ui/port.h"
@@ -57,11 +58,6 @@ struct CopyChoice {
     WalkEntry entry;
 };
 
-// A message a job gives back for its owner to tell (an OK box with the
-// exclamation icon, as Tell shows it).
-struct Failure {
-    std::string text;
-};
 
 // The folder a copy writes into, opened on the owner's thread; closed with
 // the last request that holds it.

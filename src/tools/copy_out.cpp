@@ -957,7 +957,7 @@ std::optional<CopyJobRequest> PrepareCopy(Program& program, const std::vector<Co
 
 void TellCopyFailure(Program& program, const CopyJobResult& result)
 {
-    if (result.failure) Tell(program, result.failure->text);
+    if (result.failure) Tell(program, result.failure->message);
 }
 
 CopyJobResult RunCopyOut(const CopyJobRequest& request, std::stop_token stop, JobProgress& progress)

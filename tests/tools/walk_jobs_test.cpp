@@ -199,8 +199,8 @@ TEST(CopyJob, RunsOverItsOpenedFolderAndVolumeAndGivesItsMessageBack)
     EXPECT_EQ(sink->done, 2524);
     EXPECT_EQ(test::ReadFile((out.path / "GOOD.BIN").string()), std::vector<uint8_t>(1500, 'g'));
     ASSERT_TRUE(got->failure);
-    EXPECT_EQ(rig.prog->texts(), (std::vector<std::string>{got->failure->text}));
-    EXPECT_EQ(got->failure->text, "2 files, 0 folders, 2524 bytes copied to " + out.path.string() +
+    EXPECT_EQ(rig.prog->texts(), (std::vector<std::string>{got->failure->message}));
+    EXPECT_EQ(got->failure->message, "2 files, 0 folders, 2524 bytes copied to " + out.path.string() +
                                       ".  Not everything was copied whole:\nBAD.BIN: bytes 512-1023 unreadable, written as zeros");
 }
 
@@ -243,7 +243,7 @@ TEST(CopyJob, AStopEndsTheCopyAtTheNextCluster)
     EXPECT_FALSE(fs::exists(out.path / "BIG.BIN"));
     EXPECT_FALSE(fs::exists(out.path / "NEXT.BIN"));
     ASSERT_TRUE(got->failure);
-    EXPECT_EQ(got->failure->text, "Copy stopped: 0 files, 0 folders, 0 bytes copied to " + out.path.string() + ".");
+    EXPECT_EQ(got->failure->message, "Copy stopped: 0 files, 0 folders, 0 bytes copied to " + out.path.string() + ".");
     EXPECT_TRUE(rig.prog->texts().empty());
 }
 
@@ -358,7 +358,7 @@ TEST(WalkJobsExfat, TwoFindsAndTwoCopiesKeepTheOneVolumeOpenedOnTheOwnersThread)
             [&](CopyJobResult r) { got = std::move(r); });
         runner.wait();
         ASSERT_TRUE(got);
-        EXPECT_TRUE(got->ok) << (got->failure ? got->failure->text : "");
+        EXPECT_TRUE(got->ok) << (got->failure ? got->failure->message : "");
         EXPECT_EQ(fs::file_size(out.path / "zed.bin"), 70000u);
         EXPECT_EQ(test::ReadFile((out.path / "One" / "one.txt").string()), (std::vector<uint8_t>{'o', 'n', 'e', '\n'}));
     }
