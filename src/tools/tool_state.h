@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel {
 

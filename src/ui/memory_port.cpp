@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel::ui {
 
