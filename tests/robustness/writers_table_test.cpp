@@ -348,7 +348,6 @@ Layout MakeExfat(const fs::path& dir, bool bitmapOverDirectory)
 
 // ---- the rows ------------------------------------------------------------------
 
-const char* const kRow = "- - - - - - - - - - - - - - - -";
 const char* const kBytes = "51 55 41 52 4E 45 4C - - - - - - - - -";
 
 struct Row {
