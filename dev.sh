@@ -4,7 +4,8 @@
 #                                    (on the demo disk set unless drives are given)
 #   ./dev.sh test                    install what is missing, build, run every test
 #                                    (the core's suite also under ASan+UBSan, the
-#                                    search and copy workers under TSan)
+#                                    core and its tests also built by clang,
+#                                    the core's workers under TSan)
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools fdisk gdisk sleuthkit xxd zlib1g-dev time
   exfatprogs exfat-fuse fuse3
-  clang
+  clang libclang-rt-14-dev
   desktop-file-utils appstream bash-completion man-db file
   libudev-dev libsystemd-dev dbus python3-dbusmock
 )
@@ -56,9 +57,24 @@ case "${1:-}" in
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
       -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
     cmake --build build-sanitize -j"$jobs" --target quarnel_tests
-    # The workers of search and floppy copy under the thread sanitizer.
+    # The core, quarnel-cli and the core's tests compiled by clang as well,
+    # its warnings errors too (the window is gcc's build alone).
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF
+    cmake --build build-clang -j"$jobs" --target quarnel_tests quarnel-cli
+    # The worker threads of the core under the thread sanitizer: the raw
+    # search's readers and worker, the floppy copy's worker, the device's
+    # calls from several threads, quarnel-cli's search and diskcopy. Built by
+    # clang: gcc's sanitizer also instruments the resolver of a function
+    # built for several processors (volume_map.cpp's target_clones), which
+    # then runs before the sanitizer is set up and crashes the program at
+    # its start.
     tsan=-fsanitize=thread
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
+    # (A build-tsan configured by gcc before is made anew: a compiler
+    # changed in a kept cache drops the flags.)
+    if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-tsan/CMakeCache.txt; then
+      rm -rf build-tsan
+    fi
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
     cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests
@@ -66,8 +82,7 @@ case "${1:-}" in
     # Every third image of the corpus there: each command costs several
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
-    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/quarnel_worker_tests \
-      --gtest_filter='Backends/Search.*:Backends/SearchReads.*:Backends/FloppyCopy.*:SearchReaders.*'
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/quarnel_worker_tests
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
@@ -76,7 +91,7 @@ case "${1:-}" in
     build
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
