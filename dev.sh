@@ -5,7 +5,7 @@
 #   ./dev.sh test                    install what is missing, build, run every test
 #                                    (the core's suite also under ASan+UBSan, the
 #                                    core and its tests also built by clang,
-#                                    the core's workers under TSan)
+#                                    every worker thread under TSan)
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -61,28 +61,39 @@ case "${1:-}" in
     # its warnings errors too (the window is gcc's build alone).
     CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF
     cmake --build build-clang -j"$jobs" --target quarnel_tests quarnel-cli
-    # The worker threads of the core under the thread sanitizer: the raw
+    # Every worker thread under the thread sanitizer: the core's (the raw
     # search's readers and worker, the floppy copy's worker, the device's
-    # calls from several threads, quarnel-cli's search and diskcopy. Built by
-    # clang: gcc's sanitizer also instruments the resolver of a function
-    # built for several processors (volume_map.cpp's target_clones), which
-    # then runs before the sanitizer is set up and crashes the program at
-    # its start.
+    # calls from several threads, quarnel-cli's search and diskcopy) in
+    # quarnel_worker_tests; the window's (the map, Find and Copy, the disk
+    # checks, the tool dialogs, the port's calls from a worker) in the app
+    # tests below. Qt is not built with the sanitizer: what Qt's own code
+    # touches is not checked (ignore_noninstrumented_modules), and the calls
+    # the program queues to the window's thread tell the sanitizer of the
+    # queue's order (app/window_port.h). Built by clang: gcc's sanitizer
+    # also instruments the resolver of a function built for several
+    # processors (volume_map.cpp's target_clones), which then runs before the
+    # sanitizer is set up and crashes the program at its start.
     tsan=-fsanitize=thread
+    tsan_app_tests=(port_test panes_test test_map_panel test_exfat_screens test_copy_find_dialogs
+                    test_disk_check_dialogs test_tool_dialogs)
     # (A build-tsan configured by gcc before is made anew: a compiler
     # changed in a kept cache drops the flags.)
     if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-tsan/CMakeCache.txt; then
       rm -rf build-tsan
     fi
-    CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=ON \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
-    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests
+    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests "${tsan_app_tests[@]}"
     (cd build && ctest --output-on-failure -j"$jobs")
     # Every third image of the corpus there: each command costs several
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/bin/quarnel_worker_tests
+    tsan_options="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1"
+    TSAN_OPTIONS="$tsan_options" ./build-tsan/bin/quarnel_worker_tests
+    for t in "${tsan_app_tests[@]}"; do
+      TSAN_OPTIONS="$tsan_options" QT_QPA_PLATFORM=offscreen "./build-tsan/bin/$t" -silent
+    done
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
