@@ -4,7 +4,8 @@
 #                                    (on the demo disk set unless drives are given)
 #   ./dev.sh test                    install what is missing, build, run every test
 #                                    (the core's suite also under ASan+UBSan, the
-#                                    search and copy workers under TSan)
+#                                    core and its tests also built by clang,
+#                                    every worker thread under TSan)
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools fdisk gdisk sleuthkit xxd zlib1g-dev time
   exfatprogs exfat-fuse fuse3
-  clang
+  clang libclang-rt-14-dev
   desktop-file-utils appstream bash-completion man-db file
   libudev-dev libsystemd-dev dbus python3-dbusmock
 )
@@ -56,18 +57,43 @@ case "${1:-}" in
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
       -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
     cmake --build build-sanitize -j"$jobs" --target quarnel_tests
-    # The workers of search and floppy copy under the thread sanitizer.
+    # The core, quarnel-cli and the core's tests compiled by clang as well,
+    # its warnings errors too (the window is gcc's build alone).
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF
+    cmake --build build-clang -j"$jobs" --target quarnel_tests quarnel-cli
+    # Every worker thread under the thread sanitizer: the core's (the raw
+    # search's readers and worker, the floppy copy's worker, the device's
+    # calls from several threads, quarnel-cli's search and diskcopy) in
+    # quarnel_worker_tests; the window's (the map, Find and Copy, the disk
+    # checks, the tool dialogs, the port's calls from a worker) in the app
+    # tests below. Qt is not built with the sanitizer: what Qt's own code
+    # touches is not checked (ignore_noninstrumented_modules), and the calls
+    # the program queues to the window's thread tell the sanitizer of the
+    # queue's order (app/window_port.h). Built by clang: gcc's sanitizer
+    # also instruments the resolver of a function built for several
+    # processors (volume_map.cpp's target_clones), which then runs before the
+    # sanitizer is set up and crashes the program at its start.
     tsan=-fsanitize=thread
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF \
+    tsan_app_tests=(port_test panes_test test_map_panel test_exfat_screens test_copy_find_dialogs
+                    test_disk_check_dialogs test_tool_dialogs)
+    # (A build-tsan configured by gcc before is made anew: a compiler
+    # changed in a kept cache drops the flags.)
+    if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-tsan/CMakeCache.txt; then
+      rm -rf build-tsan
+    fi
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=ON \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
-    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests
+    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests "${tsan_app_tests[@]}"
     (cd build && ctest --output-on-failure -j"$jobs")
     # Every third image of the corpus there: each command costs several
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
-    TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/quarnel_worker_tests \
-      --gtest_filter='Backends/Search.*:Backends/SearchReads.*:Backends/FloppyCopy.*:SearchReaders.*:JobRunner.*:FindJob.*:CopyJob.*:WalkJobsExfat.*'
+    tsan_options="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1"
+    TSAN_OPTIONS="$tsan_options" ./build-tsan/bin/quarnel_worker_tests
+    for t in "${tsan_app_tests[@]}"; do
+      TSAN_OPTIONS="$tsan_options" QT_QPA_PLATFORM=offscreen "./build-tsan/bin/$t" -silent
+    done
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
@@ -76,7 +102,7 @@ case "${1:-}" in
     build
     ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/window_port.h"
 #include "tools/disk_info.h"
 #include "tools/program.h"
 #include "tools/scan_gpt.h"
@@ -169,14 +170,13 @@ void RunScanDisks(QWidget* parent, Program& program)
         control.stop = &shared->stop;
         control.progress = [&](uint64_t done, uint64_t total) {
             const int value = total ? static_cast<int>(done * 1000 / total) : 0;
-            QMetaObject::invokeMethod(progress, [progress, value]() { progress->setValue(value); },
-                                      Qt::QueuedConnection);
+            app::PostToThreadOf(progress, [progress, value]() { progress->setValue(value); });
         };
         shared->report = ScanFatVolume(read, sectors, control, &shared->why);
         if (shared->report) shared->report->findings.insert(shared->report->findings.begin(), gptFindings.begin(),
                                                              gptFindings.end());
         shared->done = true;
-        QMetaObject::invokeMethod(&dialog, [&]() { showReport(); }, Qt::QueuedConnection);
+        app::PostToThreadOf(&dialog, [&]() { showReport(); });
     });
     dialog.exec();
     // Closed while the worker runs (Escape, the window's close button): it

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "app/CLeftView.h"
+#include "app/window_port.h"
 #include "paint/map_painter.h"
 #include "tools/program.h"
 
@@ -175,8 +176,7 @@ void MapPanel::startBuild()
         // Handed over on the window's thread; the panel joins this thread
         // before it goes, so `this` outlives the call being queued, and Qt
         // drops the call if the panel is deleted before it runs.
-        QMetaObject::invokeMethod(
-            this, [this, result, generation] { onBuilt(generation, std::move(*result)); }, Qt::QueuedConnection);
+        PostToThreadOf(this, [this, result, generation] { onBuilt(generation, std::move(*result)); });
     });
 }
 

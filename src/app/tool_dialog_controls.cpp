@@ -181,7 +181,7 @@ void QtToolDialog::hand(Change c)
     if (!merged) pending_.push_back(std::move(c));
     if (!queued_) {
         queued_ = true;
-        QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
+        PostToThreadOf(this, [this] { deliver(); });
     }
 }
 

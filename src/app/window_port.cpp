@@ -150,13 +150,10 @@ void WindowStatusBar::store(std::string_view text, bool message)
         apply();
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ++deliveries_;
-            apply();
-        },
-        Qt::QueuedConnection);
+    PostToThreadOf(this, [this] {
+        ++deliveries_;
+        apply();
+    });
 }
 
 void WindowStatusBar::apply()

@@ -34,6 +34,52 @@ constexpr char16_t kControlPlaceholder = u'\u00B7';
 // valid UTF-8, else ISO-8859-1 (a message may quote a name from the disk).
 QString ProgramText(std::string_view bytes);
 
+// The thread sanitizer does not see the order Qt's event queue gives a call
+// handed to another thread (Qt is not built with the sanitizer). A call
+// queued through PostToThreadOf or CallOnThreadOf tells it: the functor's
+// last member hands the call over when Qt moves the functor into its queued
+// copy (the worker's last write to it), and the call takes it over where it
+// runs or is dropped. Nothing without the sanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define QUARNEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARNEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef QUARNEL_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+// One key for every queued call, as one lock guards a thread's queue.
+inline char handOverKey = 0;
+inline void HandOver(const void* key = &handOverKey) { __tsan_release(const_cast<void*>(key)); }
+inline void TakeOver(const void* key = &handOverKey) { __tsan_acquire(const_cast<void*>(key)); }
+#else
+inline void HandOver(const void* = nullptr) {}
+inline void TakeOver(const void* = nullptr) {}
+#endif
+struct HandedOver {
+    HandedOver() = default;
+    HandedOver(HandedOver&&) noexcept { HandOver(); }
+    HandedOver(const HandedOver&) = delete;
+    HandedOver& operator=(const HandedOver&) = delete;
+    ~HandedOver() { TakeOver(); }
+};
+
+// Queues f to run on the thread that owns context, without waiting. Qt
+// drops the call when context is deleted before it runs.
+template <typename F>
+void PostToThreadOf(QObject* context, F&& f)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [f = std::forward<F>(f), handed = HandedOver()]() mutable {
+            TakeOver();
+            f();
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs f on the thread that owns context and returns its result. From that
 // thread f runs at once; from any other thread the caller waits until the
 // user-interface thread has run it, the way a synchronous window message
@@ -43,12 +89,28 @@ auto CallOnThreadOf(QObject* context, F&& f) -> std::invoke_result_t<F>
 {
     using Result = std::invoke_result_t<F>;
     if (QThread::currentThread() == context->thread()) return f();
+    char back = 0;  // the key of the way back to the waiting caller
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&, handed = HandedOver()] {
+                TakeOver();
+                f();
+                HandOver(&back);
+            },
+            Qt::BlockingQueuedConnection);
+        TakeOver(&back);
     } else {
         Result result{};
         QMetaObject::invokeMethod(
-            context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            context,
+            [&, handed = HandedOver()] {
+                TakeOver();
+                result = f();
+                HandOver(&back);
+            },
+            Qt::BlockingQueuedConnection);
+        TakeOver(&back);
         return result;
     }
 }

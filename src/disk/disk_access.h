@@ -12,7 +12,7 @@
 
 #include "bios/dodo32.h"
 #include "disk/device.h"
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "disk/drive_table.h"
 #include "disk/record_store.h"
 #include "ui/port.h"

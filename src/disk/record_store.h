@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "format/gpt_table.h"
 
 namespace quarnel {

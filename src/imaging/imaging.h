@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "disk/device.h"
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "disk/drive_table.h"
 
 namespace quarnel::imaging {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "format/exfat.h"
 #include "pages/edit_history.h"
 #include "tree/tree_state.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel {
 

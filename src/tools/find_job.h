@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "tools/fat_walk.h"
 #include "tools/job.h"
 #include "ui/port.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "format/bytes.h"
 #include "tree/fat.h"
 

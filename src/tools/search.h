@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "tools/job.h"
 #include "tools/tool_state.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "tools/job.h"
 
 namespace quarnel {

@@ -1,6 +1,6 @@
 #include "tree/directory_loop_guard.h"
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel {
 

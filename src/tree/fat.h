@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "format/bytes.h"
 
 namespace quarnel {

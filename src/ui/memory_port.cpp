@@ -4,7 +4,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 
 namespace quarnel::ui {
 

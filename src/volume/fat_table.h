@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "format/bytes.h"
 #include "volume/fat_cache.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "disk/disk_access.h"
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "volume/fat_cache.h"
 #include "volume/fat_table.h"
 

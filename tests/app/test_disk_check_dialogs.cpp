@@ -226,7 +226,7 @@ private:
     // Runs body on the modal dialog named `name` once it is shown.
     void whileModal(const char* name, std::function<void(QDialog&)> body)
     {
-        QTimer::singleShot(0, this, [this, name, body]() {
+        QTimer::singleShot(0, this, [name, body]() {
             QDialog* d = nullptr;
             for (int i = 0; i < 500 && !d; ++i) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

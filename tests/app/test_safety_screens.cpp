@@ -145,7 +145,7 @@ private:
     void answerWhenShown(std::function<void(W*)> fn)
     {
         auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, fn, poll] {
+        *poll = [fn, poll] {
             W* box = qobject_cast<W*>(QApplication::activeModalWidget());
             if (box && box->isVisible()) {
                 QTest::qWait(50);

@@ -58,7 +58,7 @@ TEST(DesktopDrives, EachWholeDiskWithItsSizeSectorSizeAndRemovableFlagAsLsblkSay
         EXPECT_EQ(c.sizeBytes, w.size);
         EXPECT_EQ(c.logicalSectorSize, w.logical);
         // Removable by its flag (udev may count a USB disk removable too).
-        if (w.removable) EXPECT_TRUE(c.removable);
+        if (w.removable) { EXPECT_TRUE(c.removable); }
         if (!c.removable) fixedSeen = true;
         else EXPECT_FALSE(fixedSeen) << "a removable disk after a fixed one";
     }

@@ -70,7 +70,7 @@ TEST_P(Fat32BootRows, DamageShowsInTheRowsItConcerns)
         // The builder's free clusters: all but the root's, DIR's and A.TXT's.
         std::string free = c.freeCount ? c.freeCount : std::to_string(v.clusterCount() - 3);
         EXPECT_EQ(rig.row(20), (std::vector<std::string>{"FSInfo Free Cluster Count", free}));
-        if (c.nextFree) EXPECT_EQ(rig.cell(21, 1), c.nextFree);
+        if (c.nextFree) { EXPECT_EQ(rig.cell(21, 1), c.nextFree); }
         EXPECT_EQ(rig.row(22), (std::vector<std::string>{"Backup Boot Sector Equals Sector 0", c.backupEquals}));
     }
 }

@@ -222,7 +222,9 @@ TEST(FatPagePeer, EveryChainMshowfatListsIsTheChainThePageShows)
         EXPECT_EQ(PrintPage(image, "hd1/" + std::string(c.volume) + "/FAT 1").rows, fat1.rows);
         ASSERT_EQ(fat2.rows.size(), fat1.rows.size());
         for (uint64_t n = 0; n < 16 * fat1.rows.size(); ++n) {
-            if (n != poked) ASSERT_EQ(fat2.entry(n), fat1.entry(n)) << "entry " << n;
+            if (n != poked) {
+                ASSERT_EQ(fat2.entry(n), fat1.entry(n)) << "entry " << n;
+            }
         }
         EXPECT_NE(fat2.entry(poked), fat1.entry(poked));
         EXPECT_EQ(fat2.status, "#status\t\tCurrent Sector Number: " +

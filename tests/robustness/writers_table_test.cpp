@@ -348,7 +348,6 @@ Layout MakeExfat(const fs::path& dir, bool bitmapOverDirectory)
 
 // ---- the rows ------------------------------------------------------------------
 
-const char* const kRow = "- - - - - - - - - - - - - - - -";
 const char* const kBytes = "51 55 41 52 4E 45 4C - - - - - - - - -";
 
 struct Row {
@@ -526,7 +525,7 @@ TEST_P(WritersTable, NothingOutsideTheMeantStructureChanges)
         ASSERT_LE(last.status, 1) << ::testing::PrintToString(args) << "\n" << last.err;
     }
     if (std::getenv("QUARNEL_WRITERS_VERBOSE")) std::cerr << last.out << last.err;
-    if (row.status >= 0) EXPECT_EQ(last.status, row.status) << "exit status\n" << last.out << last.err;
+    if (row.status >= 0) { EXPECT_EQ(last.status, row.status) << "exit status\n" << last.out << last.err; }
 
     const std::map<std::string, Bytes> after = Snapshot(dir);
     std::size_t meantChanges = 0;
@@ -566,7 +565,7 @@ TEST_P(WritersTable, NothingOutsideTheMeantStructureChanges)
         EXPECT_EQ(meantChanges, 0u) << last.err;
     }
     for (const std::string& o : row.hostOutputs) {
-        if (row.status == 0) EXPECT_TRUE(fs::exists(dir / o)) << o << " not made\n" << last.err;
+        if (row.status == 0) { EXPECT_TRUE(fs::exists(dir / o)) << o << " not made\n" << last.err; }
     }
 }
 

@@ -179,7 +179,7 @@ TEST(RestoreName, RefusalsAndDeclinesWriteNothing)
         v.file("KEEP.TXT", "kept").fileOfSize("NOTES.TXT", 1500).remove("NOTES.TXT");
         Rig rig(v);
         const int r = rig.row(Deleted(v, "NOTES.TXT"));
-        if (k.undeleteFirst) ASSERT_TRUE(rig.undelete(r));
+        if (k.undeleteFirst) { ASSERT_TRUE(rig.undelete(r)); }
         const auto before = rig.image->bytes();
         if (k.typed) rig.prompt.answers = {k.typed};
         EXPECT_FALSE(rig.restore(r, {k.answer}));
