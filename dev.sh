@@ -3,9 +3,9 @@
 #   ./dev.sh run [QUARNEL OPTIONS]   install what is missing, build, start quarnel
 #                                    (on the demo disk set unless drives are given)
 #   ./dev.sh test                    install what is missing, build, run every test
-#                                    (the core's suite also under ASan+UBSan, the
-#                                    core and its tests also built by clang,
-#                                    every worker thread under TSan)
+#                                    (the core's suite also under ASan+UBSan,
+#                                    every worker thread under TSan, built by clang)
+#   ./dev.sh clang                   the core and its whole test suite built by clang
 #   ./dev.sh build                   install what is missing and build
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -57,10 +57,9 @@ case "${1:-}" in
     cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=ON -DQUARNEL_GUI=OFF \
       -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined
     cmake --build build-sanitize -j"$jobs" --target quarnel_tests
-    # The core, quarnel-cli and the core's tests compiled by clang as well,
-    # its warnings errors too (the window is gcc's build alone).
-    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF
-    cmake --build build-clang -j"$jobs" --target quarnel_tests quarnel-cli
+    # (clang compiles the core, the window and the worker tests in the
+    # thread sanitizer's build below, its warnings errors too; the whole
+    # test suite by clang is ./dev.sh clang, which CI runs as well.)
     # Every worker thread under the thread sanitizer: the core's (the raw
     # search's readers and worker, the floppy copy's worker, the device's
     # calls from several threads, quarnel-cli's search and diskcopy) in
@@ -84,7 +83,7 @@ case "${1:-}" in
     CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=ON \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_MODULE_LINKER_FLAGS="$tsan"
-    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests "${tsan_app_tests[@]}"
+    cmake --build build-tsan -j"$jobs" --target quarnel_worker_tests quarnel-cli "${tsan_app_tests[@]}"
     (cd build && ctest --output-on-failure -j"$jobs")
     # Every third image of the corpus there: each command costs several
     # times more under the sanitizers.
@@ -97,6 +96,13 @@ case "${1:-}" in
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
+    ;;
+  clang)
+    # The core, quarnel-cli and the core's whole test suite compiled by
+    # clang, its warnings errors too (the window is gcc's build alone).
+    install_packages
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_GUI=OFF
+    cmake --build build-clang -j"$(nproc)" --target quarnel_tests quarnel-cli
     ;;
   build)
     build
