@@ -1,7 +1,6 @@
 #include "tools/undelete.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 #include <vector>
 
