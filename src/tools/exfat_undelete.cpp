@@ -15,6 +15,8 @@
 #include "disk/write_guard.h"
 #include "pages/exfat_pages.h"
 #include "tools/exfat_walk.h"
+#include "tools/fat_write_plan.h"
+#include "tools/free_run.h"
 #include "tools/tool_common.h"
 #include "tools/undelete.h"
 #include "tree/exfat.h"
@@ -38,6 +40,10 @@ struct Write {
     const char* what;     // what it writes, as a message names it after its start
     const char* failure;  // what is told when it fails
     bool bitmapCluster = false;  // a cluster of the bitmap: its run is the structure, in the heap
+    // A FAT copy's sectors: written from the plan (bytes is null), the
+    // FAT's sectors of the run counted from the copy's start.
+    const FatWritePlan* fat = nullptr;
+    uint32_t fatCopyStart = 0;
 };
 
 // The sector of cluster c of the heap.
@@ -174,15 +180,22 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
         return false;
     }
 
-    // The FAT to change (a fresh copy) and the allocation bitmap, as the
-    // root directory names it.
-    std::optional<std::vector<uint8_t>> fat = ReadExfatFat(program, page, *v);
-    if (!fat) return false;
-    std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(
-        program, page, *v, FatTable(FatKind::Exfat, *fat), "The volume's allocation bitmap cannot be found: undelete not possible!");
-    if (!bits) return false;
+    // The FAT to change and the allocation bitmap, as the root directory
+    // names it. The FAT is a fresh one of this writer's own, read in runs
+    // from the copies in the order the volume kept for reading gives them
+    // (the one in use first), never that volume's FAT itself.
     std::shared_ptr<const Volume> kept = OpenExfatVolumeOf(program, page, *v);
     if (!kept) return false;
+    const FatPlacement& placed = kept->fatPlacement();
+    std::vector<uint32_t> copyStarts(placed.start.begin(), placed.start.begin() + std::min<std::size_t>(placed.copies, 2));
+    const std::shared_ptr<const FatCache> fresh = FreshFatCache(program.disk, page, copyStarts, placed.sectors);
+    if (!fresh->run(0)->readable) {
+        Tell(program, "FAT not accessible!");
+        return false;
+    }
+    std::optional<ExfatBitmapBits> bits = ReadExfatBitmap(
+        program, page, *v, FatTable(FatKind::Exfat, fresh), "The volume's allocation bitmap cannot be found: undelete not possible!");
+    if (!bits) return false;
     ExfatWalkVolume x{*v, kept, std::move(*bits)};
     ExfatBitmapBits& bitmap = x.bitmap;
     const ExfatBitmapGuard guard(bitmap, *v);
@@ -216,12 +229,21 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
             Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
             return false;
         }
-        given = ExfatFreeRun(x, first, needed).size();
+        given = FreeRunLength(first, needed, v->lastCluster(), [&](uint32_t c) { return !bitmap.inUse(c); });
     }
     const uint64_t keptBytes = given < needed ? given * v->clusterBytes() : row.dataLength;
-    std::vector<uint32_t> givenBack;
-    for (uint64_t k = 0; k < given; ++k) givenBack.push_back(static_cast<uint32_t>(first + k));
-    if (std::optional<uint32_t> c = guard.shared(givenBack)) return refuseShared("the clusters " + name + " gets back", *c);
+    for (uint64_t k = 0; k < given; ++k)
+        if (guard.holds(static_cast<uint32_t>(first + k)))
+            return refuseShared("the clusters " + name + " gets back", static_cast<uint32_t>(first + k));
+
+    // The FAT sectors the chain changes, read before anything is asked.
+    const bool chained = !row.noFatChain() && given > 0;
+    const FatWritePlan plan(fresh, FatKind::Exfat, ChainedRun{first, chained ? given : 0});
+    const SectorRun fatSectors = plan.changedSectors();
+    if (chained && !plan.readable(static_cast<uint32_t>(fatSectors.first), static_cast<uint32_t>(fatSectors.count))) {
+        Tell(program, "FAT not accessible!");
+        return false;
+    }
 
     std::string question = "Undelete " + name + "?";
     if (given > 0)
@@ -238,16 +260,6 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
         const uint32_t bit = static_cast<uint32_t>(first + k - 2);
         bitmap.bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
         bitmapClusterChanged[(bit / 8) / v->clusterBytes()] = true;
-    }
-    const bool chained = !row.noFatChain() && given > 0;
-    uint32_t fatFirstSector = 0, fatLastSector = 0;  // the FAT sectors the chain touches
-    if (chained) {
-        for (uint64_t k = 0; k < given; ++k) {
-            const uint32_t c = static_cast<uint32_t>(first + k);
-            format::PutLe(*fat, std::size_t(c) * 4, 4, k + 1 < given ? c + 1 : format::exfat::kEndOfChain);
-        }
-        fatFirstSector = static_cast<uint32_t>(uint64_t(first) * 4 / kSectorSize);
-        fatLastSector = static_cast<uint32_t>((uint64_t(first + given - 1) * 4 + 3) / kSectorSize);
     }
     const std::size_t setAt = std::size_t(row.index) * format::exfat::kEntrySize;
     const std::size_t setBytes = std::size_t(row.entries) * format::exfat::kEntrySize;
@@ -275,10 +287,11 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
     if (chained) {
         const unsigned copies = v->boot.numberOfFats == 2 ? 2 : 1;
         for (unsigned i = 0; i < copies; ++i)
-            writes.push_back({{uint64_t(v->fatStart(i)) + fatFirstSector, uint64_t(fatLastSector - fatFirstSector) + 1},
+            writes.push_back({{uint64_t(v->fatStart(i)) + fatSectors.first, fatSectors.count},
                               {v->fatStart(i), v->boot.fatLength},
-                              fat->data() + std::size_t(fatFirstSector) * kSectorSize, i == 0 ? "FAT 1" : "FAT 2",
-                              i == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!"});
+                              nullptr, i == 0 ? "FAT 1" : "FAT 2",
+                              i == 0 ? "FAT 1 cannot be written successfully!" : "FAT 2 cannot be written successfully!",
+                              false, &plan, v->fatStart(i)});
     }
     const std::size_t firstDirCluster = setAt / v->clusterBytes();
     const std::size_t lastDirCluster = (setAt + setBytes - 1) / v->clusterBytes();
@@ -292,9 +305,8 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
             Tell(program, "A sector to write lies outside where the exFAT boot sector places its area!  Nothing written.");
             return false;
         }
-        // The FAT buffer holds the entries of the volume's clusters only.
-        if (w.bytes >= fat->data() && w.bytes < fat->data() + fat->size() &&
-            (w.run.count * kSectorSize > fat->size() - std::size_t(w.bytes - fat->data()))) {
+        // The FAT read holds the entries of the volume's clusters only.
+        if (w.fat && fatSectors.end() * kSectorSize > fresh->bytes()) {
             Tell(program, "A sector to write lies outside where the exFAT boot sector places its area!  Nothing written.");
             return false;
         }
@@ -306,7 +318,10 @@ bool UndeleteExfat(Program& program, std::size_t rowIndex)
         DiskItem item = page;
         item.relativeSector = static_cast<uint32_t>(w.run.first);
         item.sectorCount = static_cast<uint32_t>(w.run.count);
-        const std::vector<uint64_t> unwritten = WriteSectorsTellingFailures(program.disk, item, w.bytes);
+        const std::vector<uint64_t> unwritten =
+            w.fat ? w.fat->write(program.disk, page, w.fatCopyStart, static_cast<uint32_t>(fatSectors.first),
+                                 static_cast<uint32_t>(fatSectors.count))
+                  : WriteSectorsTellingFailures(program.disk, item, w.bytes);
         if (!unwritten.empty()) {
             Tell(program, failureText(writes, i, PartlyWrittenText(unwritten, w.run.count, page.drive)));
             return false;

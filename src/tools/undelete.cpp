@@ -1,7 +1,6 @@
 #include "tools/undelete.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -10,10 +9,13 @@
 #include "format/boot_sector.h"
 #include "format/fsinfo.h"
 #include "tools/exfat_undelete.h"
+#include "tools/fat_write_plan.h"
+#include "tools/free_run.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
+#include "volume/fat_table.h"
 
 namespace quarnel {
 
@@ -87,19 +89,6 @@ std::string PartlyWrittenText(const std::vector<uint64_t>& failed, uint64_t sect
            list + " of " + DriveName(drive) + " could not be written; the others were.";
 }
 
-ClusterRun DeletedFileRun(uint32_t start, uint32_t size, FatKind kind, FatBytes fat, uint32_t lastCluster,
-                          uint32_t sectorsPerCluster)
-{
-    if (start < 2 || start > lastCluster || GetFatEntry(start, kind, fat) != 0) return {};
-    // The clusters the size needs (at least one), taken consecutively from
-    // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(sectorsPerCluster) * kSectorSize);
-    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
-    uint32_t end = start;  // the last cluster taken
-    while (end - start + 1 < needed && end < lastCluster && GetFatEntry(end + 1, kind, fat) == 0) ++end;
-    return {start, end - start + 1, needed, clusterBytes};
-}
-
 bool Undelete(Program& program)
 {
     std::vector<int> rows = program.port.list->selectedRows();
@@ -125,36 +114,42 @@ bool Undelete(Program& program)
     };
     if (!MayWriteDrive(program.disk, page.drive)) return done(false);
 
-    // The FAT image: one copy, its size checked against the drive first.
-    std::vector<uint8_t> fat;
-    const uint64_t fatBytes = uint64_t(page.fatSectors) * kSectorSize;
-    bool loaded = page.fatSectors != 0 && FitsDrive(program.disk, fatBytes, page.drive);
-    if (loaded) {
-        try {
-            fat.assign(static_cast<std::size_t>(fatBytes), 0);
-        } catch (const std::bad_alloc&) {
-            loaded = false;
-        }
+    // The FAT, fresh (never the tree's kept volume), its size checked
+    // against the drive first: the first copy when every sector of it can
+    // be read, else the second, read a run at a time and never held whole.
+    // Every run is read before anything else is done, as the FAT is written
+    // whole to each copy from the copy read.
+    std::shared_ptr<const FatCache> fat;
+    bool loaded = page.fatSectors != 0 && FitsDrive(program.disk, uint64_t(page.fatSectors) * kSectorSize, page.drive);
+    for (unsigned n = 0; loaded && n < 2 && !fat; ++n) {
+        std::shared_ptr<const FatCache> copy = FreshFatCache(
+            program.disk, page, {static_cast<uint32_t>(page.reservedSectors + uint64_t(n) * page.fatSectors)},
+            page.fatSectors);
+        if (EveryFatRunReadable(*copy)) fat = copy;
     }
-    if (loaded) loaded = ReadFatCopy(program.disk, page, fat.data()) != 0;
-    if (!loaded) {
+    if (!fat) {
         Tell(program, "FATs cannot be read successfully!");
         return done(false);
     }
-    MutableFatBytes bytes(fat.data(), fat.size());
+    const FatTable table(kind, fat);
 
     const uint32_t last = LastClusterOf(page);
     if (start > last) return done(true);
-    if (GetFatEntry(start, kind, bytes) != 0) {
+    if (table.entry(start) != 0) {
         Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
         return done(false);
     }
 
-    const ClusterRun run = DeletedFileRun(start, size, kind, bytes, last, page.sectorsPerCluster);
-    if (run.count == 0) return done(true);
-    const uint32_t end = start + run.count - 1;  // the last cluster taken
-    for (uint32_t c = start; c < end; ++c) SetFatEntry(static_cast<int32_t>(c + 1), c, kind, bytes);
-    SetFatEntry(-1, end, kind, bytes);
+    // The clusters the size needs (at least one), taken consecutively from
+    // the start for as long as they exist and are free.
+    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(page.sectorsPerCluster) * kSectorSize);
+    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
+    const uint64_t taken = FreeRunLength(start, needed, last, [&](uint32_t c) {
+        return table.value(c).has_value() && table.entry(c) == 0;
+    });
+    if (taken == 0) return done(true);
+    const uint32_t end = static_cast<uint32_t>(start + taken - 1);  // the last cluster taken
+    const FatWritePlan plan(fat, kind, ChainedRun{start, taken});
 
     // Whether the volume has a second FAT: its boot record says. When the
     // boot record cannot be read only the first copy is written, since the
@@ -188,11 +183,9 @@ bool Undelete(Program& program)
     unsigned written = 0;  // FAT copies written
     std::vector<uint64_t> failed[2];  // each copy's sectors that could not be written
     ForgetVolumeFats(program, page.drive);
-    DiskItem copy = page;
-    copy.sectorCount = page.fatSectors;
     for (unsigned j = 0; j < copies; ++j) {
-        copy.relativeSector = static_cast<uint32_t>(page.reservedSectors + uint64_t(j) * page.fatSectors);
-        failed[j] = WriteSectorsTellingFailures(program.disk, copy, fat.data());
+        const uint32_t at = static_cast<uint32_t>(page.reservedSectors + uint64_t(j) * page.fatSectors);
+        failed[j] = plan.write(program.disk, page, at, 0, page.fatSectors);
         if (failed[j].empty()) ++written;
     }
     // One message says which copy was written and which was not, and of a
@@ -215,9 +208,8 @@ bool Undelete(Program& program)
     if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
     // A run cut short is chained as far as it goes, and then said to be
     // short: the file's end is missing, however whole it looks.
-    const uint64_t taken = uint64_t(end) - start + 1;
-    if (taken < run.needed && written > 0) {
-        Tell(program, ShortRunText(end, last, taken, run.needed, size - taken * run.clusterBytes));
+    if (taken < needed && written > 0) {
+        Tell(program, ShortRunText(end, last, taken, needed, size - taken * clusterBytes));
         ok = false;
     }
     return done(ok);
