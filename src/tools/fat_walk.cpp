@@ -7,6 +7,7 @@
 
 #include "disk/disk_access.h"
 #include "tools/exfat_walk.h"
+#include "tools/free_run.h"
 #include "tools/program.h"
 #include "tree/exfat.h"
 #include "tree/tree.h"
@@ -143,10 +144,12 @@ std::string DosDateTimeText(uint16_t date, uint16_t time)
 std::vector<uint32_t> FreeClusterRun(uint32_t first, uint64_t needed, uint32_t lastCluster,
                                      const std::function<bool(uint32_t)>& isFree)
 {
+    // The run Undelete chains: one search for both.
+    const uint64_t n = FreeRunLength(first, needed, lastCluster, isFree);
     std::vector<uint32_t> out;
     try {
-        for (uint64_t c = first; c >= 2 && c <= lastCluster && out.size() < needed && isFree(static_cast<uint32_t>(c)); ++c)
-            out.push_back(static_cast<uint32_t>(c));
+        out.reserve(static_cast<std::size_t>(n));
+        for (uint64_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(first + i));
     } catch (const std::bad_alloc&) {
         out.clear();
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "disk/disk_item.h"
+#include "item/disk_item.h"
 #include "disk/write_extent.h"
 #include "volume/fat_cache.h"
 
