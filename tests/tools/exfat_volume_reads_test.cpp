@@ -20,6 +20,7 @@
 #include "tool_fixture.h"
 #include "tools/copy_out.h"
 #include "tools/find_files.h"
+#include "tree/exfat.h"
 
 namespace quarnel {
 namespace {
@@ -137,6 +138,55 @@ TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce
     EXPECT_EQ(bootRegionReads, 1);
     EXPECT_GE(fatSectorReads[0], 1);
     for (uint64_t s = 0; s < fatLength; ++s) EXPECT_LE(fatSectorReads[s], 1) << "FAT sector " << s;
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// A floppy's disk can be changed behind the program: its exFAT boot region
+// is read for each reader, so the layout of the disk now in the drive is
+// the one used, never the one read before the change.
+TEST(ExfatVolumeReads, AFloppysBootRegionIsReadAfreshAfterTheDiskIsChanged)
+{
+    if (!test::HaveTool("mkfs.exfat")) GTEST_SKIP() << "exfatprogs missing";
+    test::TempDir dir;
+    auto made = [&](const char* name, int megabytes) {
+        const std::string path = (dir.path / name).string();
+        EXPECT_EQ(std::system(("truncate -s " + std::to_string(megabytes) + "M " + ShellQuote(path) +
+                               " && mkfs.exfat -b 64K " + ShellQuote(path) + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        std::ifstream in(path, std::ios::binary);
+        auto disk = std::make_shared<test::Disk>(0);
+        disk->bytes.assign(std::istreambuf_iterator<char>(in), {});
+        // VolumeLength (byte 72) as mkfs.exfat wrote it, the sectors it counts.
+        const uint64_t length = disk->bytes[72] | disk->bytes[73] << 8 | disk->bytes[74] << 16;
+        return std::make_pair(disk, length);
+    };
+    const auto [small, smallLength] = made("small.img", 8);
+    const auto [large, largeLength] = made("large.img", 12);
+    ASSERT_NE(smallLength, largeLength);
+
+    auto slot = std::make_shared<test::Slot>();
+    slot->inserted = small;
+    DriveTable table;
+    table.floppies.push_back(test::SlotDrive(slot, true));
+    test::ToolProgram prog(std::move(table), Backend::Device);
+    DiskItem floppy;
+    floppy.drive = 0;
+    floppy.kind = BootRecord;
+    floppy.sectorCount = 1;
+
+    std::optional<ExfatVolume> first = ReadExfatVolume(*prog.program, floppy);
+    ASSERT_TRUE(first) << ::testing::PrintToString(prog.texts());
+    EXPECT_EQ(first->boot.volumeLength, smallLength);
+    slot->inserted = large;
+    std::optional<ExfatVolume> second = ReadExfatVolume(*prog.program, floppy);
+    ASSERT_TRUE(second) << ::testing::PrintToString(prog.texts());
+    EXPECT_EQ(second->boot.volumeLength, largeLength);
 }
 
 }  // namespace
