@@ -16,16 +16,7 @@ namespace {
 // The bytes eight entries take: every width's entries begin on a byte at
 // each multiple of eight clusters, so a group of eight is a FAT of its own
 // for the arithmetic of tree/fat.h.
-uint64_t groupBytes(FatKind kind)
-{
-    switch (kind) {
-    case kFat12: return 12;
-    case kFat16: return 16;
-    case kFat32:
-    case FatKind::Exfat: return 32;
-    default: return 0;
-    }
-}
+uint64_t groupBytes(FatKind kind) { return FatTable::EntryBits(kind); }
 
 // Writes the entries of run that lie in bytes, the FAT's bytes from byte
 // `at` on. Each entry is set in a copy of its group of eight, so an entry

@@ -17,15 +17,9 @@ namespace quarnel {
 
 namespace {
 
-unsigned entryBits(FatKind kind)
-{
-    switch (kind) {
-    case kFat12: return 12;
-    case kFat16: return 16;
-    case kFat32: return 32;
-    default: return 0;
-    }
-}
+// The bits of a FAT volume's entries; none for an exFAT one, whose clusters
+// its boot region bounds (tree/exfat.h).
+unsigned entryBits(FatKind kind) { return kind == FatKind::Exfat ? 0 : FatTable::EntryBits(kind); }
 
 }  // namespace
 

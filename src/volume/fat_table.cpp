@@ -12,7 +12,12 @@ namespace {
 
 constexpr uint32_t kMask28 = 0x0FFFFFFF;
 
-unsigned entryBits(FatKind kind)
+// A 32-bit FAT's entries keep 28 bits; exFAT's keep all 32.
+uint32_t valueMask(FatKind kind) { return kind == kFat32 ? kMask28 : 0xFFFFFFFFu; }
+
+}  // namespace
+
+unsigned FatTable::EntryBits(FatKind kind)
 {
     switch (kind) {
     case kFat12: return 12;
@@ -22,11 +27,6 @@ unsigned entryBits(FatKind kind)
     default: return 0;
     }
 }
-
-// A 32-bit FAT's entries keep 28 bits; exFAT's keep all 32.
-uint32_t valueMask(FatKind kind) { return kind == kFat32 ? kMask28 : 0xFFFFFFFFu; }
-
-}  // namespace
 
 uint32_t FatTable::EndValue(FatKind kind)
 {
@@ -162,7 +162,7 @@ std::optional<uint32_t> FatTable::value(uint32_t n) const
 
 int32_t FatTable::entry(uint32_t cluster) const
 {
-    if (entryBits(kind_) == 0) return static_cast<int32_t>(cluster);
+    if (EntryBits(kind_) == 0) return static_cast<int32_t>(cluster);
     if ((cluster & valueMask(kind_)) == 0) return 0;
     // An end-of-chain number names no entry.
     if ((cluster & valueMask(kind_)) == EndValue(kind_)) return 0;

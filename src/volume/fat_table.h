@@ -65,6 +65,8 @@ public:
     // another run or is dropped.
     format::Bytes contiguous(uint64_t at) const;
 
+    // The bits of one entry of a kind: 12, 16, 32 (exFAT's too), 0 for Unknown.
+    static unsigned EntryBits(FatKind kind);
     // The end-of-chain and bad-cluster values of a kind (0 for Unknown).
     static uint32_t EndValue(FatKind kind);
     static uint32_t BadValue(FatKind kind);

@@ -14,41 +14,14 @@
 #include "support/exfat_card.h"
 #include "support/image_drives.h"
 #include "tools/undelete.h"
+#include "support/logging_device.h"
 
 namespace quarnel {
 namespace {
 
 using test::ExfatCard;
-
-struct Transfer {
-    bool write;
-    uint64_t lba;
-    uint32_t count;
-};
-
-class LoggingDevice : public BlockDevice {
-public:
-    LoggingDevice(std::unique_ptr<BlockDevice> inner, std::shared_ptr<std::vector<Transfer>> log)
-        : inner_(std::move(inner)), log_(std::move(log))
-    {
-    }
-    uint64_t sectorCount() const override { return inner_->sectorCount(); }
-    bool readOnly() const override { return inner_->readOnly(); }
-    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
-    {
-        log_->push_back({false, lba, count});
-        return inner_->read(lba, count, buffer);
-    }
-    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override
-    {
-        log_->push_back({true, lba, count});
-        return inner_->write(lba, count, buffer);
-    }
-
-private:
-    std::unique_ptr<BlockDevice> inner_;
-    std::shared_ptr<std::vector<Transfer>> log_;
-};
+using test::LoggingDevice;
+using test::Transfer;
 
 constexpr uint32_t kRunSectors = 128;          // the FAT is read in runs of 64 KiB
 constexpr uint32_t kEntriesPerRun = 128 * 128;  // 4-byte entries in a run

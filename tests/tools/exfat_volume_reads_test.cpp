@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "support/logging_device.h"
 #include "pages/pages.h"
 #include "support/run_cli.h"
 #include "tool_fixture.h"
@@ -27,31 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ShellQuote;
-
-struct Read {
-    uint64_t lba;
-    uint32_t count;
-};
-
-class LoggingDevice : public BlockDevice {
-public:
-    LoggingDevice(std::unique_ptr<BlockDevice> inner, std::shared_ptr<std::vector<Read>> log)
-        : inner_(std::move(inner)), log_(std::move(log))
-    {
-    }
-    uint64_t sectorCount() const override { return inner_->sectorCount(); }
-    bool readOnly() const override { return true; }
-    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
-    {
-        log_->push_back({lba, count});
-        return inner_->read(lba, count, buffer);
-    }
-    uint64_t write(uint64_t, uint32_t, const uint8_t*) override { return 0; }
-
-private:
-    std::unique_ptr<BlockDevice> inner_;
-    std::shared_ptr<std::vector<Read>> log_;
-};
+using test::LoggingDevice;
 
 TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce)
 {
@@ -78,7 +55,7 @@ TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce
     auto le32 = [&](int at) { return boot[at] | boot[at + 1] << 8 | boot[at + 2] << 16 | uint32_t(boot[at + 3]) << 24; };
     const uint64_t fatOffset = le32(80), fatLength = le32(84);
 
-    auto log = std::make_shared<std::vector<Read>>();
+    auto log = std::make_shared<std::vector<test::Transfer>>();
     DriveTable table;
     DriveConfig c;
     c.path = image;
@@ -130,7 +107,7 @@ TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce
     // the FAT in one read only.
     int bootRegionReads = 0;
     std::vector<int> fatSectorReads(fatLength, 0);
-    for (const Read& r : *log) {
+    for (const test::Transfer& r : *log) {
         if (r.lba == 0 && r.count >= 12) ++bootRegionReads;
         for (uint64_t s = r.lba; s < r.lba + r.count; ++s)
             if (s >= fatOffset && s < fatOffset + fatLength) ++fatSectorReads[s - fatOffset];

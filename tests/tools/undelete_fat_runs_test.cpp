@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "support/logging_device.h"
 #include "pages/pages.h"
 #include "support/run_cli.h"
 #include "tool_fixture.h"
@@ -27,55 +28,10 @@ namespace quarnel {
 namespace {
 
 using test::ShellQuote;
-
-int Sh(const std::string& cmd)
-{
-    const int raw = std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-std::string ShOut(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(("MTOOLS_SKIP_CHECK=1 " + cmd).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-struct Transfer {
-    bool write;
-    uint64_t lba;
-    uint32_t count;
-};
-
-// An image file whose reads and writes are logged.
-class LoggingDevice : public BlockDevice {
-public:
-    LoggingDevice(std::unique_ptr<BlockDevice> inner, std::shared_ptr<std::vector<Transfer>> log)
-        : inner_(std::move(inner)), log_(std::move(log))
-    {
-    }
-    uint64_t sectorCount() const override { return inner_->sectorCount(); }
-    bool readOnly() const override { return inner_->readOnly(); }
-    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
-    {
-        log_->push_back({false, lba, count});
-        return inner_->read(lba, count, buffer);
-    }
-    uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override
-    {
-        log_->push_back({true, lba, count});
-        return inner_->write(lba, count, buffer);
-    }
-
-private:
-    std::unique_ptr<BlockDevice> inner_;
-    std::shared_ptr<std::vector<Transfer>> log_;
-};
+using test::Sh;
+using test::ShOut;
+using test::LoggingDevice;
+using test::Transfer;
 
 constexpr uint32_t kRunSectors = 128;  // the FAT is read in runs of 64 KiB
 

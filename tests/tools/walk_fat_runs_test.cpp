@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "support/logging_device.h"
 #include "support/run_cli.h"
 #include "tool_fixture.h"
 #include "tools/copy_out.h"
@@ -28,50 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ShellQuote;
-
-int Sh(const std::string& cmd)
-{
-    const int raw = std::system(("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-std::string ShOut(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(("MTOOLS_SKIP_CHECK=1 " + cmd).c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-struct Read {
-    uint64_t lba;
-    uint32_t count;
-};
-
-// An image file whose reads are logged.
-class LoggingDevice : public BlockDevice {
-public:
-    LoggingDevice(std::unique_ptr<BlockDevice> inner, std::shared_ptr<std::vector<Read>> log)
-        : inner_(std::move(inner)), log_(std::move(log))
-    {
-    }
-    uint64_t sectorCount() const override { return inner_->sectorCount(); }
-    bool readOnly() const override { return true; }
-    uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override
-    {
-        log_->push_back({lba, count});
-        return inner_->read(lba, count, buffer);
-    }
-    uint64_t write(uint64_t, uint32_t, const uint8_t*) override { return 0; }
-
-private:
-    std::unique_ptr<BlockDevice> inner_;
-    std::shared_ptr<std::vector<Read>> log_;
-};
+using test::Sh;
+using test::ShOut;
+using test::LoggingDevice;
+using test::Transfer;
 
 constexpr uint32_t kRunSectors = 128;        // the FAT is read in runs of 64 KiB
 constexpr uint32_t kEntriesPerRun = 128 * 128;  // 4-byte entries in a run
@@ -133,7 +94,7 @@ struct BigVolume {
     std::set<uint64_t> runsRead() const
     {
         std::set<uint64_t> runs;
-        for (const Read& r : *log) {
+        for (const test::Transfer& r : *log) {
             const uint64_t end = r.lba + r.count;
             if (end <= reserved || r.lba >= reserved + fatSectors) continue;
             const uint64_t first = std::max<uint64_t>(r.lba, reserved) - reserved;
@@ -163,7 +124,7 @@ struct BigVolume {
     bool ok = false;
     uint64_t reserved = 0;
     uint64_t fatSectors = 0;
-    std::shared_ptr<std::vector<Read>> log = std::make_shared<std::vector<Read>>();
+    std::shared_ptr<std::vector<test::Transfer>> log = std::make_shared<std::vector<test::Transfer>>();
 };
 
 BigVolume& Volume()
