@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const uint32_t last = static_cast<uint32_t>(std::min<std::size_t>(bytes.size() / 4, 5000)) + 1;
     for (uint32_t r : {0u, run}) {
         const uint64_t most = 1 + run % 300;
-        const std::vector<uint32_t> clusters = ExfatClusters(bytes, start % (last + 3), r, last, most);
+        const std::vector<uint32_t> clusters = ExfatClusters(FatTable(FatKind::Exfat, bytes), start % (last + 3), r, last, most);
         FUZZ_CHECK(clusters.size() <= most);
         std::set<uint32_t> seen;
         for (std::size_t i = 0; i < clusters.size(); ++i) {

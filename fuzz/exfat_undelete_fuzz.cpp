@@ -84,7 +84,7 @@ struct Before {
 
 std::vector<uint32_t> chain(const Before& b, uint32_t first, uint32_t run, uint64_t most)
 {
-    return ExfatClusters(b.fat, first, run, b.v->lastCluster(), most);
+    return ExfatClusters(FatTable(FatKind::Exfat, b.fat), first, run, b.v->lastCluster(), most);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             b.v = ReadExfatVolume(program, dir);
             if (b.v) {
                 if (auto fat = ReadExfatFat(program, dir, *b.v)) b.fat = std::move(*fat);
-                if (!b.fat.empty()) b.bitmap = ReadExfatBitmap(program, dir, *b.v, b.fat);
+                if (!b.fat.empty()) b.bitmap = ReadExfatBitmap(program, dir, *b.v, FatTable(FatKind::Exfat, b.fat));
                 if (!b.fat.empty()) {
                     b.dirClusters = chain(b, dir.startCluster, dir.runClusters, 1u << 16);
                     for (const DiskItem& other : dirs)
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                     if (auto entries = ReadExfatDirectory(program, root, *b.v))
                         for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries))
                             if (s.kind == format::ExfatEntrySet::Kind::Upcase)
-                                for (uint32_t c : ExfatTableClusters(b.fat, s.firstCluster,
+                                for (uint32_t c : ExfatTableClusters(FatTable(FatKind::Exfat, b.fat), s.firstCluster,
                                                                      std::min<uint64_t>(s.dataLength, 1u << 20), *b.v))
                                     b.others.insert(c);
                 }
