@@ -67,7 +67,7 @@ case "${1:-}" in
     # times more under the sanitizers.
     (cd build-sanitize && QUARNEL_CORPUS_STRIDE=3 ctest --output-on-failure -j"$jobs" -E '^(golden_cli|Layers\.)')
     TSAN_OPTIONS=halt_on_error=1 ./build-tsan/bin/quarnel_worker_tests \
-      --gtest_filter='Backends/Search.*:Backends/SearchReads.*:Backends/FloppyCopy.*:SearchReaders.*:JobRunner.*:FindJob.*:CopyJob.*:WalkJobsExfat.*:MapJob.*:MapInput.*'
+      --gtest_filter='Backends/Search.*:Backends/SearchReads.*:Backends/FloppyCopy.*:SearchReaders.*:JobRunner.*:FindJob.*:CopyJob.*:WalkJobsExfat.*:MapJob.*:MapInput.*:ScanJob.*'
     # Each parser's fuzz target for 10 s on its checked-in seeds (clang's
     # libFuzzer): a crash or a broken invariant fails the run.
     fuzz/ci.sh 10
