@@ -91,7 +91,8 @@ void RunDiskInformation(QWidget* parent, Program& program, ui::TreeItem item)
 void RunScanDisks(QWidget* parent, Program& program)
 {
     const DiskItem* record = SelectedRecord(program);
-    Result<ScanJobRequest> request = record ? PrepareScan(program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
+    Result<ScanJobRequest> request =
+        record ? PrepareScan(program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
     if (!request) {
         Tell(program, request.failure().message);
         return;

@@ -204,11 +204,12 @@ void MapPanel::paintEvent(QPaintEvent*)
                          fontMetrics().height() * 2);
         p.setPen(colours.frame);
         p.drawRect(bar);
-        p.fillRect(QRectF(bar.left() + 1, bar.top() + 1, (bar.width() - 2) * progress_->load() / 100.0, bar.height() - 2),
+        const int percent = progress_->load();
+        p.fillRect(QRectF(bar.left() + 1, bar.top() + 1, (bar.width() - 2) * percent / 100.0, bar.height() - 2),
                    colours.used);
         p.setPen(colours.text);
         p.drawText(QRectF(bar.right() + 8, bar.top(), area.width() / 2 - 8, bar.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Building the cluster map: %1%").arg(progress_->load()));
+                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Building the cluster map: %1%").arg(percent));
         return;
     }
     const QString text = !note_.isEmpty() ? note_

@@ -76,7 +76,8 @@ ClusterMap buildMap(const std::shared_ptr<const VolumeInput>& input, uint32_t ce
 {
     ClusterMap map;
     JobRunner runner;
-    runner.start<MapJobResult>(MapBuildJob({input, cells}), [&map](MapJobResult result) { map = std::move(result.map); });
+    runner.start<MapJobResult>(MapBuildJob({input, cells}),
+                               [&map](MapJobResult result) { map = std::move(result.map); });
     runner.wait();
     return map;
 }

@@ -41,7 +41,8 @@ int runScan(Context& ctx)
     ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
     if (item == ui::kNoTreeItem) return PathError(error);
     const DiskItem* record = ctx.tree.itemData(item);
-    Result<ScanJobRequest> request = record ? PrepareScan(*program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
+    Result<ScanJobRequest> request =
+        record ? PrepareScan(*program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
     if (!request) {
         Tell(*program, request.failure().message);
         return 1;

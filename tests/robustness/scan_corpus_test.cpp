@@ -78,7 +78,8 @@ TEST_P(ScanCorpus, EveryVolumeIsScannedAndDescribedWithoutHarm)
             std::optional<VolumePlace> place = VolumeOfItem(program, item);
             ASSERT_TRUE(place);
             const auto began = std::chrono::steady_clock::now();
-            Result<ScanReport> report = ScanFatVolume(VolumeSectorReader(program, *place), place->sectors, ScanControl{});
+            Result<ScanReport> report =
+                ScanFatVolume(VolumeSectorReader(program, *place), place->sectors, ScanControl{});
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
             if (!report) {
                 EXPECT_FALSE(report.failure().message.empty());

@@ -155,7 +155,8 @@ TEST(MapJob, AStopEndsTheBuildWithNoMap)
 {
     const FatVolume v = TwoFiles();
     DiskRig rig(v.bytes(), true);
-    Result<volume_map::VolumeInput> read = volume_map::ReadVolumeInput(rig.program(), rig.record({"Floppy Disk 1", "Root Directory"}));
+    Result<volume_map::VolumeInput> read =
+        volume_map::ReadVolumeInput(rig.program(), rig.record({"Floppy Disk 1", "Root Directory"}));
     ASSERT_TRUE(read) << read.failure().message;
     auto input = std::make_shared<const volume_map::VolumeInput>(std::move(*read));
 
