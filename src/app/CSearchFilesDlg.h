@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/CLeftView.h"
+#include "app/window_port.h"
 #include "tools/fat_walk.h"
 #include "tools/find_files.h"
 #include "tools/find_job.h"
@@ -167,7 +168,7 @@ private:
         job_.start<FindJobResult>(
             [job](std::stop_token stop, JobProgress& progress) { return RunFind(*job, std::move(stop), progress); },
             [](FindJobResult) {}, std::make_shared<FolderSink>(*this),
-            [this](std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); });
+            [this](std::function<void()> fn) { app::PostToThreadOf(this, std::move(fn)); });
         timer_.start(100);
     }
 

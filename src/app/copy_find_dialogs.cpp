@@ -23,6 +23,7 @@
 
 #include "app/CLeftView.h"
 #include "app/CSearchFilesDlg.h"
+#include "app/window_port.h"
 #include "tools/copy_job.h"
 #include "tools/copy_out.h"
 #include "tools/job.h"
@@ -111,7 +112,7 @@ CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title
             result = std::move(r);
             progress.done(0);
         },
-        sink, [&progress](std::function<void()> fn) { QMetaObject::invokeMethod(&progress, std::move(fn), Qt::QueuedConnection); });
+        sink, [&progress](std::function<void()> fn) { app::PostToThreadOf(&progress, std::move(fn)); });
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const uint64_t t = static_cast<uint64_t>(sink->total.load()), d = static_cast<uint64_t>(sink->done.load());
         progress.setValue(t ? static_cast<int>(d * 1000 / t) : 0);

@@ -1,7 +1,8 @@
 // The Disk Information and Scan Disks dialogs. Each asks the core for its
-// rows or findings and shows them; the scan runs on a worker thread with a
-// progress bar and Stop, and the dialog stays modal until the worker has
-// ended, so no other command reaches the drives while it reads them.
+// rows or findings and shows them; the scan runs as a job on the one runner
+// (tools/job.h) with a progress bar and Stop, its completion handed back to
+// the window's thread, and the dialog stays modal until the job has ended,
+// so no other command reaches the drives while it reads them.
 #include "app/disk_check_dialogs.h"
 
 #include <QDialog>
@@ -14,14 +15,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "app/window_port.h"
 #include "tools/disk_info.h"
 #include "tools/program.h"
+#include "tools/job.h"
 #include "tools/scan_gpt.h"
+#include "tools/scan_job.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel {
@@ -29,6 +31,27 @@ namespace quarnel {
 namespace {
 
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The scan's progress, carried to the bar on the window's thread: queued
+// only when the bar's value changes, so the job never waits for the screen.
+class BarSink : public ProgressSink {
+public:
+    explicit BarSink(QProgressBar* bar) : bar_(bar) {}
+    void range(int64_t total) override { total_ = total; }
+    void position(int64_t done) override
+    {
+        const int value = total_ > 0 ? static_cast<int>(done * 1000 / total_) : 0;
+        if (value == shown_) return;
+        shown_ = value;
+        // Dropped when the bar goes before the call runs.
+        app::PostToThreadOf(bar_, [bar = bar_, value]() { bar->setValue(value); });
+    }
+
+private:
+    QProgressBar* bar_;
+    int64_t total_ = 0;  // touched by the job's thread alone
+    int shown_ = -1;
+};
 
 const DiskItem* SelectedRecord(Program& program)
 {
@@ -69,12 +92,16 @@ void RunDiskInformation(QWidget* parent, Program& program, ui::TreeItem item)
 void RunScanDisks(QWidget* parent, Program& program)
 {
     const DiskItem* record = SelectedRecord(program);
-    std::optional<VolumePlace> place = record ? VolumeOfItem(program, *record) : std::nullopt;
-    if (!place) {
-        Tell(program, kScanNeedsVolume);
+    Result<ScanJobRequest> request =
+        record ? PrepareScan(program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
+    if (!request) {
+        Tell(program, request.failure().message);
         return;
     }
-    const DiskItem volumeItem = *record;
+    const DiskItem volumeItem = request->item;
+    const VolumePlace place = request->place;
+    // Read here, on the window's thread; the report puts them first.
+    const std::vector<ScanFinding> gptFindings = GptEntryFindings(program, place);
 
     QDialog dialog(parent);
     dialog.setObjectName("ScanDisks");
@@ -83,9 +110,9 @@ void RunScanDisks(QWidget* parent, Program& program)
     auto* heading = new QLabel(&dialog);
     heading->setObjectName("state");
     const QString where = QString("the volume at sector %1 of %2")
-                              .arg(place->bootLba)
-                              .arg(place->drive < 0x80 ? QString("Floppy Disk %1").arg(place->drive + 1)
-                                                       : QString("Hard Disk %1").arg(place->drive - 0x7F));
+                              .arg(place.bootLba)
+                              .arg(place.drive < 0x80 ? QString("Floppy Disk %1").arg(place.drive + 1)
+                                                       : QString("Hard Disk %1").arg(place.drive - 0x7F));
     heading->setText("Checking " + where + "... (nothing is changed)");
     layout->addWidget(heading);
     auto* progress = new QProgressBar(&dialog);
@@ -110,24 +137,21 @@ void RunScanDisks(QWidget* parent, Program& program)
     layout->addWidget(buttons);
     dialog.resize(900, 480);
 
-    // What the worker hands over; read by the dialog only after `done`.
-    struct Shared {
-        std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
-        std::optional<ScanReport> report;
-        std::string why;
-    };
-    auto shared = std::make_shared<Shared>();
+    // The job's result, set by its completion on this thread.
+    std::optional<ScanReport> report;
 
-    auto showReport = [&]() {
+    auto showReport = [&](Result<ScanReport> scanned) {
         stop->setEnabled(false);
         close->setEnabled(true);
         progress->setValue(1000);
-        if (!shared->report) {
-            heading->setText("Cannot check " + where + ": " + Latin1(shared->why) + ".");
+        if (!scanned) {
+            heading->setText("Cannot check " + where + ": " + Latin1(scanned.failure().message) + ".");
             return;
         }
-        const ScanReport& r = *shared->report;
+        report = std::move(*scanned);
+        // What the partition table says of the partition comes first.
+        report->findings.insert(report->findings.begin(), gptFindings.begin(), gptFindings.end());
+        const ScanReport& r = *report;
         for (const ScanFinding& f : r.findings) {
             auto* item = new QTreeWidgetItem(findings, {Latin1(f.kind), Latin1(FindingPlaceText(f)),
                                                         Latin1(f.path.empty() ? "-" : f.path), Latin1(f.text)});
@@ -146,43 +170,38 @@ void RunScanDisks(QWidget* parent, Program& program)
     };
     auto jump = [&]() {
         QTreeWidgetItem* item = findings->currentItem();
-        if (!item || !shared->report) return;
+        if (!item || !report) return;
         int index = item->data(0, Qt::UserRole).toInt();
-        if (index < 0 || index >= static_cast<int>(shared->report->findings.size())) return;
-        ShowFindingSector(program, volumeItem, *shared->report, shared->report->findings[index]);
+        if (index < 0 || index >= static_cast<int>(report->findings.size())) return;
+        ShowFindingSector(program, volumeItem, *report, report->findings[index]);
     };
+    JobRunner runner;
     QObject::connect(stop, &QPushButton::clicked, &dialog, [&]() {
-        shared->stop = true;
+        runner.requestStop();
         stop->setEnabled(false);
     });
     QObject::connect(go, &QPushButton::clicked, &dialog, jump);
     QObject::connect(findings, &QTreeWidget::itemActivated, &dialog, [&](QTreeWidgetItem*, int) { jump(); });
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
 
-    VolumeReader read = VolumeSectorReader(program, *place);
-    // Read here, on the window's thread; the worker puts them first.
-    const std::vector<ScanFinding> gptFindings = GptEntryFindings(program, *place);
-    const uint64_t sectors = place->sectors;
-    // The worker's calls to the dialog are queued to the window's thread;
-    // those still queued when the dialog goes are dropped with it.
-    std::thread worker([&, shared, read, sectors]() {
-        ScanControl control;
-        control.stop = &shared->stop;
-        control.progress = [&](uint64_t done, uint64_t total) {
-            const int value = total ? static_cast<int>(done * 1000 / total) : 0;
-            app::PostToThreadOf(progress, [progress, value]() { progress->setValue(value); });
-        };
-        shared->report = ScanFatVolume(read, sectors, control, &shared->why);
-        if (shared->report) shared->report->findings.insert(shared->report->findings.begin(), gptFindings.begin(),
-                                                             gptFindings.end());
-        shared->done = true;
-        app::PostToThreadOf(&dialog, [&]() { showReport(); });
-    });
+    // The completion is queued to the window's thread; one still queued
+    // when the dialog goes is dropped with it.
+    JobRunner::Post post = [&dialog](std::function<void()> fn) {
+        app::PostToThreadOf(&dialog, std::move(fn));
+    };
+    bool closed = false;
+    runner.start<Result<ScanReport>>(
+        ScanJob(std::move(*request)),
+        [&](Result<ScanReport> scanned) {
+            if (!closed) showReport(std::move(scanned));
+        },
+        std::make_shared<BarSink>(progress), std::move(post));
     dialog.exec();
-    // Closed while the worker runs (Escape, the window's close button): it
-    // is stopped, and the drives are left to the window once it has ended.
-    shared->stop = true;
-    worker.join();
+    // Closed while the job runs (Escape, the window's close button): it is
+    // stopped, and the drives are left to the window once it has ended.
+    closed = true;
+    runner.requestStop();
+    runner.wait();
 }
 
 }  // namespace quarnel

@@ -30,23 +30,14 @@ constexpr int kProgressMs = 100;
 // How many tree items the search for a segment's partition looks at.
 constexpr int kPartitionSearchLimit = 512;
 
-// A message box that keeps the last text instead of showing it: what the
-// panel reads while following the selection must not open a box on every
-// click (the tree's own page reports the same trouble once).
-class QuietMessages : public ui::MessageBox {
+// The build's percent, kept for the repaint timer to draw.
+class PercentSink : public ProgressSink {
 public:
-    ui::Answer show(std::string_view text, ui::Buttons buttons, ui::Icon) override
-    {
-        last = std::string(text);
-        // A question is answered the way that changes nothing.
-        switch (buttons) {
-        case ui::Buttons::Ok: return ui::Answer::Ok;
-        case ui::Buttons::YesNo: return ui::Answer::No;
-        case ui::Buttons::AbortRetryIgnore: return ui::Answer::Abort;
-        default: return ui::Answer::Cancel;
-        }
-    }
-    std::string last;
+    explicit PercentSink(std::shared_ptr<std::atomic<int>> percent) : percent_(std::move(percent)) {}
+    void position(int64_t done) override { percent_->store(static_cast<int>(done), std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<std::atomic<int>> percent_;
 };
 
 bool showsLayoutBar(const DiskItem& r)
@@ -82,9 +73,8 @@ MapPanel::~MapPanel() { stopWorker(); }
 void MapPanel::stopWorker()
 {
     ++generation_;  // a result still on its way is dropped
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
-    stop_ = false;
+    job_.requestStop();
+    job_.wait();
     repaint_->stop();
 }
 
@@ -111,9 +101,9 @@ void MapPanel::follow()
     item_ = item;
     if (!record) return;
 
-    QuietMessages quiet;
-    ui::MessageBox* const messages = program_.port.messages;
-    program_.port.messages = &quiet;
+    // What the panel reads while following the selection tells nothing: a
+    // failure is drawn in the panel, not put in a box on every click (the
+    // tree's own page reports the same trouble once).
     if (showsLayoutBar(*record)) {
         DiskItem disk = *record;
         disk.kind = HardDisk;
@@ -123,18 +113,20 @@ void MapPanel::follow()
         if (found) {
             segments_ = std::move(*found);
             shows_ = Shows::LayoutBar;
+        } else {
+            note_ = QString::fromStdString(found.failure().message);
         }
     } else if (volume_map::InMappedVolume(*record)) {
         auto input = volume_map::ReadVolumeInput(program_, *record);
         if (input) {
             input_ = std::make_shared<const volume_map::VolumeInput>(std::move(*input));
             shows_ = Shows::ClusterMap;
+        } else {
+            note_ = QString::fromStdString(input.failure().message);
         }
     }
-    program_.port.messages = messages;
     // The transfers' "Wait...." ends with the reads, as after a page.
     program_.port.status->setMessage("");
-    if (!quiet.last.empty()) note_ = QString::fromStdString(quiet.last);
 
     if (shows_ == Shows::LayoutBar) layoutSegments();
     if (shows_ == Shows::ClusterMap) startBuild();
@@ -162,30 +154,29 @@ void MapPanel::startBuild()
     stopWorker();
     if (!input_) return;
     ready_ = false;
-    progress_ = 0;
+    progress_->store(0);
     const uint32_t capacity = geometry().capacity();
     builtFor_ = capacity;
     const uint64_t generation = generation_;
-    std::shared_ptr<const volume_map::VolumeInput> input = input_;
     repaint_->start();
-    worker_ = std::thread([this, input, capacity, generation] {
-        auto result = std::make_shared<volume_map::ClusterMap>();
-        const bool done = volume_map::BuildClusterMap(*input, capacity, *result, &stop_,
-                                                      [this](int percent) { progress_ = percent; });
-        if (!done) return;
-        // Handed over on the window's thread; the panel joins this thread
-        // before it goes, so `this` outlives the call being queued, and Qt
-        // drops the call if the panel is deleted before it runs.
-        PostToThreadOf(this, [this, result, generation] { onBuilt(generation, std::move(*result)); });
-    });
+    // The completion is queued to the window's thread; Qt drops it if the
+    // panel is deleted before it runs, and the runner, going with the
+    // panel, stops and joins the build first.
+    JobRunner::Post post = [this](std::function<void()> fn) {
+        app::PostToThreadOf(this, std::move(fn));
+    };
+    job_.start<volume_map::MapJobResult>(
+        volume_map::MapBuildJob({input_, capacity}),
+        [this, generation](volume_map::MapJobResult result) { onBuilt(generation, std::move(result)); },
+        std::make_shared<PercentSink>(progress_), std::move(post));
 }
 
-void MapPanel::onBuilt(uint64_t generation, volume_map::ClusterMap&& map)
+void MapPanel::onBuilt(uint64_t generation, volume_map::MapJobResult&& result)
 {
-    if (generation != generation_) return;  // built for a selection or size no longer shown
-    if (worker_.joinable()) worker_.join();
+    // Built for a selection or size no longer shown, or stopped.
+    if (generation != generation_ || !result.built) return;
     repaint_->stop();
-    map_ = std::move(map);
+    map_ = std::move(result.map);
     ready_ = true;
     update();
     emit mapBuilt();
@@ -214,11 +205,12 @@ void MapPanel::paintEvent(QPaintEvent*)
                          fontMetrics().height() * 2);
         p.setPen(colours.frame);
         p.drawRect(bar);
-        p.fillRect(QRectF(bar.left() + 1, bar.top() + 1, (bar.width() - 2) * progress_ / 100.0, bar.height() - 2),
+        const int percent = progress_->load();
+        p.fillRect(QRectF(bar.left() + 1, bar.top() + 1, (bar.width() - 2) * percent / 100.0, bar.height() - 2),
                    colours.used);
         p.setPen(colours.text);
         p.drawText(QRectF(bar.right() + 8, bar.top(), area.width() / 2 - 8, bar.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Building the cluster map: %1%").arg(progress_.load()));
+                   Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Building the cluster map: %1%").arg(percent));
         return;
     }
     const QString text = !note_.isEmpty() ? note_

@@ -1,17 +1,19 @@
 // The map panel, docked below the tree and the list: the layout bar of the
 // selected drive, or the cluster map of the volume the selected item lies
 // in, with the item's own clusters highlighted. It follows the tree's
-// selection while it is shown; a volume's cells are built on a worker.
+// selection while it is shown; a volume's cells are built as a job on the
+// one runner (tools/job.h), its completion handed back to the Qt thread.
 #pragma once
 
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "paint/map_painter.h"
+#include "tools/job.h"
+#include "tools/map_job.h"
 #include "tools/volume_map.h"
 #include "ui/port.h"
 
@@ -39,7 +41,7 @@ public:
 
     enum class Shows { Nothing, LayoutBar, ClusterMap };
     Shows shows() const { return shows_; }
-    bool building() const { return worker_.joinable() && !ready_; }
+    bool building() const { return job_.running() && !ready_; }
     const std::vector<volume_map::Segment>& segments() const { return segments_; }
     const volume_map::ClusterMap& clusterMap() const { return map_; }
     // The point at the middle of a cell or segment, for tests and clicks.
@@ -65,7 +67,7 @@ protected:
 private:
     void startBuild();
     void stopWorker();
-    void onBuilt(uint64_t generation, volume_map::ClusterMap&& map);
+    void onBuilt(uint64_t generation, volume_map::MapJobResult&& result);
     void layoutSegments();
     QRectF contentArea() const;
     paint::MapGeometry geometry() const;
@@ -93,13 +95,14 @@ private:
 
     std::shared_ptr<const volume_map::VolumeInput> input_;
     volume_map::ClusterMap map_;
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> progress_{0};
+    // The build's percent, set by the job's progress sink on its thread.
+    std::shared_ptr<std::atomic<int>> progress_ = std::make_shared<std::atomic<int>>(0);
     bool ready_ = false;
     uint64_t generation_ = 0;
     uint32_t builtFor_ = 0;  // the cell capacity the cells were built for
     QTimer* repaint_ = nullptr;
+    // Last: destroyed first, it stops and joins a build still running.
+    JobRunner job_;
 };
 
 }  // namespace quarnel::app

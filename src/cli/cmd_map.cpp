@@ -11,6 +11,7 @@
 #include "cli/tree_path.h"
 #include "disk/program_files.h"
 #include "paint/map_image.h"
+#include "tools/map_job.h"
 #include "tools/volume_map.h"
 
 namespace quarnel::cli {
@@ -70,6 +71,17 @@ bool pictureWritten(bool saved, const std::string& file)
     return saved;
 }
 
+// The cells of input's map, built as a job that the command waits for.
+ClusterMap buildMap(const std::shared_ptr<const VolumeInput>& input, uint32_t cells)
+{
+    ClusterMap map;
+    JobRunner runner;
+    runner.start<MapJobResult>(MapBuildJob({input, cells}),
+                               [&map](MapJobResult result) { map = std::move(result.map); });
+    runner.wait();
+    return map;
+}
+
 int runMap(Context& ctx)
 {
     std::vector<std::string>& args = ctx.args;
@@ -113,8 +125,11 @@ int runMap(Context& ctx)
     if (record->kind == HardDisk || record->kind == ExtendedPartition) {
         DiskItem disk = *record;
         disk.baseLba = 0;
-        std::optional<std::vector<Segment>> found = ReadDiskSegments(*program, disk);
-        if (!found) return 1;
+        Result<std::vector<Segment>> found = ReadDiskSegments(*program, disk);
+        if (!found) {
+            Tell(*program, found.failure().message);
+            return 1;
+        }
         const std::vector<Segment>& segments = *found;
         if (tsv || !havePng) printSegments(segments);
         if (havePng && !pictureWritten(draw->layoutBar(segments, width, height, png.c_str()), png)) return 1;
@@ -122,19 +137,23 @@ int runMap(Context& ctx)
     }
     if (!InMappedVolume(*record))
         return PathError("'" + args[0] + "' is neither a hard disk nor in a FAT or exFAT volume");
-    std::optional<VolumeInput> input = ReadVolumeInput(*program, *record);
-    if (!input) return 1;
+    Result<VolumeInput> read = ReadVolumeInput(*program, *record);
+    if (!read) {
+        Tell(*program, read.failure().message);
+        return 1;
+    }
+    const auto input = std::make_shared<const VolumeInput>(std::move(*read));
     ClusterMap map;
     if (havePng) {
         auto build = [&](uint32_t fit) -> const ClusterMap& {
-            BuildClusterMap(*input, haveCells ? cells : fit, map);
+            map = buildMap(input, haveCells ? cells : fit);
             return map;
         };
         if (!pictureWritten(draw->clusterMap(*input, width, height, png.c_str(), build), png)) return 1;
         if (tsv) printCells(map);
         return 0;
     }
-    BuildClusterMap(*input, cells, map);
+    map = buildMap(input, cells);
     printCells(map);
     return 0;
 }

@@ -7,10 +7,27 @@
 #include "cli/tree_path.h"
 #include "pages/terminal_text.h"
 #include "tools/scan_gpt.h"
+#include "tools/scan_job.h"
 #include "tools/scan_volume.h"
 
 namespace quarnel::cli {
 namespace {
+
+// The share of the scan done, on standard error, written over as it grows.
+struct PercentLine : ProgressSink {
+    explicit PercentLine(std::string path) : path(std::move(path)) {}
+    void range(int64_t t) override { total = t; }
+    void position(int64_t done) override
+    {
+        const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+        if (percent == shown) return;
+        shown = percent;
+        std::cerr << "\rscanning " << path << ": " << percent << "%" << std::flush;
+    }
+    std::string path;
+    int64_t total = 0;
+    int shown = -1;
+};
 
 int runScan(Context& ctx)
 {
@@ -24,29 +41,27 @@ int runScan(Context& ctx)
     ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
     if (item == ui::kNoTreeItem) return PathError(error);
     const DiskItem* record = ctx.tree.itemData(item);
-    std::optional<VolumePlace> place = record ? VolumeOfItem(*program, *record) : std::nullopt;
-    if (!place) {
-        Tell(*program, kScanNeedsVolume);
+    Result<ScanJobRequest> request =
+        record ? PrepareScan(*program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});
+    if (!request) {
+        Tell(*program, request.failure().message);
         return 1;
     }
+    const VolumePlace place = request->place;
     // On a terminal the share done is shown on standard error as it grows.
-    ScanControl control;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    int shown = -1;
-    if (terminal)
-        control.progress = [&](uint64_t done, uint64_t total) {
-            const int percent = total ? static_cast<int>(done * 100 / total) : 100;
-            if (percent == shown) return;
-            shown = percent;
-            std::cerr << "\rscanning " << args[0] << ": " << percent << "%" << std::flush;
-        };
-    std::optional<ScanReport> report =
-        ScanFatVolume(VolumeSectorReader(*program, *place), place->sectors, control, &error);
-    if (terminal && shown >= 0) std::cerr << "\r\033[K" << std::flush;
+    auto sink = terminal ? std::make_shared<PercentLine>(args[0]) : nullptr;
+    std::optional<Result<ScanReport>> scanned;
+    JobRunner runner;
+    runner.start<Result<ScanReport>>(ScanJob(std::move(*request)),
+                                     [&scanned](Result<ScanReport> r) { scanned = std::move(r); }, sink);
+    runner.wait();
+    if (sink && sink->shown >= 0) std::cerr << "\r\033[K" << std::flush;
     // What the partition table says of the partition holds whatever its volume is.
-    const std::vector<ScanFinding> table = GptEntryFindings(*program, *place);
+    const std::vector<ScanFinding> table = GptEntryFindings(*program, place);
     for (const ScanFinding& f : table) std::cout << FindingLine(f) << "\n";
-    if (!report) return PathError("scan: " + args[0] + ": " + error);
+    const Result<ScanReport>& report = *scanned;
+    if (!report) return PathError("scan: " + args[0] + ": " + report.failure().message);
     // The path and the text name files of the disk: escaped, a name keeps
     // to its line and its column and sends the terminal nothing.
     for (ScanFinding f : report->findings) {

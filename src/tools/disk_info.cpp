@@ -115,8 +115,11 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
         return v;
     }
     if (format::IsExfatBootSector(boot)) return DescribeExfatVolume(device, firstSector, sectors);
-    std::optional<FatLayout> layout = ReadFatLayout(boot, sectors, &v.why);
-    if (!layout) return v;
+    Result<FatLayout> layout = ReadFatLayout(boot, sectors);
+    if (!layout) {
+        v.why = layout.failure().message;
+        return v;
+    }
     v.fat = true;
     const format::BootSector bs(boot);
     v.kind = layout->kind == kFat12 ? "FAT12" : layout->kind == kFat16 ? "FAT16" : "FAT32";

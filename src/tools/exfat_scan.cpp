@@ -449,23 +449,17 @@ bool ExfatScanner::run(format::Bytes regions)
 
 }  // namespace
 
-std::optional<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors,
-                                          const ScanControl& control, std::string* why)
+Result<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control)
 {
     constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
     std::vector<uint8_t> regions(std::size_t(kRegions) * kSectorSize, 0);
     if (!read(0, kRegions, regions.data())) {
         std::fill(regions.begin(), regions.end(), 0);
-        if (!read(0, format::exfat::kRegionSectors, regions.data())) {
-            if (why) *why = "the boot region could not be read";
-            return std::nullopt;
-        }
+        if (!read(0, format::exfat::kRegionSectors, regions.data()))
+            return Failure{"the boot region could not be read"};
     }
     const Result<ExfatVolume> v = ExfatVolumeOf(regions, volumeSectors);
-    if (!v) {
-        if (why) *why = v.failure().message;
-        return std::nullopt;
-    }
+    if (!v) return v.failure();
     ScanReport report;
     FatLayout& l = report.layout;
     l.kind = FatKind::Exfat;
@@ -482,10 +476,7 @@ std::optional<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t vol
                                    "the boot sector counts " + std::to_string(v->boot.volumeLength) +
                                        " sectors, the volume holds " + std::to_string(volumeSectors)});
     ExfatScanner scanner(read, *v, control, report);
-    if (!scanner.run(regions)) {
-        if (why) *why = "the FAT cannot be read, or there is not enough memory for it";
-        return std::nullopt;
-    }
+    if (!scanner.run(regions)) return Failure{"the FAT cannot be read, or there is not enough memory for it"};
     return report;
 }
 

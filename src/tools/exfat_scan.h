@@ -14,9 +14,8 @@
 namespace quarnel {
 
 // Checks the exFAT volume read through `read` (whose sector 0 says
-// "EXFAT   "). Nothing with the reason in *why when its boot regions give
-// no volume that fits in volumeSectors or its FAT cannot be read.
-std::optional<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors,
-                                          const ScanControl& control, std::string* why);
+// "EXFAT   "). The failure says why when its boot regions give no volume
+// that fits in volumeSectors or its FAT cannot be read.
+Result<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control);
 
 }  // namespace quarnel

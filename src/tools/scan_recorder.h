@@ -19,7 +19,7 @@ protected:
     // True once Stop has been asked for; the report then says so.
     bool stopped()
     {
-        if (control_.stop && control_.stop->load()) report_.stopped = true;
+        if ((control_.stop && control_.stop->load()) || control_.token.stop_requested()) report_.stopped = true;
         return report_.stopped;
     }
     // step more of total_ steps done: shown about 200 times in all.

@@ -21,6 +21,7 @@
 #include "tools/cluster_bits.h"
 #include "tools/exfat_scan.h"
 #include "tools/program.h"
+#include "tools/scan_job.h"
 #include "tools/scan_recorder.h"
 
 namespace quarnel {
@@ -45,12 +46,9 @@ bool PowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors, std::string* why)
+Result<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors)
 {
-    auto fail = [&](std::string text) -> std::optional<FatLayout> {
-        if (why) *why = std::move(text);
-        return std::nullopt;
-    };
+    auto fail = [](std::string text) -> Result<FatLayout> { return Failure{std::move(text)}; };
     const format::BootSector s(bootSector);
     if (!s.valid()) return fail("the boot record could not be read");
     if (s.bytesPerSector() != kSectorSize)
@@ -763,17 +761,13 @@ bool Scanner::run(format::Bytes bootSector)
 
 }  // namespace
 
-std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors,
-                                        const ScanControl& control, std::string* why)
+Result<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control)
 {
     std::vector<uint8_t> boot(kSectorSize);
-    if (volumeSectors == 0 || !read(0, 1, boot.data())) {
-        if (why) *why = "the boot record could not be read";
-        return std::nullopt;
-    }
-    if (format::IsExfatBootSector(boot)) return ScanExfatVolume(read, volumeSectors, control, why);
-    std::optional<FatLayout> layout = ReadFatLayout(boot, volumeSectors, why);
-    if (!layout) return std::nullopt;
+    if (volumeSectors == 0 || !read(0, 1, boot.data())) return Failure{"the boot record could not be read"};
+    if (format::IsExfatBootSector(boot)) return ScanExfatVolume(read, volumeSectors, control);
+    Result<FatLayout> layout = ReadFatLayout(boot, volumeSectors);
+    if (!layout) return layout.failure();
     ScanReport report;
     report.layout = *layout;
     if (layout->fields.totalSectors > volumeSectors)
@@ -781,10 +775,7 @@ std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volum
                                    "the boot record counts " + std::to_string(layout->fields.totalSectors) +
                                        " sectors, the volume holds " + std::to_string(volumeSectors)});
     Scanner scanner(read, *layout, control, report);
-    if (!scanner.run(boot)) {
-        if (why) *why = "there is not enough memory for the FAT";
-        return std::nullopt;
-    }
+    if (!scanner.run(boot)) return Failure{"there is not enough memory for the FAT"};
     return report;
 }
 
@@ -821,6 +812,31 @@ VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place)
     return [device, place](uint64_t sector, uint32_t count, uint8_t* buffer) {
         if (!device || count == 0 || sector > place.sectors || count > place.sectors - sector) return false;
         return device->read(place.bootLba + sector, count, buffer) == uint64_t(count) * kSectorSize;
+    };
+}
+
+Result<ScanJobRequest> PrepareScan(Program& program, const DiskItem& item)
+{
+    std::optional<VolumePlace> place = VolumeOfItem(program, item);
+    if (!place) return Failure{kScanNeedsVolume};
+    return ScanJobRequest{item, *place, VolumeSectorReader(program, *place)};
+}
+
+Result<ScanReport> RunScan(const ScanJobRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    ScanControl control;
+    control.token = std::move(stop);
+    control.progress = [&progress](uint64_t done, uint64_t total) {
+        progress.range(static_cast<int64_t>(total));
+        progress.position(static_cast<int64_t>(done));
+    };
+    return ScanFatVolume(request.read, request.place.sectors, control);
+}
+
+Job<Result<ScanReport>> ScanJob(ScanJobRequest request)
+{
+    return [request = std::move(request)](std::stop_token stop, JobProgress& progress) {
+        return RunScan(request, std::move(stop), progress);
     };
 }
 

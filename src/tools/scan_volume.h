@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "item/disk_item.h"
 #include "format/bytes.h"
+#include "item/failure.h"
 #include "tree/fat.h"
 
 namespace quarnel {
@@ -45,12 +47,12 @@ struct FatLayout {
     bool isCluster(uint32_t c) const { return c >= 2 && c <= lastCluster; }
 };
 
-// The layout of the volume whose boot sector is given (512 bytes), or
-// nothing with the reason in *why when its fields describe no FAT volume
-// that fits in volumeSectors. The kind goes by the count of data clusters
+// The layout of the volume whose boot sector is given (512 bytes), or the
+// failure that says why its fields describe no FAT volume that fits in
+// volumeSectors. The kind goes by the count of data clusters
 // (below 4085 12-bit, below 65525 16-bit), a boot record whose 16-bit
 // sectors-per-FAT field is 0 being 32-bit.
-std::optional<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors, std::string* why);
+Result<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors);
 
 // Reads count sectors from `sector` on, counted from the volume's boot
 // record; false when they could not all be read.
@@ -80,15 +82,18 @@ struct ScanReport {
 };
 
 struct ScanControl {
+    // Set by the user (another thread): the scan ends at its next step.
     const std::atomic<bool>* stop = nullptr;
+    // The same from a job's owner.
+    std::stop_token token;
     // Called now and then with the work done and the work in all.
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-// Checks the volume read through `read`. Nothing with the reason in *why
-// when its boot record cannot be read or describes no FAT volume.
-std::optional<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors,
-                                        const ScanControl& control, std::string* why);
+// Checks the volume read through `read`. The failure says why when its
+// boot record cannot be read or describes no FAT volume ("the boot record
+// could not be read"), as the scan's owner words it after "Cannot check".
+Result<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control);
 
 // The FAT volume a tree item belongs to: its drive, its boot record's
 // absolute sector and the sectors it may hold.
@@ -105,6 +110,12 @@ std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
 // A reader of the volume's sectors on its drive's device, which it finds
 // when it is made; it lives no longer than the program's disk access.
 VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);
+
+struct ScanJobRequest;
+// The scan of item's volume, made ready on the program's thread: the item,
+// its volume and a reader over its drive's device (tools/scan_job.h). The
+// failure kScanNeedsVolume when item lies on no FAT or exFAT volume.
+Result<ScanJobRequest> PrepareScan(Program& program, const DiskItem& item);
 
 // Shows the sector a finding points to as the Raw Sector Dumping page of
 // its volume (the mode is switched on), from which Previous and Next step

@@ -1,4 +1,5 @@
 #include "tools/volume_map.h"
+#include "tools/map_job.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +11,9 @@
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "pages/pages.h"
-#include "tools/exfat_walk.h"
 #include "tree/boot_layout.h"
 #include "tree/exfat.h"
+#include "tree/exfat_bitmap.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree.h"
 #include "volume/fat_count.h"
@@ -103,7 +104,7 @@ SegmentKind kindOfFat(FatKind k)
 
 }  // namespace
 
-std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk)
+Result<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk)
 {
     bool masterRead = true;
     auto read = [&](uint64_t lba, format::MutableBytes sector) {
@@ -118,10 +119,7 @@ std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const Dis
     };
     const uint64_t driveSectors = DriveSectors(program.disk, disk.drive);
     const partition::DiskLayout layout = partition::WalkDisk(read, driveSectors);
-    if (!masterRead) {
-        Tell(program, "Partition table not accessible!");
-        return std::nullopt;
-    }
+    if (!masterRead) return Failure{"Partition table not accessible!"};
     // The kind a volume's boot record tells: exFAT, a FAT kind, else other.
     auto volumeKind = [&](uint64_t lba) {
         std::array<uint8_t, kSectorSize> boot{};
@@ -194,11 +192,15 @@ namespace {
 // An exFAT volume's input: its boot region (the backup's where the main one
 // is damaged, as the tree takes it), the FAT in use, the allocation bitmap
 // and the selected item's clusters.
-std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
+Result<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
 {
-    std::optional<ExfatWalkVolume> x = OpenExfatWalk(program, item);
-    if (!x) return std::nullopt;
-    const ExfatVolume* v = &x->volume;
+    Result<ExfatVolume> layout = LoadExfatVolume(program, item);
+    if (!layout) return layout.failure();
+    Result<std::shared_ptr<const Volume>> fat = OpenExfatVolume(program, item, *layout);
+    if (!fat) return fat.failure();
+    Result<ExfatBitmapBits> bitmap = LoadExfatBitmap(program, item, *layout, (*fat)->fat());
+    if (!bitmap) return bitmap.failure();
+    const ExfatVolume* v = &*layout;
 
     VolumeInput in;
     in.kind = FatKind::Exfat;
@@ -216,18 +218,19 @@ std::optional<VolumeInput> readExfatInput(Program& program, const DiskItem& item
     // or its FAT chain), ended by ExfatClusters at a loop or a bad value.
     const bool hasClusters = item.kind == ExfatFile || item.kind == ExfatDirectory;
     if (hasClusters && item.startCluster >= 2)
-        in.chain = ExfatClusters(x->fat(), item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
-    in.fat = std::move(x->fatVolume);
-    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(x->bitmap.bytes));
+        in.chain = ExfatClusters((*fat)->fat(), item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
+    in.fat = std::move(*fat);
+    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(bitmap->bytes));
     return in;
 }
 
+
 }  // namespace
 
-std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
+Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
 {
     if (InExfatVolume(item)) return readExfatInput(program, item);
-    if (!InFatVolume(item)) return std::nullopt;
+    if (!InFatVolume(item)) return Failure{"The item lies in no FAT or exFAT volume."};
     // The boot record at the volume's sector 0, at the address every item
     // below it carries.
     DiskItem boot = item;
@@ -235,16 +238,11 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
     boot.relativeSector = 0;
     boot.sectorCount = 1;
     std::array<uint8_t, kSectorSize> sector{};
-    if (!ReadItemDirect(program.disk, boot, sector.data())) {
-        Tell(program, "Boot Record not accessible!");
-        return std::nullopt;
-    }
+    if (!ReadItemDirect(program.disk, boot, sector.data())) return Failure{"Boot Record not accessible!"};
     const FatKind kind = FatKindOf(sector, item.fatType);
     const BootRecordFields b = ReadBootRecordFields(sector, kind);
-    if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
-        Tell(program, "Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!");
-        return std::nullopt;
-    }
+    if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0)
+        return Failure{"Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!"};
 
     VolumeInput in;
     in.kind = kind;
@@ -272,8 +270,9 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
         in.areas.push_back({"FAT " + std::to_string(i + 1), layout.fatCopy(i).first, layout.sectorsPerFat});
     if (layout.rootSectors) in.areas.push_back({"Root Directory", layout.rootArea().first, layout.rootSectors});
 
-    in.fat = OpenVolumeOf(program, v);
-    if (!in.fat) return std::nullopt;
+    Result<std::shared_ptr<const Volume>> fat = OpenFatVolume(program, v);
+    if (!fat) return fat.failure();
+    in.fat = std::move(*fat);
 
     // The selected item's chain: a file's or a directory's clusters.
     if (item.kind == DirEntry && item.startCluster >= 2) {
@@ -282,8 +281,7 @@ std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& ite
         try {
             in.chain.assign(n, 0);
         } catch (const std::bad_alloc&) {
-            Tell(program, "Fatal Error!  Not able to allocate a Buffer for FAT Entries!");
-            return std::nullopt;
+            return Failure{"Fatal Error!  Not able to allocate a Buffer for FAT Entries!"};
         }
         if (n) entries.chainClusters(item.startCluster, in.chain.data(), n);
     }
@@ -325,8 +323,8 @@ void countExfatCell(Cell& cell, const FatTable& fat, format::Bytes bitmap)
 
 }  // namespace
 
-bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out,
-                     const std::atomic<bool>* stop, const std::function<void(int percent)>& progress)
+bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out, std::stop_token stop,
+                     const std::function<void(int percent)>& progress)
 {
     out = ClusterMap{};
     if (!input.fat) return false;
@@ -348,7 +346,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
     const uint64_t step = std::max<uint64_t>(cells / 100, 1);
     for (uint64_t i = 0; i < cells; ++i) {
         if (i % step == 0) {
-            if (stop && stop->load(std::memory_order_relaxed)) return false;
+            if (stop.stop_requested()) return false;
             if (progress) progress(static_cast<int>(i * 100 / cells));
         }
         Cell& cell = out.cells[i];
@@ -372,6 +370,25 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
     }
     if (progress) progress(100);
     return true;
+}
+
+MapJobResult RunMapBuild(const MapJobRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    MapJobResult result;
+    if (!request.input) return result;
+    progress.range(100);
+    result.built = BuildClusterMap(*request.input, request.cells, result.map, stop,
+                                   [&progress](int percent) { progress.position(percent); });
+    result.stopped = !result.built && stop.stop_requested();
+    if (!result.built) result.map = ClusterMap{};
+    return result;
+}
+
+Job<MapJobResult> MapBuildJob(MapJobRequest request)
+{
+    return [request = std::move(request)](std::stop_token stop, JobProgress& progress) {
+        return RunMapBuild(request, std::move(stop), progress);
+    };
 }
 
 int CellOf(const ClusterMap& map, uint32_t c)

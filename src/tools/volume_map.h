@@ -5,7 +5,7 @@
 // quarnel-cli's map command draw what is computed here.
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "item/failure.h"
 #include "tools/program.h"
 #include "tree/fat.h"
 
@@ -68,8 +69,9 @@ std::vector<Segment> DiskSegments(const partition::Layout& layout, uint64_t driv
 // disk without a table whose sector 0 holds a FAT or exFAT volume, that one
 // volume. A partition whose boot sector is exFAT's is of kind Exfat,
 // labelled as the tree labels it.
-// nullopt after the message when the master table cannot be read.
-std::optional<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk);
+// The failure "Partition table not accessible!" when the master table
+// cannot be read. Nothing is told.
+Result<std::vector<Segment>> ReadDiskSegments(Program& program, const DiskItem& disk);
 
 // ---- the cluster map --------------------------------------------------------
 
@@ -141,16 +143,17 @@ inline bool InMappedVolume(const DiskItem& item) { return InFatVolume(item) || I
 
 // Reads the boot record of item's volume, takes its FAT (the copy the tree
 // keeps, or one read now) and the item's chain; for an exFAT volume also its
-// allocation bitmap. nullopt after the message when the boot record, the FAT
-// or the bitmap cannot be had or the boot record holds no such volume.
-std::optional<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item);
+// allocation bitmap. The failure, told by nobody here, when the boot record,
+// the FAT or the bitmap cannot be had or the boot record holds no such
+// volume (its text the message the tree tells for the same read).
+Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item);
 
 // The cells of a map of at most cellCount cells (at least 1) over clusters
 // 2..input.lastCluster, each of the same number of clusters (the last one
-// may hold fewer). stop, when set, ends the build early (false returned);
-// progress gets 0..100 now and then.
-bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out,
-                     const std::atomic<bool>* stop = nullptr,
+// may hold fewer). A stop asked through stop ends the build early (false
+// returned); progress gets 0..100 now and then. It reads the volume's FAT
+// through input.fat alone, so it runs on any thread.
+bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out, std::stop_token stop = {},
                      const std::function<void(int percent)>& progress = {});
 
 // The cell that holds cluster c, or -1.

@@ -94,16 +94,26 @@ bool samePlace(const DiskItem& a, const DiskItem& b)
            a.int13Ext == b.int13Ext && a.volumeSectors == b.volumeSectors;
 }
 
-std::optional<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item);
+Result<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item);
 
 }  // namespace
 
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item)
 {
+    Result<ExfatVolume> v = LoadExfatVolume(program, item);
+    if (!v) {
+        Tell(program, v.failure().message);
+        return std::nullopt;
+    }
+    return *v;
+}
+
+Result<ExfatVolume> LoadExfatVolume(TreeCore& program, const DiskItem& item)
+{
     std::vector<KeptExfatLayout>& kept = program.treeState.exfatLayouts;
     for (const KeptExfatLayout& k : kept)
         if (samePlace(k.place, item)) return k.layout;
-    std::optional<ExfatVolume> v = readExfatVolume(program, item);
+    Result<ExfatVolume> v = readExfatVolume(program, item);
     // A floppy's is never kept: the disk in the drive can change.
     if (v && item.drive >= 0x80) {
         if (kept.size() >= kKeptLayouts) kept.erase(kept.begin());
@@ -120,19 +130,11 @@ std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& it
 
 namespace {
 
-std::optional<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item)
+Result<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item)
 {
     const std::optional<std::vector<uint8_t>> sectors = ReadExfatBootRegions(program, item);
-    if (!sectors) {
-        Tell(program, "Boot Record not accessible!");
-        return std::nullopt;
-    }
-    Result<ExfatVolume> v = ExfatVolumeOf(*sectors, volumeLimit(program, item));
-    if (!v) {
-        Tell(program, v.failure().message);
-        return std::nullopt;
-    }
-    return *v;
+    if (!sectors) return Failure{"Boot Record not accessible!"};
+    return ExfatVolumeOf(*sectors, volumeLimit(program, item));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ std::optional<std::vector<uint8_t>> ReadExfatBootRegions(TreeCore& program, cons
 // layout kept for every later reader (its pages, expansions, Find, Copy,
 // the map) until Refresh or a write to the drive drops it.
 std::optional<ExfatVolume> ReadExfatVolume(TreeCore& program, const DiskItem& item);
+// The same, telling nothing: the failure is the message ReadExfatVolume tells.
+Result<ExfatVolume> LoadExfatVolume(TreeCore& program, const DiskItem& item);
 
 // The volume's FAT in use (FAT 1, or FAT 2 when the volume flags make it
 // the active one; the other when it cannot be read), whole sectors that

@@ -14,37 +14,64 @@ std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, ui
     return clusters;
 }
 
-std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                           const FatTable& fat, const char* notFound)
+namespace {
+
+// The bitmap named by the root directory's entries (read whole or in part).
+Result<ExfatBitmapBits> bitmapOfRoot(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                     const FatTable& fat, format::Bytes entries, const char* notFound)
+{
+    std::vector<const format::ExfatEntrySet*> found;
+    const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(entries);
+    for (const format::ExfatEntrySet& s : sets)
+        if (s.kind == format::ExfatEntrySet::Kind::Bitmap) found.push_back(&s);
+    if (found.empty()) return Failure{notFound};
+    const bool second =
+        found.size() > 1 && v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
+    const format::ExfatEntrySet& set = *found[second ? 1 : 0];
+    ExfatBitmapBits out;
+    out.firstCluster = set.firstCluster;
+    out.dataLength = set.dataLength;
+    out.clusters = ExfatTableClusters(fat, set.firstCluster, ExfatBitmapBytes(v), v);
+    if (out.clusters.size() < ExfatClustersFor(ExfatBitmapBytes(v), v))
+        return Failure{"The allocation bitmap lies outside the cluster heap!"};
+    if (std::optional<Failure> f =
+            ReadExfatClusterBytes(program, item, v, out.clusters, out.bytes, "The allocation bitmap cannot be read!"))
+        return *f;
+    return out;
+}
+
+DiskItem rootOf(const DiskItem& item, const ExfatVolume& v)
 {
     DiskItem root = item;
     root.kind = ExfatDirectory;
     root.relativeSector = v.boot.clusterHeapOffset;
     root.startCluster = v.boot.rootCluster;
     root.runClusters = 0;
-    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, root, v);
+    return root;
+}
+
+}  // namespace
+
+std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                           const FatTable& fat, const char* notFound)
+{
+    // A root read in part is told, and searched as far as it was read.
+    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, rootOf(item, v), v);
     if (!entries) return std::nullopt;
-    std::vector<const format::ExfatEntrySet*> found;
-    const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(*entries);
-    for (const format::ExfatEntrySet& s : sets)
-        if (s.kind == format::ExfatEntrySet::Kind::Bitmap) found.push_back(&s);
-    if (found.empty()) {
-        Tell(program, notFound);
+    Result<ExfatBitmapBits> bits = bitmapOfRoot(program, item, v, fat, *entries, notFound);
+    if (!bits) {
+        Tell(program, bits.failure().message);
         return std::nullopt;
     }
-    const bool second = found.size() > 1 && v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
-    const format::ExfatEntrySet& set = *found[second ? 1 : 0];
-    ExfatBitmapBits out;
-    out.firstCluster = set.firstCluster;
-    out.dataLength = set.dataLength;
-    out.clusters = ExfatTableClusters(fat, set.firstCluster, ExfatBitmapBytes(v), v);
-    if (out.clusters.size() < ExfatClustersFor(ExfatBitmapBytes(v), v)) {
-        Tell(program, "The allocation bitmap lies outside the cluster heap!");
-        return std::nullopt;
-    }
-    if (!ReadExfatClusters(program, item, v, out.clusters, out.bytes, "The allocation bitmap cannot be read!"))
-        return std::nullopt;
-    return out;
+    return std::move(*bits);
+}
+
+Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                        const FatTable& fat, const char* notFound)
+{
+    ExfatDirectoryRead root = ReadExfatDirectoryBytes(program, rootOf(item, v), v);
+    if (!root.entries) return root.failure ? *root.failure : Failure{"Not able to load the sub-directory"};
+    return bitmapOfRoot(program, item, v, fat, *root.entries, notFound);
 }
 
 ExfatBitmapGuard::ExfatBitmapGuard(const ExfatBitmapBits& bitmap, const ExfatVolume& v)

@@ -41,6 +41,12 @@ std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, ui
 std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
                                            const FatTable& fat,
                                            const char* notFound = "The volume's allocation bitmap cannot be found!");
+// The same, telling nothing: the failure is the last message ReadExfatBitmap
+// tells. A root directory read in part is searched as far as it was read,
+// its failure passed over.
+Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                        const FatTable& fat,
+                                        const char* notFound = "The volume's allocation bitmap cannot be found!");
 
 // What a writer of the bitmap checks before its first write: that the
 // bitmap is a sound one, and that none of its clusters is one of another

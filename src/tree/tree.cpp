@@ -268,10 +268,14 @@ FatPlacement fatPlacementOf(const DiskItem& dir)
 
 }  // namespace
 
+Result<std::shared_ptr<const Volume>> OpenFatVolume(TreeCore& program, const DiskItem& dir)
+{
+    return tree::OpenVolume(program, dir, dir.fatType, fatPlacementOf(dir), LastClusterOf(dir));
+}
+
 std::shared_ptr<const Volume> OpenVolumeOf(TreeCore& program, const DiskItem& dir)
 {
-    Result<std::shared_ptr<const Volume>> volume =
-        tree::OpenVolume(program, dir, dir.fatType, fatPlacementOf(dir), LastClusterOf(dir));
+    Result<std::shared_ptr<const Volume>> volume = OpenFatVolume(program, dir);
     if (!volume) {
         Tell(program, volume.failure().message);
         return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/directory.h"
+#include "item/failure.h"
 #include "tree/tree_state.h"
 #include "ui/commands.h"
 #include "ui/port.h"
@@ -33,6 +34,8 @@ std::vector<MenuEntry> TreeContextMenu(const DiskItem* item);
 // can give its first sectors. A write to the drive drops the kept volume,
 // so the next call reads the FAT anew.
 std::shared_ptr<const Volume> OpenVolumeOf(TreeCore& program, const DiskItem& dir);
+// The same, telling nothing: the failure is the message OpenVolumeOf tells.
+Result<std::shared_ptr<const Volume>> OpenFatVolume(TreeCore& program, const DiskItem& dir);
 // The volume OpenVolumeOf keeps for dir's, or null when none is kept;
 // nothing is read and nothing is told.
 std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& dir);

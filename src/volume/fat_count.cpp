@@ -32,8 +32,10 @@ inline Counted countEntries(const uint8_t* at, uint64_t n, T mask, T badValue)
 }
 
 // The same for 32- and 16-bit entries, built also for processors with
-// wider vectors where the compiler can (chosen when the program starts).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// wider vectors where the compiler can (chosen when the program starts;
+// not under gcc's thread sanitizer, which instruments the resolver that
+// chooses, run before the sanitizer is set up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QUARNEL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define QUARNEL_WIDE_VECTORS

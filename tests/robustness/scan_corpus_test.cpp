@@ -78,12 +78,11 @@ TEST_P(ScanCorpus, EveryVolumeIsScannedAndDescribedWithoutHarm)
             std::optional<VolumePlace> place = VolumeOfItem(program, item);
             ASSERT_TRUE(place);
             const auto began = std::chrono::steady_clock::now();
-            std::string why;
-            std::optional<ScanReport> report =
-                ScanFatVolume(VolumeSectorReader(program, *place), place->sectors, ScanControl{}, &why);
+            Result<ScanReport> report =
+                ScanFatVolume(VolumeSectorReader(program, *place), place->sectors, ScanControl{});
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
             if (!report) {
-                EXPECT_FALSE(why.empty());
+                EXPECT_FALSE(report.failure().message.empty());
                 continue;
             }
             for (const ScanFinding& f : report->findings) {

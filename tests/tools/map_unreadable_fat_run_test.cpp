@@ -44,7 +44,7 @@ TEST(MapUnreadableFatRun, ClustersInUseAfterTheRunAreCounted)
     const ui::TreeItem volume = test::FindTreeItem(program, prog.port.tree, {"Hard Disk 1", "#1"});
     const DiskItem* record = prog.port.tree.itemData(volume);
     ASSERT_NE(record, nullptr);
-    std::optional<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(program, *record);
+    Result<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(program, *record);
     ASSERT_TRUE(input) << ::testing::PrintToString(prog.texts());
     const uint64_t clusters = uint64_t(input->lastCluster) - 1;
     for (uint32_t cells : {1u, 3u, 1000u}) {

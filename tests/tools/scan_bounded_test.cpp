@@ -301,9 +301,8 @@ TEST(ScanBounded, LostChainsAcrossWindowsOfClusters)
         }
         return true;
     };
-    std::string why;
-    const std::optional<ScanReport> report = ScanFatVolume(read, kData + kClusters, {}, &why);
-    ASSERT_TRUE(report) << why;
+    const Result<ScanReport> report = ScanFatVolume(read, kData + kClusters, {});
+    ASSERT_TRUE(report) << report.failure().message;
     std::string lines;
     for (const ScanFinding& f : report->findings) lines += FindingLine(f) + "\n";
     EXPECT_EQ(lines, "lost-chain\tcluster\t100\t-\ta chain of 2 clusters (1024 bytes) that no entry reaches\n"

@@ -23,8 +23,12 @@ std::optional<ScanReport> Scan(const imaging::Bytes& image, std::string* why = n
         std::memcpy(buffer, image.data() + sector * 512, uint64_t(count) * 512);
         return true;
     };
-    std::string reason;
-    return ScanFatVolume(read, image.size() / 512, control, why ? why : &reason);
+    Result<ScanReport> report = ScanFatVolume(read, image.size() / 512, control);
+    if (!report) {
+        if (why) *why = report.failure().message;
+        return std::nullopt;
+    }
+    return std::move(*report);
 }
 
 std::string Lines(const ScanReport& r)

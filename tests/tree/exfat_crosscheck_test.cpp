@@ -392,7 +392,7 @@ TEST_F(ExfatCrossCheck, ClusterMapCountsAsDumpExfatAndFollowsTheChainsIstatLists
         }
         return volume_map::ReadVolumeInput(*rig.program, *rig.port.tree.itemData(item));
     };
-    const std::optional<volume_map::VolumeInput> input =
+    const Result<volume_map::VolumeInput> input =
         volume_map::ReadVolumeInput(*rig.program, *rig.port.tree.itemData(rig.volume));
     ASSERT_TRUE(input);
     EXPECT_TRUE(input->chain.empty());
@@ -409,10 +409,10 @@ TEST_F(ExfatCrossCheck, ClusterMapCountsAsDumpExfatAndFollowsTheChainsIstatLists
         EXPECT_EQ(map.cells[static_cast<std::size_t>(cell)].free, 1u) << gone;
     }
 
-    const std::optional<volume_map::VolumeInput> grown = inputOf({"grow_a.bin"});
+    const Result<volume_map::VolumeInput> grown = inputOf({"grow_a.bin"});
     ASSERT_TRUE(grown);
     EXPECT_EQ(grown->chain, listed["grow_a.bin"].clusters);
-    const std::optional<volume_map::VolumeInput> photo = inputOf({"DCIM", "100CANON", "IMG_0001.JPG"});
+    const Result<volume_map::VolumeInput> photo = inputOf({"DCIM", "100CANON", "IMG_0001.JPG"});
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->chain, listed["DCIM/100CANON/IMG_0001.JPG"].clusters);
     ASSERT_TRUE(volume_map::BuildClusterMap(*grown, grown->lastCluster, map));
@@ -423,7 +423,7 @@ TEST_F(ExfatCrossCheck, ClusterMapCountsAsDumpExfatAndFollowsTheChainsIstatLists
     }
 
     const DiskItem disk = *rig.port.tree.itemData(rig.port.tree.children(ui::kNoTreeItem).at(0));
-    const std::optional<std::vector<volume_map::Segment>> segments = volume_map::ReadDiskSegments(*rig.program, disk);
+    const Result<std::vector<volume_map::Segment>> segments = volume_map::ReadDiskSegments(*rig.program, disk);
     ASSERT_TRUE(segments);
     auto card = std::find_if(segments->begin(), segments->end(),
                              [](const volume_map::Segment& s) { return s.first == kStart; });
