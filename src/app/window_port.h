@@ -58,12 +58,23 @@ inline void TakeOver(const void* key = &handOverKey) { __tsan_acquire(const_cast
 inline void HandOver(const void* = nullptr) {}
 inline void TakeOver(const void* = nullptr) {}
 #endif
-struct HandedOver {
-    HandedOver() = default;
-    HandedOver(HandedOver&&) noexcept { HandOver(); }
-    HandedOver(const HandedOver&) = delete;
-    HandedOver& operator=(const HandedOver&) = delete;
-    ~HandedOver() { TakeOver(); }
+// A call handed to another thread: its functor is moved into Qt's queued
+// copy on the caller's thread, and the move's body, run after the functor's
+// members are written, hands it over; the call takes it over before it reads
+// any of them.
+template <typename F>
+struct HandedCall {
+    explicit HandedCall(F&& g) : f(std::move(g)) {}
+    HandedCall(HandedCall&& other) noexcept : f(std::move(other.f)) { HandOver(); }
+    HandedCall(const HandedCall&) = delete;
+    HandedCall& operator=(const HandedCall&) = delete;
+    ~HandedCall() { TakeOver(); }
+    void operator()()
+    {
+        TakeOver();
+        f();
+    }
+    F f;
 };
 
 // Queues f to run on the thread that owns context, without waiting. Qt
@@ -71,13 +82,8 @@ struct HandedOver {
 template <typename F>
 void PostToThreadOf(QObject* context, F&& f)
 {
-    QMetaObject::invokeMethod(
-        context,
-        [f = std::forward<F>(f), handed = HandedOver()]() mutable {
-            TakeOver();
-            f();
-        },
-        Qt::QueuedConnection);
+    auto call = [g = std::forward<F>(f)]() mutable { g(); };
+    QMetaObject::invokeMethod(context, HandedCall<decltype(call)>(std::move(call)), Qt::QueuedConnection);
 }
 
 // Runs f on the thread that owns context and returns its result. From that
@@ -91,25 +97,19 @@ auto CallOnThreadOf(QObject* context, F&& f) -> std::invoke_result_t<F>
     if (QThread::currentThread() == context->thread()) return f();
     char back = 0;  // the key of the way back to the waiting caller
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(
-            context,
-            [&, handed = HandedOver()] {
-                TakeOver();
-                f();
-                HandOver(&back);
-            },
-            Qt::BlockingQueuedConnection);
+        auto call = [&] {
+            f();
+            HandOver(&back);
+        };
+        QMetaObject::invokeMethod(context, HandedCall<decltype(call)>(std::move(call)), Qt::BlockingQueuedConnection);
         TakeOver(&back);
     } else {
         Result result{};
-        QMetaObject::invokeMethod(
-            context,
-            [&, handed = HandedOver()] {
-                TakeOver();
-                result = f();
-                HandOver(&back);
-            },
-            Qt::BlockingQueuedConnection);
+        auto call = [&] {
+            result = f();
+            HandOver(&back);
+        };
+        QMetaObject::invokeMethod(context, HandedCall<decltype(call)>(std::move(call)), Qt::BlockingQueuedConnection);
         TakeOver(&back);
         return result;
     }
