@@ -165,9 +165,12 @@ limited() {
     return $rc
 }
 
+# Warnings stay warnings here: a planted fault often leaves a value unused,
+# and the question is whether a test sees the fault.
 configure() {
     limited "$patch_timeout" "$logs/configure.log" \
-        cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DQUARNEL_GUI="$gui" -DQUARNEL_TESTS=ON
+        cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DQUARNEL_GUI="$gui" -DQUARNEL_TESTS=ON \
+            -DQUARNEL_WERROR=OFF
 }
 
 build_tree() { limited "$patch_timeout" "$1" cmake --build "$build" -j "$jobs"; }
