@@ -61,7 +61,7 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         // ask for it.
         const uint64_t fatBytes = (uint64_t(x->lastCluster()) + 1) * 4;
         const uint32_t fatSectors = static_cast<uint32_t>((fatBytes + kSectorSize - 1) / kSectorSize);
-        const unsigned active = x->boot.numberOfFats == 2 && (x->boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+        const unsigned active = x->activeFat();
         auto cache = std::make_shared<const FatCache>(
             fatSectors,
             [&read, start = x->fatStart(active)](uint32_t first, uint32_t count, uint8_t* out) {
@@ -89,7 +89,7 @@ VolumeInfo DescribeExfatVolume(BlockDevice& device, uint64_t firstSector, uint64
         for (const format::ExfatEntrySet& s : sets) {
             if (s.deleted) continue;
             if (s.kind == format::ExfatEntrySet::Kind::Label && v.label.empty()) v.label = s.name;
-            const bool second = x->boot.numberOfFats == 2 && (x->boot.volumeFlags & format::exfat::kActiveFat);
+            const bool second = x->activeFat() == 1;
             if (s.kind == format::ExfatEntrySet::Kind::Bitmap && (!bitmapSet || second)) bitmapSet = &s;
         }
         if (!bitmapSet) return v;

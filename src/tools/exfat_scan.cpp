@@ -412,8 +412,8 @@ bool ExfatScanner::run(format::Bytes regions)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const unsigned copies = v_.boot.numberOfFats == 2 ? 2 : 1;
-    const unsigned active = copies == 2 && (v_.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
+    const unsigned copies = v_.fatCopies();
+    const unsigned active = v_.activeFat();
     // The first copy, the active one first, that can be read whole is the
     // one the chains are read from.
     bool read = false;

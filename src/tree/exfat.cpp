@@ -87,11 +87,10 @@ namespace {
 // image set can hold any number of volumes.
 constexpr std::size_t kKeptLayouts = 16;
 
+// The partition's sectors count too: they bound the layout's areas.
 bool samePlace(const DiskItem& a, const DiskItem& b)
 {
-    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
-           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
-           a.int13Ext == b.int13Ext && a.volumeSectors == b.volumeSectors;
+    return tree::SamePlace(a, b) && a.volumeSectors == b.volumeSectors;
 }
 
 Result<ExfatVolume> readExfatVolume(TreeCore& program, const DiskItem& item);
@@ -149,13 +148,9 @@ uint32_t fatSectorsRead(const ExfatVolume& v)
     return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
 }
 
-// The FAT copies and the one in use: with two (TexFAT) the volume flags
-// name it; it is read first.
-unsigned fatCopies(const ExfatVolume& v) { return v.boot.numberOfFats == 2 ? 2 : 1; }
-unsigned activeFat(const ExfatVolume& v)
-{
-    return fatCopies(v) == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0;
-}
+// The FAT copies and the one in use, which is read first.
+unsigned fatCopies(const ExfatVolume& v) { return v.fatCopies(); }
+unsigned activeFat(const ExfatVolume& v) { return v.activeFat(); }
 
 }  // namespace
 

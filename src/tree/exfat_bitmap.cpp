@@ -25,8 +25,7 @@ Result<ExfatBitmapBits> bitmapOfRoot(TreeCore& program, const DiskItem& item, co
     for (const format::ExfatEntrySet& s : sets)
         if (s.kind == format::ExfatEntrySet::Kind::Bitmap) found.push_back(&s);
     if (found.empty()) return Failure{notFound};
-    const bool second =
-        found.size() > 1 && v.boot.numberOfFats == 2 && (v.boot.volumeFlags & format::exfat::kActiveFat);
+    const bool second = found.size() > 1 && v.activeFat() == 1;
     const format::ExfatEntrySet& set = *found[second ? 1 : 0];
     ExfatBitmapBits out;
     out.firstCluster = set.firstCluster;

@@ -337,10 +337,7 @@ constexpr std::size_t kKeptVolumes = 4;
 // reads go by these fields alone.
 bool samePlace(const Volume& kept, const DiskItem& b, FatKind kind, const FatPlacement& fat)
 {
-    const DiskItem& a = kept.place();
-    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
-           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
-           a.int13Ext == b.int13Ext && kept.kind() == kind && kept.fatPlacement().start == fat.start &&
+    return SamePlace(kept.place(), b) && kept.kind() == kind && kept.fatPlacement().start == fat.start &&
            kept.fatPlacement().copies == fat.copies && kept.fatPlacement().sectors == fat.sectors;
 }
 

@@ -17,6 +17,15 @@ namespace quarnel::tree {
 bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name = nullptr);
 
+// Whether two records name the same boot record: the fields a volume's
+// reads go by (drive, address, geometry).
+inline bool SamePlace(const DiskItem& a, const DiskItem& b)
+{
+    return a.drive == b.drive && a.baseLba == b.baseLba && a.cylinder == b.cylinder && a.head == b.head &&
+           a.sector == b.sector && a.heads == b.heads && a.sectorsPerTrack == b.sectorsPerTrack &&
+           a.int13Ext == b.int13Ext;
+}
+
 // The volume kept for the boot record at `place` (the record a read goes
 // by) whose FAT is read as `fat` says, marked as used; null when none is
 // kept, or for a floppy's, which is never kept: the disk in the drive can

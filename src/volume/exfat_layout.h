@@ -22,6 +22,10 @@ struct ExfatVolume {
     uint64_t clusterBytes() const { return uint64_t(sectorsPerCluster) * kSectorSize; }
     // The first sector of FAT copy i (0 or 1), counted from the volume's start.
     uint32_t fatStart(unsigned i) const { return boot.fatOffset + i * boot.fatLength; }
+    // The FAT copies (2 for TexFAT) and the one in use, which the volume
+    // flags name when there are two: 0 or 1.
+    unsigned fatCopies() const { return boot.numberOfFats == 2 ? 2 : 1; }
+    unsigned activeFat() const { return fatCopies() == 2 && (boot.volumeFlags & format::exfat::kActiveFat) ? 1 : 0; }
 };
 
 // The volume of the sectors of its boot regions as read (24, or fewer: the

@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "format/bytes.h"
+#include "../tree/tree_test_util.h"
 #include "support/run_cli.h"
 #include "tool_fixture.h"
 
@@ -27,23 +28,8 @@ namespace {
 using test::RunCli;
 using test::ShellQuote;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output Sh(const std::string& cmd)
-{
-    Output o;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
+// A command's exit status and what it printed, standard error included.
+CommandResult Sh(const std::string& cmd) { return RunCommand(cmd, true); }
 
 std::vector<uint8_t> ReadAt(const std::string& file, uint64_t at, std::size_t n)
 {
@@ -226,29 +212,29 @@ TEST_P(InfoCountsPeers, CountsEqualThePeers)
     const std::string image = dir.file("volume.img");
     std::string make = std::string("IMG=") + ShellQuote(image) + " DIR=" + ShellQuote(dir.path) + "; " + k.make;
     if (!exfat) make += kFiles;
-    const Output made = Sh(make);
-    ASSERT_EQ(made.status, 0) << made.text;
+    const CommandResult made = Sh(make);
+    ASSERT_EQ(made.status, 0) << made.output;
     for (uint32_t c : k.bad) MarkBad(image, k.kind, c);
     if (exfat && k.name == std::string("ExfatBitmapPieces")) {
         // The last cluster's bit too.
-        const uint64_t last = Number(Sh("dump.exfat " + ShellQuote(image)).text, "Total Clusters:\\s*(\\d+)") + 1;
+        const uint64_t last = Number(Sh("dump.exfat " + ShellQuote(image)).output, "Total Clusters:\\s*(\\d+)") + 1;
         SetBitmapBit(image, static_cast<uint32_t>(last));
     }
     for (uint32_t c : k.bits) SetBitmapBit(image, c);
 
     Counts peer;
     if (exfat) {
-        const Output dump = Sh("dump.exfat " + ShellQuote(image));
-        peer.clusters = Number(dump.text, "Total Clusters:\\s*(\\d+)");
-        peer.free = Number(dump.text, "Free Clusters:\\s*(\\d+)");
-        ASSERT_NE(peer.clusters, UINT64_MAX) << dump.text;
-        ASSERT_NE(peer.free, UINT64_MAX) << dump.text;
+        const CommandResult dump = Sh("dump.exfat " + ShellQuote(image));
+        peer.clusters = Number(dump.output, "Total Clusters:\\s*(\\d+)");
+        peer.free = Number(dump.output, "Free Clusters:\\s*(\\d+)");
+        ASSERT_NE(peer.clusters, UINT64_MAX) << dump.output;
+        ASSERT_NE(peer.free, UINT64_MAX) << dump.output;
         peer.used = peer.clusters - peer.free;
     } else {
         // fsck.fat counts a bad cluster among the allocated ones.
-        const Output fsck = Sh("fsck.fat -n -v " + ShellQuote(image));
+        const CommandResult fsck = Sh("fsck.fat -n -v " + ShellQuote(image));
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(fsck.text, m, std::regex("(\\d+)/(\\d+) clusters"))) << fsck.text;
+        ASSERT_TRUE(std::regex_search(fsck.output, m, std::regex("(\\d+)/(\\d+) clusters"))) << fsck.output;
         const uint64_t allocated = std::stoull(m[1]);
         peer.clusters = std::stoull(m[2]);
         peer.free = peer.clusters - allocated;
@@ -271,10 +257,10 @@ TEST_P(InfoCountsPeers, CountsEqualThePeers)
     EXPECT_EQ(MapCounts(drive, k.floppy ? "fd1/Root Directory" : "hd1/#1", peer.clusters), map);
 
     if (k.mdirCounts) {
-        const Output mdir = Sh("mdir -i " + ShellQuote(image) + " ::/");
-        const uint64_t freeBytes = Number(mdir.text, "\n *([\\d ]+) bytes free");
-        ASSERT_NE(freeBytes, UINT64_MAX) << mdir.text;
-        EXPECT_EQ(freeBytes, peer.free * PlaceOf(image, k.kind).clusterBytes) << mdir.text;
+        const CommandResult mdir = Sh("mdir -i " + ShellQuote(image) + " ::/");
+        const uint64_t freeBytes = Number(mdir.output, "\n *([\\d ]+) bytes free");
+        ASSERT_NE(freeBytes, UINT64_MAX) << mdir.output;
+        EXPECT_EQ(freeBytes, peer.free * PlaceOf(image, k.kind).clusterBytes) << mdir.output;
     }
 }
 
@@ -301,8 +287,8 @@ TEST(InfoCountsMemory, ALargeFatIsCountedInBoundedMemory)
         SCOPED_TRACE(b.name);
         test::TempDir dir;
         const std::string image = dir.file("big.img");
-        const Output made = Sh(std::string("IMG=") + ShellQuote(image) + "; " + b.make);
-        if (made.status != 0) GTEST_SKIP() << "a sparse image of 32 GiB could not be made: " << made.text;
+        const CommandResult made = Sh(std::string("IMG=") + ShellQuote(image) + "; " + b.make);
+        if (made.status != 0) GTEST_SKIP() << "a sparse image of 32 GiB could not be made: " << made.output;
         const test::CliPeak start = test::RunCliForPeak({"--disk", image, "drives"});
         const test::CliPeak info = test::RunCliForPeak({"--disk", image, "info", "hd1"});
         ASSERT_EQ(start.status, 0);
@@ -315,8 +301,8 @@ TEST(InfoCountsMemory, ALargeFatIsCountedInBoundedMemory)
         EXPECT_EQ(c.used + c.free, b.clusters);
         EXPECT_EQ(c.bad, 0u);
         if (std::string(b.name) == "exFAT") {
-            const Output dump = Sh("dump.exfat " + ShellQuote(image));
-            EXPECT_EQ(c.free, Number(dump.text, "Free Clusters:\\s*(\\d+)")) << dump.text;
+            const CommandResult dump = Sh("dump.exfat " + ShellQuote(image));
+            EXPECT_EQ(c.free, Number(dump.output, "Free Clusters:\\s*(\\d+)")) << dump.output;
         } else {
             EXPECT_EQ(c.used, 1u);  // the root directory's cluster
         }

@@ -21,6 +21,8 @@
 #include "tools/map_job.h"
 #include "tree/tree.h"
 
+#include "gate_sink.h"
+
 namespace quarnel {
 namespace {
 
@@ -62,33 +64,7 @@ FatVolume TwoFiles()
     return v;
 }
 
-// Holds the job at its first progress until the owner lets it go.
-struct GateSink : ProgressSink {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    std::thread::id on;
-    void position(int64_t) override
-    {
-        std::unique_lock lock(m);
-        if (entered) return;
-        entered = true;
-        on = std::this_thread::get_id();
-        cv.notify_all();
-        cv.wait(lock, [this] { return open; });
-    }
-    void waitEntered()
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [this] { return entered; });
-    }
-    void letGo()
-    {
-        std::lock_guard lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
+using test::GateSink;
 
 TEST(MapJob, CountsOverTheInputsVolumeWithTheProgramsPortAndKeptVolumesGone)
 {

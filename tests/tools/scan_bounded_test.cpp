@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "../tree/tree_test_util.h"
 #include "support/run_cli.h"
 #include "tool_fixture.h"
 #include "tools/scan_volume.h"
@@ -24,30 +25,8 @@ namespace {
 using test::RunCli;
 using test::ShellQuote;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output Sh(const std::string& cmd)
-{
-    Output o;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    const int raw = ::pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
-
-bool HaveTools(std::initializer_list<const char*> tools)
-{
-    for (const char* t : tools)
-        if (!test::HaveTool(t)) return false;
-    return true;
-}
+// A command's exit status and what it printed, standard error included.
+CommandResult Sh(const std::string& cmd) { return RunCommand(cmd, true); }
 
 uint32_t Le(const std::vector<uint8_t>& b, std::size_t at, int bytes)
 {
@@ -61,7 +40,7 @@ uint32_t Le(const std::vector<uint8_t>& b, std::size_t at, int bytes)
 // folder: the old scan held 1 GB for it.
 TEST(ScanBounded, PeakMemoryDoesNotGrowWithTheFat)
 {
-    if (!HaveTools({"mkfs.fat", "mcopy", "mmd", "truncate"}) || !std::filesystem::exists("/usr/bin/time"))
+    if (!ToolsPresent({"mkfs.fat", "mcopy", "mmd", "truncate"}) || !std::filesystem::exists("/usr/bin/time"))
         GTEST_SKIP() << "mkfs.fat, mtools, truncate or GNU time is not installed";
     test::TempDir dir;
     const std::string image = dir.file("large.img"), i = " -i " + ShellQuote(dir.file("large.img")) + " ";
@@ -73,8 +52,8 @@ TEST(ScanBounded, PeakMemoryDoesNotGrowWithTheFat)
                                    "mcopy" + i + ShellQuote(dir.file("a.bin")) + " ::/A.BIN",
                                    "mcopy" + i + ShellQuote(dir.file("b.txt")) + " '::/a long name.txt'",
                                    "mcopy" + i + ShellQuote(dir.file("a.bin")) + " ::/FOLDER/C.BIN"}) {
-        const Output o = Sh(cmd);
-        ASSERT_EQ(o.status, 0) << cmd << "\n" << o.text;
+        const CommandResult o = Sh(cmd);
+        ASSERT_EQ(o.status, 0) << cmd << "\n" << o.output;
     }
     // The program alone, with the same drive opened: the baseline.
     const test::CliPeak trivial = test::RunCliForPeak({"--read-only", "--disk", image, "tree", "hd1"});
@@ -163,12 +142,12 @@ Verdict FromScan(const std::string& text)
 
 void ExpectSameVerdict(const std::string& image, bool fatsDiffer)
 {
-    const Output fsck = Sh("fsck.fat -n " + ShellQuote(image));
+    const CommandResult fsck = Sh("fsck.fat -n " + ShellQuote(image));
     const test::CliResult scan = RunCli({"--floppy", image, "scan", "fd1"});
-    EXPECT_EQ(fsck.status, 1) << fsck.text;
+    EXPECT_EQ(fsck.status, 1) << fsck.output;
     EXPECT_EQ(scan.status, 1) << scan.err;
-    const Verdict expected = FromFsck(fsck.text), found = FromScan(scan.out);
-    EXPECT_EQ(found, expected) << "fsck.fat -n:\n" << fsck.text << "scan:\n" << scan.out;
+    const Verdict expected = FromFsck(fsck.output), found = FromScan(scan.out);
+    EXPECT_EQ(found, expected) << "fsck.fat -n:\n" << fsck.output << "scan:\n" << scan.out;
     EXPECT_EQ(found.fatsDiffer, fatsDiffer);
 }
 
@@ -177,7 +156,7 @@ void ExpectSameVerdict(const std::string& image, bool fatsDiffer)
 TEST(ScanBounded, DosfstoolsCheckCasesGiveFsckVerdicts)
 {
     const std::filesystem::path cases = "/work/shared/peer-tests/dosfstools";
-    if (!HaveTools({"fsck.fat", "xxd"}) || !std::filesystem::exists(cases))
+    if (!ToolsPresent({"fsck.fat", "xxd"}) || !std::filesystem::exists(cases))
         GTEST_SKIP() << "fsck.fat, xxd or dosfstools' check cases are not at hand";
     test::TempDir dir;
     for (const char* name : {"chain_to_other_file", "circular_chain", "chain_to_free_cluster"}) {
@@ -197,7 +176,7 @@ TEST(ScanBounded, DosfstoolsCheckCasesGiveFsckVerdicts)
 // from the first at cluster 400000 alone.
 TEST(ScanBounded, DamageFarIntoALargeFatIsWhatFsckFinds)
 {
-    if (!HaveTools({"mkfs.fat", "fsck.fat", "mcopy", "mmd"})) GTEST_SKIP() << "dosfstools or mtools is not installed";
+    if (!ToolsPresent({"mkfs.fat", "fsck.fat", "mcopy", "mmd"})) GTEST_SKIP() << "dosfstools or mtools is not installed";
     test::TempDir dir;
     const std::string made = dir.file("made.img"), i = " -i " + ShellQuote(made) + " ";
     std::ofstream(dir.file("a.bin")) << std::string(50000, 'a');
@@ -206,8 +185,8 @@ TEST(ScanBounded, DamageFarIntoALargeFatIsWhatFsckFinds)
                                    "mcopy" + i + ShellQuote(dir.file("a.bin")) + " ::/FIRST.BIN",
                                    "mcopy" + i + ShellQuote(dir.file("a.bin")) + " ::/SECOND.BIN",
                                    "mcopy" + i + ShellQuote(dir.file("a.bin")) + " ::/SUB/THIRD.BIN"}) {
-        const Output o = Sh(cmd);
-        ASSERT_EQ(o.status, 0) << cmd << "\n" << o.text;
+        const CommandResult o = Sh(cmd);
+        ASSERT_EQ(o.status, 0) << cmd << "\n" << o.output;
     }
     std::vector<uint8_t> b = test::ReadFile(made);
     ASSERT_GT(b.size(), 512u);

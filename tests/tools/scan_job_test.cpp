@@ -16,6 +16,8 @@
 #include "tool_fixture.h"
 #include "tools/scan_job.h"
 
+#include "gate_sink.h"
+
 namespace quarnel {
 namespace {
 
@@ -54,41 +56,7 @@ FatVolume WithALostChain()
     return v;
 }
 
-// Holds the job at its first progress until the owner lets it go; counts
-// the calls and the thread they came on.
-struct GateSink : ProgressSink {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-    std::thread::id on;
-    int64_t total = 0, done = 0;
-    void range(int64_t t) override
-    {
-        std::lock_guard lock(m);
-        total = t;
-    }
-    void position(int64_t d) override
-    {
-        std::unique_lock lock(m);
-        done = d;
-        if (entered) return;
-        entered = true;
-        on = std::this_thread::get_id();
-        cv.notify_all();
-        cv.wait(lock, [this] { return open; });
-    }
-    void waitEntered()
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [this] { return entered; });
-    }
-    void letGo()
-    {
-        std::lock_guard lock(m);
-        open = true;
-        cv.notify_all();
-    }
-};
+using test::GateSink;
 
 std::string Lines(const ScanReport& r)
 {
