@@ -320,5 +320,53 @@ TEST(JobRunner, TheSearchAndTheCopyRunOverDiskAccessAlone)
     CloseDiskAccess(access);
 }
 
+// A search that hands on every hit ends at the next chunk once a stop is
+// asked for, though each hit it hands on says go on.
+TEST(JobRunner, ASearchForEveryHitStopsAtTheNextChunk)
+{
+    auto slot = std::make_shared<test::Slot>();
+    auto disk = std::make_shared<test::Disk>(2880);
+    for (uint64_t s = 0; s < 2880; ++s) {
+        disk->bytes[s * 512 + 7] = 0xC3;
+        disk->bytes[s * 512 + 8] = 0x3C;
+    }
+    slot->inserted = disk;
+    DriveTable table;
+    table.backend = Backend::Device;
+    table.floppies.push_back(test::SlotDrive(slot, true));
+    test::ToolPort port;
+    DiskAccess access(port.port(), std::move(table));
+    InitialiseDiskAccess(access);
+    ASSERT_TRUE(access.DiskReady);
+
+    JobRunner runner;
+    auto request = std::make_shared<SearchRequest>();
+    request->disk = &access;
+    request->item.drive = 0;
+    request->item.relativeSector = 1;
+    request->item.sectorCount = 9;
+    request->item.totalSectors = 2880;
+    request->volumeEnd = VolumeEndOnDrive(access, request->item);
+    request->pattern = {0xC3, 0x3C};
+    request->startByte = 512;
+    uint64_t handed = 0;
+    request->everyHit = [&](uint64_t, uint32_t) {
+        if (++handed == 1) runner.requestStop();
+        return true;
+    };
+    request->buffer.allocate(SearchBufferBytes(access, *request));
+    std::optional<SearchResult> got;
+    runner.start<SearchResult>(
+        [request](std::stop_token stop, JobProgress& p) { return RunSearch(*request, std::move(stop), p); },
+        [&](SearchResult r) { got = std::move(r); });
+    runner.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->stopped);
+    EXPECT_GE(got->hitCount, 1u);
+    // The hits of the chunk under way at most, not the volume's 2,879.
+    EXPECT_LT(got->hitCount, 1000u);
+    CloseDiskAccess(access);
+}
+
 }  // namespace
 }  // namespace quarnel
