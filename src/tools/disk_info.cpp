@@ -25,6 +25,7 @@
 #include "tree/tree.h"
 #include "tree/exfat_bitmap.h"
 #include "volume/allocation.h"
+#include "volume/fat_count.h"
 
 namespace quarnel {
 
@@ -139,11 +140,12 @@ public:
     // Fills the boot record's rows of v (its kind, cluster size, clusters,
     // serial number, geometry); false with v.why when it holds no volume.
     virtual bool describe(VolumeInfo& v) = 0;
-    // The volume's allocation, over the FAT (and bitmap) the rows count.
+    // The volume's allocation, over the FAT (and bitmap) the rows count;
+    // null when it cannot be had.
     virtual std::unique_ptr<ClusterAllocation> allocation() = 0;
     virtual uint32_t lastCluster() const = 0;
-    // The label, once the clusters are counted.
-    virtual std::string label(const AllocationCounts& counts) = 0;
+    // The label, once the clusters are counted (null: no allocation).
+    virtual std::string label(const AllocationCounts* counts) = 0;
 };
 
 // A FAT volume: its boot record, FAT 1 and the label entry of its root
@@ -191,7 +193,7 @@ public:
 
     // The label entry of the root directory's first cluster or sectors,
     // which systems of today keep in place of the boot record's.
-    std::string label(const AllocationCounts&) override
+    std::string label(const AllocationCounts*) override
     {
         std::vector<uint8_t> root;
         uint64_t rootFirst = layout_.rootStart;
@@ -253,28 +255,32 @@ public:
     }
 
     // The FAT in use, read a run at a time as the root's walk and the count
-    // ask for it, and the bitmap the root names (none when the root cannot
-    // be read, names none, or its clusters leave the heap: its bits are then
-    // unreadable).
+    // ask for it, and the bitmap the root names; none when the root cannot
+    // be read, names no bitmap, or the bitmap's clusters leave the heap.
     std::unique_ptr<ClusterAllocation> allocation() override
     {
         const uint64_t fatBytes = (uint64_t(x_.lastCluster()) + 1) * 4;
         const uint32_t fatSectors = static_cast<uint32_t>((fatBytes + kSectorSize - 1) / kSectorSize);
-        const FatTable fat(FatKind::Exfat, FatCopy(read_, x_.fatStart(x_.activeFat()), fatSectors));
-        return ExfatAllocation(fat, bitmap(fat));
+        fat_ = FatTable(FatKind::Exfat, FatCopy(read_, x_.fatStart(x_.activeFat()), fatSectors));
+        std::shared_ptr<const FatCache> runs = bitmap();
+        if (!runs) return nullptr;
+        return ExfatAllocation(fat_, std::move(runs));
     }
     uint32_t lastCluster() const override { return x_.lastCluster(); }
 
     // The label of the root directory, found through the FAT's chain: none
     // when the FAT could not be read whole.
-    std::string label(const AllocationCounts& counts) override
+    std::string label(const AllocationCounts* counts) override
     {
-        return counts.unreadableEntries ? std::string() : rootLabel_;
+        const uint64_t unreadable =
+            counts ? counts->unreadableEntries : CountFatEntries(fat_, 2, x_.lastCluster()).unreadable;
+        return unreadable ? std::string() : rootLabel_;
     }
 
 private:
-    std::shared_ptr<const FatCache> bitmap(const FatTable& fat)
+    std::shared_ptr<const FatCache> bitmap()
     {
+        const FatTable& fat = fat_;
         const uint64_t maxRoot = std::max<uint64_t>(1, (uint64_t(1) << 24) / x_.clusterBytes());
         const std::vector<uint32_t> rootClusters =
             ExfatClusters(fat, x_.boot.rootCluster, 0, x_.lastCluster(), maxRoot);
@@ -300,6 +306,7 @@ private:
 
     VolumeReader read_;
     ExfatVolume x_{};
+    FatTable fat_;
     std::string rootLabel_;
 };
 
@@ -324,15 +331,17 @@ VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t se
     if (!volume->describe(v)) return v;
     v.fat = true;
     try {
-        const AllocationCounts n = volume->allocation()->count(2, volume->lastCluster());
+        const std::unique_ptr<ClusterAllocation> allocation = volume->allocation();
+        std::optional<AllocationCounts> n;
+        if (allocation) n = allocation->count(2, volume->lastCluster());
         // The counts hold when every entry (and bit) they rest on was read.
-        if (n.whole()) {
+        if (n && n->whole()) {
             v.fatRead = true;
-            v.used = static_cast<uint32_t>(n.markedInUse());
-            v.free = static_cast<uint32_t>(n.markedFree());
-            v.bad = static_cast<uint32_t>(n.bad);
+            v.used = static_cast<uint32_t>(n->markedInUse());
+            v.free = static_cast<uint32_t>(n->markedFree());
+            v.bad = static_cast<uint32_t>(n->bad);
         }
-        v.label = volume->label(n);
+        v.label = volume->label(n ? &*n : nullptr);
     } catch (const std::bad_alloc&) {
     }
     return v;

@@ -76,10 +76,6 @@ private:
     {
         constexpr uint64_t kRunBits = FatCache::kRunBytes * 8;
         const uint64_t end = b + n;
-        if (!bitmap_) {
-            unreadable += n;
-            return;
-        }
         while (b < end) {
             const FatCache::Run* run = runOf(b);
             if (!run) return;  // past the bitmap: clear

@@ -58,8 +58,7 @@ std::unique_ptr<ClusterAllocation> FatAllocation(FatTable fat);
 // The allocation of an exFAT volume: bad where the FAT entry is FFFFFFF7h,
 // else in use where the bitmap's bit is set (bit 0 of byte 0 for cluster
 // 2), else free. `bitmap` holds the bitmap's bytes, read in runs (see
-// ExfatBitmapRuns); bits past them count as clear. A null bitmap is one that
-// could not be had: its bits count as clear and unreadable.
+// ExfatBitmapRuns); bits past them count as clear.
 std::unique_ptr<ClusterAllocation> ExfatAllocation(FatTable fat, std::shared_ptr<const FatCache> bitmap);
 
 // Reads `count` sectors of a volume from its sector `first` into out; false
