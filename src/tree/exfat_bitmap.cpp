@@ -41,17 +41,6 @@ Result<ExfatBitmapBits> placeOfRoot(const ExfatVolume& v, const FatTable& fat, f
 
 constexpr const char* kBitmapUnreadable = "The allocation bitmap cannot be read!";
 
-// The same, its bytes read whole.
-Result<ExfatBitmapBits> bitmapOfRoot(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                     const FatTable& fat, format::Bytes entries, const char* notFound)
-{
-    Result<ExfatBitmapBits> out = placeOfRoot(v, fat, entries, notFound);
-    if (!out) return out;
-    if (std::optional<Failure> f = ReadExfatClusterBytes(program, item, v, out->clusters, out->bytes, kBitmapUnreadable))
-        return *f;
-    return out;
-}
-
 DiskItem rootOf(const DiskItem& item, const ExfatVolume& v)
 {
     DiskItem root = item;
@@ -70,29 +59,45 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
     // A root read in part is told, and searched as far as it was read.
     std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, rootOf(item, v), v);
     if (!entries) return std::nullopt;
-    Result<ExfatBitmapBits> bits = bitmapOfRoot(program, item, v, fat, *entries, notFound);
-    if (!bits) {
-        Tell(program, bits.failure().message);
+    Result<ExfatBitmapBits> bits = placeOfRoot(v, fat, *entries, notFound);
+    std::optional<Failure> failure = bits ? ReadExfatClusterBytes(program, item, v, bits->clusters, bits->bytes,
+                                                                  kBitmapUnreadable)
+                                          : bits.failure();
+    if (failure) {
+        Tell(program, failure->message);
         return std::nullopt;
     }
     return std::move(*bits);
 }
 
-Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                        const FatTable& fat, const char* notFound)
+namespace {
+
+// The bitmap's entry and clusters, its root read telling nothing.
+Result<ExfatBitmapBits> loadPlace(TreeCore& program, const DiskItem& item, const ExfatVolume& v, const FatTable& fat,
+                                  const char* notFound)
 {
     ExfatDirectoryRead root = ReadExfatDirectoryBytes(program, rootOf(item, v), v);
     if (!root.entries) return root.failure ? *root.failure : Failure{"Not able to load the sub-directory"};
-    return bitmapOfRoot(program, item, v, fat, *root.entries, notFound);
+    return placeOfRoot(v, fat, *root.entries, notFound);
+}
+
+}  // namespace
+
+Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                        const FatTable& fat, const char* notFound)
+{
+    Result<ExfatBitmapBits> out = loadPlace(program, item, v, fat, notFound);
+    if (!out) return out;
+    if (std::optional<Failure> f = ReadExfatClusterBytes(program, item, v, out->clusters, out->bytes, kBitmapUnreadable))
+        return *f;
+    return out;
 }
 
 Result<std::shared_ptr<const FatCache>> OpenExfatBitmapRuns(TreeCore& program, const DiskItem& item,
                                                             const ExfatVolume& v, const FatTable& fat,
-                                                            uint64_t budgetBytes)
+                                                            uint64_t budgetBytes, const char* notFound)
 {
-    ExfatDirectoryRead root = ReadExfatDirectoryBytes(program, rootOf(item, v), v);
-    if (!root.entries) return root.failure ? *root.failure : Failure{"Not able to load the sub-directory"};
-    Result<ExfatBitmapBits> place = placeOfRoot(v, fat, *root.entries, "The volume's allocation bitmap cannot be found!");
+    Result<ExfatBitmapBits> place = loadPlace(program, item, v, fat, notFound);
     if (!place) return place.failure();
     // Read silently, as a volume's FAT is: the runs are read on a worker's
     // thread too.

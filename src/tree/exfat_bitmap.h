@@ -56,7 +56,8 @@ Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item,
 // cannot be read.
 Result<std::shared_ptr<const FatCache>> OpenExfatBitmapRuns(TreeCore& program, const DiskItem& item,
                                                             const ExfatVolume& v, const FatTable& fat,
-                                                            uint64_t budgetBytes);
+                                                            uint64_t budgetBytes,
+                                                            const char* notFound = "The volume's allocation bitmap cannot be found!");
 
 // What a writer of the bitmap checks before its first write: that the
 // bitmap is a sound one, and that none of its clusters is one of another
