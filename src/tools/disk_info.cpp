@@ -20,10 +20,11 @@
 #include "format/fat_probe.h"
 #include "format/gpt_table.h"
 #include "format/partitions.h"
-#include "tools/exfat_info.h"
 #include "tools/program.h"
 #include "tools/scan_volume.h"
 #include "tree/tree.h"
+#include "tree/exfat_bitmap.h"
+#include "volume/allocation.h"
 #include "volume/fat_count.h"
 
 namespace quarnel {
@@ -90,6 +91,13 @@ void DescribeDevice(const DriveConfig& config, bool deviceReadOnly, DiskInfo& in
         info.readOnlyWhy = "writing was refused";
 }
 
+std::string SerialText(uint32_t id)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", unsigned(id >> 16), unsigned(id & 0xFFFF));
+    return text;
+}
+
 std::string Trimmed(format::Bytes bytes)
 {
     std::string s(bytes.begin(), bytes.end());
@@ -99,86 +107,242 @@ std::string Trimmed(format::Bytes bytes)
     return s;
 }
 
-// A count reads the FAT once from its start: the run it counts is all it
-// needs, a few kept are plenty.
-constexpr uint64_t kInfoFatBudget = 4 * FatCache::kRunBytes;
+// A count reads the FAT once from its start, the exFAT bitmap likewise: the
+// run it counts is all it needs, a few kept are plenty.
+constexpr uint64_t kInfoRunBudget = 4 * FatCache::kRunBytes;
 
-// The volume at firstSector; reads its boot record, FAT 1 and root directory.
+// The sectors of the volume at firstSector of device, read inside it.
+struct VolumeReader {
+    BlockDevice& device;
+    uint64_t firstSector = 0;
+    uint64_t sectors = 0;
+    bool operator()(uint64_t sector, uint32_t count, uint8_t* buffer) const
+    {
+        return count > 0 && sector + count <= sectors &&
+               device.read(firstSector + sector, count, buffer) == uint64_t(count) * kSectorSize;
+    }
+};
+
+// A FAT cache of `sectors` sectors of the volume from its sector `start`,
+// one copy alone.
+std::shared_ptr<const FatCache> FatCopy(const VolumeReader& read, uint64_t start, uint32_t sectors)
+{
+    return std::make_shared<const FatCache>(
+        sectors, [read, start](uint32_t first, uint32_t count, uint8_t* out) { return read(start + first, count, out); },
+        kInfoRunBudget);
+}
+
+// What Disk Information reads of a volume of one format: the numbers its
+// boot record gives, its allocation and its label.
+class VolumeFormat {
+public:
+    virtual ~VolumeFormat() = default;
+    // Fills the boot record's rows of v (its kind, cluster size, clusters,
+    // serial number, geometry); false with v.why when it holds no volume.
+    virtual bool describe(VolumeInfo& v) = 0;
+    // The volume's allocation, over the FAT (and bitmap) the rows count;
+    // null when it cannot be had.
+    virtual std::unique_ptr<ClusterAllocation> allocation() = 0;
+    virtual uint32_t lastCluster() const = 0;
+    // The label, once the clusters are counted (null: no allocation).
+    virtual std::string label(const AllocationCounts* counts) = 0;
+};
+
+// A FAT volume: its boot record, FAT 1 and the label entry of its root
+// directory.
+class FatFormat final : public VolumeFormat {
+public:
+    FatFormat(const VolumeReader& read, std::vector<uint8_t> boot) : read_(read), boot_(std::move(boot)) {}
+
+    bool describe(VolumeInfo& v) override
+    {
+        Result<FatLayout> layout = ReadFatLayout(boot_, read_.sectors);
+        if (!layout) {
+            v.why = layout.failure().message;
+            return false;
+        }
+        layout_ = *layout;
+        const format::BootSector bs(boot_);
+        v.kind = layout_.kind == kFat12 ? "FAT12" : layout_.kind == kFat16 ? "FAT16" : "FAT32";
+        v.sectorsPerCluster = layout_.fields.sectorsPerCluster;
+        v.clusterBytes = layout_.clusterBytes;
+        v.clusters = layout_.lastCluster - 1;
+        v.bootGeometry = true;
+        v.heads = bs.heads();
+        v.sectorsPerTrack = bs.sectorsPerTrack();
+        v.totalSectors = layout_.fields.totalSectors;
+        const bool fat32 = layout_.kind == kFat32;
+        const format::Field signature = fat32 ? format::boot::kBootSignature32 : format::boot::kBootSignature16;
+        if (format::Get(boot_, signature) == format::boot::kExtendedBootSignature) {
+            const uint32_t id = static_cast<uint32_t>(
+                format::Get(boot_, fat32 ? format::boot::kVolumeId32 : format::boot::kVolumeId16));
+            v.serial = SerialText(id);
+            bootLabel_ = Trimmed(
+                format::Slice(format::Bytes(boot_), fat32 ? format::boot::kVolumeLabel32 : format::boot::kVolumeLabel16));
+        }
+        return true;
+    }
+
+    // The first FAT, read a run at a time: a FAT of 1 GiB is counted in the
+    // memory of a few runs.
+    std::unique_ptr<ClusterAllocation> allocation() override
+    {
+        return FatAllocation(FatTable(layout_.kind, FatCopy(read_, layout_.fatStart, layout_.fatSectorsInUse)));
+    }
+    uint32_t lastCluster() const override { return layout_.lastCluster; }
+
+    // The label entry of the root directory's first cluster or sectors,
+    // which systems of today keep in place of the boot record's.
+    std::string label(const AllocationCounts*) override
+    {
+        std::vector<uint8_t> root;
+        uint64_t rootFirst = layout_.rootStart;
+        uint32_t rootCount = std::min<uint32_t>(layout_.rootSectors, 64);
+        if (layout_.kind == kFat32 && layout_.isCluster(layout_.fields.rootCluster)) {
+            rootFirst = layout_.sectorOfCluster(layout_.fields.rootCluster);
+            rootCount = layout_.fields.sectorsPerCluster;
+        }
+        root.assign(uint64_t(rootCount) * kSectorSize, 0);
+        if (rootCount && read_(rootFirst, rootCount, root.data())) {
+            for (std::size_t i = 0; i < root.size() / format::dir::kEntrySize; ++i) {
+                const format::DirectoryEntry e = format::DirectoryEntry::At(root, i);
+                if (e.isEnd()) break;
+                if (e.isDeleted() || e.isLongNamePart() || !e.isVolumeLabel()) continue;
+                return Trimmed(e.shortName());
+            }
+        }
+        return bootLabel_;
+    }
+
+private:
+    VolumeReader read_;
+    std::vector<uint8_t> boot_;
+    FatLayout layout_{};
+    std::string bootLabel_;
+};
+
+// An exFAT volume: its boot region, the FAT in use (for the bad clusters
+// and the root's chain), and its root directory's label and allocation
+// bitmap (for the clusters in use and free).
+class ExfatFormat final : public VolumeFormat {
+public:
+    explicit ExfatFormat(const VolumeReader& read) : read_(read) {}
+
+    bool describe(VolumeInfo& v) override
+    {
+        constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
+        std::vector<uint8_t> regions(std::size_t(kRegions) * kSectorSize, 0);
+        if (!read_(0, kRegions, regions.data())) {
+            std::fill(regions.begin(), regions.end(), 0);
+            if (!read_(0, format::exfat::kRegionSectors, regions.data())) {
+                v.why = "its boot region could not be read";
+                return false;
+            }
+        }
+        Result<ExfatVolume> x = ExfatVolumeOf(regions, read_.sectors);
+        if (!x) {
+            v.why = x.failure().message;
+            return false;
+        }
+        x_ = *x;
+        v.kind = "exFAT";
+        v.sectorsPerCluster = x_.sectorsPerCluster;
+        v.clusterBytes = static_cast<uint32_t>(x_.clusterBytes());
+        v.clusters = x_.clusterCount;
+        v.totalSectors = static_cast<uint32_t>(std::min<uint64_t>(x_.boot.volumeLength, UINT32_MAX));
+        v.serial = SerialText(x_.boot.serialNumber);
+        return true;
+    }
+
+    // The FAT in use, read a run at a time as the root's walk and the count
+    // ask for it, and the bitmap the root names; none when the root cannot
+    // be read, names no bitmap, or the bitmap's clusters leave the heap.
+    std::unique_ptr<ClusterAllocation> allocation() override
+    {
+        const uint64_t fatBytes = (uint64_t(x_.lastCluster()) + 1) * 4;
+        const uint32_t fatSectors = static_cast<uint32_t>((fatBytes + kSectorSize - 1) / kSectorSize);
+        fat_ = FatTable(FatKind::Exfat, FatCopy(read_, x_.fatStart(x_.activeFat()), fatSectors));
+        std::shared_ptr<const FatCache> runs = bitmap();
+        if (!runs) return nullptr;
+        return ExfatAllocation(fat_, std::move(runs));
+    }
+    uint32_t lastCluster() const override { return x_.lastCluster(); }
+
+    // The label of the root directory, found through the FAT's chain: none
+    // when the FAT could not be read whole.
+    std::string label(const AllocationCounts* counts) override
+    {
+        const uint64_t unreadable =
+            counts ? counts->unreadableEntries : CountFatEntries(fat_, 2, x_.lastCluster()).unreadable;
+        return unreadable ? std::string() : rootLabel_;
+    }
+
+private:
+    std::shared_ptr<const FatCache> bitmap()
+    {
+        const FatTable& fat = fat_;
+        const uint64_t maxRoot = std::max<uint64_t>(1, (uint64_t(1) << 24) / x_.clusterBytes());
+        const std::vector<uint32_t> rootClusters =
+            ExfatClusters(fat, x_.boot.rootCluster, 0, x_.lastCluster(), maxRoot);
+        std::vector<uint8_t> root(rootClusters.size() * x_.clusterBytes(), 0);
+        for (std::size_t i = 0; i < rootClusters.size(); ++i)
+            if (!read_(x_.boot.clusterHeapOffset + uint64_t(rootClusters[i] - 2) * x_.sectorsPerCluster,
+                       x_.sectorsPerCluster, root.data() + i * x_.clusterBytes()))
+                return nullptr;
+        const format::ExfatEntrySet* bitmapSet = nullptr;
+        const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(root);
+        for (const format::ExfatEntrySet& s : sets) {
+            if (s.deleted) continue;
+            if (s.kind == format::ExfatEntrySet::Kind::Label && rootLabel_.empty()) rootLabel_ = s.name;
+            const bool second = x_.activeFat() == 1;
+            if (s.kind == format::ExfatEntrySet::Kind::Bitmap && (!bitmapSet || second)) bitmapSet = &s;
+        }
+        if (!bitmapSet) return nullptr;
+        const uint64_t need = ExfatClustersFor(ExfatBitmapBytes(x_), x_);
+        std::vector<uint32_t> clusters = ExfatTableClusters(fat, bitmapSet->firstCluster, ExfatBitmapBytes(x_), x_);
+        if (clusters.size() < need) return nullptr;
+        return ExfatBitmapRuns(x_, std::move(clusters), read_, kInfoRunBudget);
+    }
+
+    VolumeReader read_;
+    ExfatVolume x_{};
+    FatTable fat_;
+    std::string rootLabel_;
+};
+
+// The volume at firstSector; reads its boot record, its FAT (and exFAT's
+// bitmap) and its root directory.
 VolumeInfo DescribeVolume(BlockDevice& device, uint64_t firstSector, uint64_t sectors)
 {
     VolumeInfo v;
     v.firstSector = firstSector;
     v.sectors = sectors;
+    const VolumeReader read{device, firstSector, sectors};
     std::vector<uint8_t> boot(kSectorSize);
-    if (sectors == 0 || device.read(firstSector, 1, boot.data()) != kSectorSize) {
+    if (!read(0, 1, boot.data())) {
         v.why = "its boot record could not be read";
         return v;
     }
-    if (format::IsExfatBootSector(boot)) return DescribeExfatVolume(device, firstSector, sectors);
-    Result<FatLayout> layout = ReadFatLayout(boot, sectors);
-    if (!layout) {
-        v.why = layout.failure().message;
-        return v;
-    }
+    std::unique_ptr<VolumeFormat> volume;
+    if (format::IsExfatBootSector(boot))
+        volume = std::make_unique<ExfatFormat>(read);
+    else
+        volume = std::make_unique<FatFormat>(read, std::move(boot));
+    if (!volume->describe(v)) return v;
     v.fat = true;
-    const format::BootSector bs(boot);
-    v.kind = layout->kind == kFat12 ? "FAT12" : layout->kind == kFat16 ? "FAT16" : "FAT32";
-    v.sectorsPerCluster = layout->fields.sectorsPerCluster;
-    v.clusterBytes = layout->clusterBytes;
-    v.clusters = layout->lastCluster - 1;
-    v.heads = bs.heads();
-    v.sectorsPerTrack = bs.sectorsPerTrack();
-    v.totalSectors = layout->fields.totalSectors;
-    const bool fat32 = layout->kind == kFat32;
-    const format::Field signature = fat32 ? format::boot::kBootSignature32 : format::boot::kBootSignature16;
-    if (format::Get(boot, signature) == format::boot::kExtendedBootSignature) {
-        const uint32_t id = static_cast<uint32_t>(format::Get(boot, fat32 ? format::boot::kVolumeId32
-                                                                         : format::boot::kVolumeId16));
-        char text[16];
-        std::snprintf(text, sizeof text, "%04X-%04X", unsigned(id >> 16), unsigned(id & 0xFFFF));
-        v.serial = text;
-        v.label = Trimmed(format::Slice(format::Bytes(boot), fat32 ? format::boot::kVolumeLabel32 : format::boot::kVolumeLabel16));
-    }
-    auto read = [&](uint64_t sector, uint32_t count, uint8_t* buffer) {
-        return sector + count <= sectors &&
-               device.read(firstSector + sector, count, buffer) == uint64_t(count) * kSectorSize;
-    };
-    // The counts of the first FAT, read a run at a time: a FAT of 1 GiB is
-    // counted in the memory of a few runs.
-    {
-        auto cache = std::make_shared<const FatCache>(
-            layout->fatSectorsInUse,
-            [&read, start = layout->fatStart](uint32_t first, uint32_t count, uint8_t* out) {
-                return read(uint64_t(start) + first, count, out);
-            },
-            kInfoFatBudget);
-        const FatCounts n = CountFatEntries(FatTable(layout->kind, cache), 2, layout->lastCluster);
-        // Entries past a FAT shorter than its clusters need count as free.
-        if (n.unreadable == 0) {
+    try {
+        const std::unique_ptr<ClusterAllocation> allocation = volume->allocation();
+        std::optional<AllocationCounts> n;
+        if (allocation) n = allocation->count(2, volume->lastCluster());
+        // The counts hold when every entry (and bit) they rest on was read.
+        if (n && n->whole()) {
             v.fatRead = true;
-            v.free = static_cast<uint32_t>(n.free + n.outside);
-            v.bad = static_cast<uint32_t>(n.bad);
-            v.used = static_cast<uint32_t>(n.used);
+            v.used = static_cast<uint32_t>(n->markedInUse());
+            v.free = static_cast<uint32_t>(n->markedFree());
+            v.bad = static_cast<uint32_t>(n->bad);
         }
-    }
-    // The label entry of the root directory's first cluster or sectors,
-    // which systems of today keep in place of the boot record's.
-    std::vector<uint8_t> root;
-    uint64_t rootFirst = layout->rootStart;
-    uint32_t rootCount = std::min<uint32_t>(layout->rootSectors, 64);
-    if (fat32 && layout->isCluster(layout->fields.rootCluster)) {
-        rootFirst = layout->sectorOfCluster(layout->fields.rootCluster);
-        rootCount = layout->fields.sectorsPerCluster;
-    }
-    root.assign(uint64_t(rootCount) * kSectorSize, 0);
-    if (rootCount && read(rootFirst, rootCount, root.data())) {
-        for (std::size_t i = 0; i < root.size() / format::dir::kEntrySize; ++i) {
-            const format::DirectoryEntry e = format::DirectoryEntry::At(root, i);
-            if (e.isEnd()) break;
-            if (e.isDeleted() || e.isLongNamePart() || !e.isVolumeLabel()) continue;
-            v.label = Trimmed(e.shortName());
-            break;
-        }
+        v.label = volume->label(n ? &*n : nullptr);
+    } catch (const std::bad_alloc&) {
     }
     return v;
 }
@@ -391,7 +555,7 @@ std::vector<InfoRow> DiskInfoRows(const DiskInfo& info)
         }
         add("  Label", v.label.empty() ? "(none)" : v.label);
         add("  Serial number", v.serial.empty() ? "(none)" : v.serial);
-        if (v.kind != "exFAT")  // an exFAT boot sector keeps no geometry
+        if (v.bootGeometry)
             add("  Boot record geometry", std::to_string(v.heads) + " heads, " + std::to_string(v.sectorsPerTrack) +
                                           " sectors per track");
     }

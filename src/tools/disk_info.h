@@ -5,9 +5,11 @@
 // master table's and its chains', or a GPT's entries; "none" with the one
 // volume for a disk written over whole, as format::IsWholeDiskVolume
 // decides it); and
-// for each FAT volume asked for, its kind, cluster size, the clusters in
-// use, free and bad in its first FAT, its label, serial number and the
-// geometry its boot record gives. It reads only.
+// for each FAT or exFAT volume asked for, its kind, cluster size, the
+// clusters in use, free and bad (volume/allocation.h: by its first FAT; on
+// exFAT in use and free by the allocation bitmap, bad by the FAT in use),
+// its label, serial number and the geometry its boot record gives. It reads
+// only.
 #pragma once
 
 #include <cstdint>
@@ -29,14 +31,15 @@ struct InfoRow {
 struct VolumeInfo {
     uint64_t firstSector = 0;  // absolute
     uint64_t sectors = 0;      // the sectors the volume may hold
-    bool fat = false;          // a FAT boot record was found
+    bool fat = false;          // a FAT or exFAT boot record was found
     std::string why;           // when not: the reason
-    std::string kind;          // "FAT12", "FAT16", "FAT32"
+    std::string kind;          // "FAT12", "FAT16", "FAT32", "exFAT"
     uint32_t sectorsPerCluster = 0, clusterBytes = 0;
     uint32_t clusters = 0, used = 0, free = 0, bad = 0;
-    bool fatRead = false;      // the counts hold (FAT 1 could be read)
+    bool fatRead = false;      // the counts hold (FAT 1, or exFAT's FAT and bitmap, could be read)
     std::string label;         // the root directory's label entry, else the boot record's
     std::string serial;        // "1234-ABCD"; empty when the boot record keeps none
+    bool bootGeometry = false;                // the boot record keeps a geometry (exFAT's keeps none)
     uint16_t heads = 0, sectorsPerTrack = 0;  // the boot record's geometry
     uint32_t totalSectors = 0;                // the boot record's count
 };

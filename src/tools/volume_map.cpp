@@ -16,7 +16,6 @@
 #include "tree/exfat_bitmap.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree.h"
-#include "volume/fat_count.h"
 
 namespace quarnel::volume_map {
 
@@ -189,6 +188,10 @@ bool InExfatVolume(const DiskItem& item)
 
 namespace {
 
+// The map counts the cells in order, so it reads the bitmap once from its
+// start a build: a few runs kept are plenty.
+constexpr uint64_t kMapBitmapBudget = 16 * FatCache::kRunBytes;
+
 // An exFAT volume's input: its boot region (the backup's where the main one
 // is damaged, as the tree takes it), the FAT in use, the allocation bitmap
 // and the selected item's clusters.
@@ -198,7 +201,8 @@ Result<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
     if (!layout) return layout.failure();
     Result<std::shared_ptr<const Volume>> fat = OpenExfatVolume(program, item, *layout);
     if (!fat) return fat.failure();
-    Result<ExfatBitmapBits> bitmap = LoadExfatBitmap(program, item, *layout, (*fat)->fat());
+    Result<std::shared_ptr<const FatCache>> bitmap =
+        OpenExfatBitmapRuns(program, item, *layout, (*fat)->fat(), kMapBitmapBudget);
     if (!bitmap) return bitmap.failure();
     const ExfatVolume* v = &*layout;
 
@@ -220,7 +224,7 @@ Result<VolumeInput> readExfatInput(Program& program, const DiskItem& item)
     if (hasClusters && item.startCluster >= 2)
         in.chain = ExfatClusters((*fat)->fat(), item.startCluster, item.runClusters, in.lastCluster, v->clusterCount);
     in.fat = std::move(*fat);
-    in.bitmap = std::make_shared<const std::vector<uint8_t>>(std::move(bitmap->bytes));
+    in.allocation = [volume = in.fat, runs = std::move(*bitmap)] { return ExfatAllocation(volume->fat(), runs); };
     return in;
 }
 
@@ -273,6 +277,7 @@ Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
     Result<std::shared_ptr<const Volume>> fat = OpenFatVolume(program, v);
     if (!fat) return fat.failure();
     in.fat = std::move(*fat);
+    in.allocation = [volume = in.fat] { return FatAllocation(volume->fat()); };
 
     // The selected item's chain: a file's or a directory's clusters.
     if (item.kind == DirEntry && item.startCluster >= 2) {
@@ -288,46 +293,11 @@ Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
     return in;
 }
 
-namespace {
-
-// The free, used and bad clusters of one cell, as FatTable::entry tells
-// them (0 free, -9 bad), counted a piece of the FAT at a time: no FAT is
-// held whole for the count. Entries that could not be read count as free,
-// as entry gives them.
-void countCell(Cell& cell, const FatTable& fat)
-{
-    const FatCounts n = CountFatEntries(fat, cell.firstCluster, cell.lastCluster);
-    cell.free += static_cast<uint32_t>(n.free + n.unreadable + n.outside);
-    cell.bad += static_cast<uint32_t>(n.bad);
-    cell.used += static_cast<uint32_t>(n.used);
-}
-
-// The same for an exFAT volume: bad where the FAT entry is FFFFFFF7h, else
-// in use where the allocation bitmap's bit is set, else free. Entries and
-// bits past what was read count as free.
-void countExfatCell(Cell& cell, const FatTable& fat, format::Bytes bitmap)
-{
-    const uint64_t clusters = uint64_t(cell.lastCluster) - cell.firstCluster + 1;
-    const uint64_t bad = CountFatEntries(fat, cell.firstCluster, cell.lastCluster).bad;
-    const uint64_t set = CountSetBits(bitmap, uint64_t(cell.firstCluster) - 2, clusters);
-    // A bad cluster whose bit is set counts as bad alone: the few bad ones
-    // are looked up one by one.
-    uint64_t badSet = 0;
-    for (uint64_t c = cell.firstCluster; bad && c <= cell.lastCluster; ++c)
-        if (fat.value(static_cast<uint32_t>(c)) == FatTable::BadValue(FatKind::Exfat))
-            badSet += CountSetBits(bitmap, c - 2, 1);
-    cell.bad += static_cast<uint32_t>(bad);
-    cell.used += static_cast<uint32_t>(set - badSet);
-    cell.free += static_cast<uint32_t>(clusters - bad - (set - badSet));
-}
-
-}  // namespace
-
 bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out, std::stop_token stop,
                      const std::function<void(int percent)>& progress)
 {
     out = ClusterMap{};
-    if (!input.fat) return false;
+    if (!input.fat || !input.allocation) return false;
     const uint32_t last = input.lastCluster;
     if (last < 2) return true;
     const uint64_t clusters = uint64_t(last) - 1;
@@ -340,9 +310,7 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const FatTable fat = input.fat->fat();
-    static const std::vector<uint8_t> kNoBitmap;
-    const std::vector<uint8_t>& bitmap = input.bitmap ? *input.bitmap : kNoBitmap;
+    const std::unique_ptr<ClusterAllocation> allocation = input.allocation();
     const uint64_t step = std::max<uint64_t>(cells / 100, 1);
     for (uint64_t i = 0; i < cells; ++i) {
         if (i % step == 0) {
@@ -352,10 +320,10 @@ bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& o
         Cell& cell = out.cells[i];
         cell.firstCluster = static_cast<uint32_t>(2 + i * per);
         cell.lastCluster = static_cast<uint32_t>(std::min<uint64_t>(cell.firstCluster + per - 1, last));
-        if (input.kind == FatKind::Exfat)
-            countExfatCell(cell, fat, bitmap);
-        else
-            countCell(cell, fat);
+        const AllocationCounts n = allocation->count(cell.firstCluster, cell.lastCluster);
+        cell.free = static_cast<uint32_t>(n.free);
+        cell.used = static_cast<uint32_t>(n.used);
+        cell.bad = static_cast<uint32_t>(n.bad);
         out.totals.free += cell.free;
         out.totals.used += cell.used;
         out.totals.bad += cell.bad;

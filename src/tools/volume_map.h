@@ -16,6 +16,7 @@
 #include "item/failure.h"
 #include "tools/program.h"
 #include "tree/fat.h"
+#include "volume/allocation.h"
 
 namespace quarnel::partition {
 struct Layout;
@@ -124,10 +125,11 @@ struct VolumeInput {
     // The volume, its FAT read in runs: the one the tree keeps, shared with
     // the worker that builds the map; never null in a VolumeInput given out.
     std::shared_ptr<const Volume> fat;
-    // exFAT: the allocation bitmap, one bit a cluster from cluster 2; a
-    // cluster is in use where its bit is set (and bad where its FAT entry
-    // says so). Null for a FAT volume, whose FAT alone tells both.
-    std::shared_ptr<const std::vector<uint8_t>> bitmap;
+    // The volume's allocation (volume/allocation.h) over what it shares (the
+    // volume's FAT; on exFAT also its allocation bitmap, read in runs): a
+    // query of its own for each call, so for each thread. Set in a
+    // VolumeInput given out.
+    std::function<std::unique_ptr<ClusterAllocation>()> allocation;
     std::vector<uint32_t> chain;  // the selected item's clusters (empty: none)
     // The first sector of cluster c, from the volume's sector 0.
     uint64_t clusterSector(uint32_t c) const { return dataStart + uint64_t(c - 2) * sectorsPerCluster; }
@@ -142,8 +144,9 @@ bool InExfatVolume(const DiskItem& item);
 inline bool InMappedVolume(const DiskItem& item) { return InFatVolume(item) || InExfatVolume(item); }
 
 // Reads the boot record of item's volume, takes its FAT (the copy the tree
-// keeps, or one read now) and the item's chain; for an exFAT volume also its
-// allocation bitmap. The failure, told by nobody here, when the boot record,
+// keeps, or one read now) and the item's chain; for an exFAT volume also
+// finds its allocation bitmap and reads its first run (the rest is read as
+// the cells are counted). The failure, told by nobody here, when the boot record,
 // the FAT or the bitmap cannot be had or the boot record holds no such
 // volume (its text the message the tree tells for the same read).
 Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item);
@@ -151,8 +154,8 @@ Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item);
 // The cells of a map of at most cellCount cells (at least 1) over clusters
 // 2..input.lastCluster, each of the same number of clusters (the last one
 // may hold fewer). A stop asked through stop ends the build early (false
-// returned); progress gets 0..100 now and then. It reads the volume's FAT
-// through input.fat alone, so it runs on any thread.
+// returned); progress gets 0..100 now and then. It reads the volume through
+// input.allocation alone, so it runs on any thread.
 bool BuildClusterMap(const VolumeInput& input, uint32_t cellCount, ClusterMap& out, std::stop_token stop = {},
                      const std::function<void(int percent)>& progress = {});
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "volume/allocation.h"
+
 namespace quarnel {
 
 std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, uint64_t bytes, const ExfatVolume& v)
@@ -16,9 +18,10 @@ std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, ui
 
 namespace {
 
-// The bitmap named by the root directory's entries (read whole or in part).
-Result<ExfatBitmapBits> bitmapOfRoot(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                     const FatTable& fat, format::Bytes entries, const char* notFound)
+// The bitmap named by the root directory's entries (read whole or in part):
+// its entry and clusters, its bytes not read.
+Result<ExfatBitmapBits> placeOfRoot(const ExfatVolume& v, const FatTable& fat, format::Bytes entries,
+                                    const char* notFound)
 {
     std::vector<const format::ExfatEntrySet*> found;
     const std::vector<format::ExfatEntrySet> sets = format::DecodeExfatDirectory(entries);
@@ -33,11 +36,10 @@ Result<ExfatBitmapBits> bitmapOfRoot(TreeCore& program, const DiskItem& item, co
     out.clusters = ExfatTableClusters(fat, set.firstCluster, ExfatBitmapBytes(v), v);
     if (out.clusters.size() < ExfatClustersFor(ExfatBitmapBytes(v), v))
         return Failure{"The allocation bitmap lies outside the cluster heap!"};
-    if (std::optional<Failure> f =
-            ReadExfatClusterBytes(program, item, v, out.clusters, out.bytes, "The allocation bitmap cannot be read!"))
-        return *f;
     return out;
 }
+
+constexpr const char* kBitmapUnreadable = "The allocation bitmap cannot be read!";
 
 DiskItem rootOf(const DiskItem& item, const ExfatVolume& v)
 {
@@ -57,20 +59,63 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
     // A root read in part is told, and searched as far as it was read.
     std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, rootOf(item, v), v);
     if (!entries) return std::nullopt;
-    Result<ExfatBitmapBits> bits = bitmapOfRoot(program, item, v, fat, *entries, notFound);
-    if (!bits) {
-        Tell(program, bits.failure().message);
+    Result<ExfatBitmapBits> bits = placeOfRoot(v, fat, *entries, notFound);
+    std::optional<Failure> failure = bits ? ReadExfatClusterBytes(program, item, v, bits->clusters, bits->bytes,
+                                                                  kBitmapUnreadable)
+                                          : bits.failure();
+    if (failure) {
+        Tell(program, failure->message);
         return std::nullopt;
     }
     return std::move(*bits);
 }
 
-Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
-                                        const FatTable& fat, const char* notFound)
+namespace {
+
+// The bitmap's entry and clusters, its root read telling nothing.
+Result<ExfatBitmapBits> loadPlace(TreeCore& program, const DiskItem& item, const ExfatVolume& v, const FatTable& fat,
+                                  const char* notFound)
 {
     ExfatDirectoryRead root = ReadExfatDirectoryBytes(program, rootOf(item, v), v);
     if (!root.entries) return root.failure ? *root.failure : Failure{"Not able to load the sub-directory"};
-    return bitmapOfRoot(program, item, v, fat, *root.entries, notFound);
+    return placeOfRoot(v, fat, *root.entries, notFound);
+}
+
+}  // namespace
+
+Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
+                                        const FatTable& fat, const char* notFound)
+{
+    Result<ExfatBitmapBits> out = loadPlace(program, item, v, fat, notFound);
+    if (!out) return out;
+    if (std::optional<Failure> f = ReadExfatClusterBytes(program, item, v, out->clusters, out->bytes, kBitmapUnreadable))
+        return *f;
+    return out;
+}
+
+Result<std::shared_ptr<const FatCache>> OpenExfatBitmapRuns(TreeCore& program, const DiskItem& item,
+                                                            const ExfatVolume& v, const FatTable& fat,
+                                                            uint64_t budgetBytes, const char* notFound)
+{
+    Result<ExfatBitmapBits> place = loadPlace(program, item, v, fat, notFound);
+    if (!place) return place.failure();
+    // Read silently, as a volume's FAT is: the runs are read on a worker's
+    // thread too.
+    DiskAccess* access = &program.disk;
+    DiskItem at = item;
+    at.name = nullptr;  // a record's name points into the tree's store
+    std::shared_ptr<const FatCache> runs = ExfatBitmapRuns(
+        v, std::move(place->clusters),
+        [access, at](uint64_t first, uint32_t count, uint8_t* out) {
+            if (first > UINT32_MAX) return false;
+            DiskItem run = at;
+            run.relativeSector = static_cast<uint32_t>(first);
+            run.sectorCount = count;
+            return ReadSectorsSilently(*access, run, out) != 0;
+        },
+        budgetBytes);
+    if (!runs->run(0)->readable) return Failure{kBitmapUnreadable};
+    return runs;
 }
 
 ExfatBitmapGuard::ExfatBitmapGuard(const ExfatBitmapBits& bitmap, const ExfatVolume& v)

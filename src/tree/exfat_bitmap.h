@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ std::optional<ExfatBitmapBits> ReadExfatBitmap(TreeCore& program, const DiskItem
 Result<ExfatBitmapBits> LoadExfatBitmap(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
                                         const FatTable& fat,
                                         const char* notFound = "The volume's allocation bitmap cannot be found!");
+
+// The bitmap LoadExfatBitmap finds, read a run at a time as it is asked for
+// (volume/allocation.h) and at most budgetBytes of it kept, through reads
+// that tell nothing and may run on any thread: what the cluster map counts
+// with. The failure LoadExfatBitmap gives, here when the bitmap's first run
+// cannot be read.
+Result<std::shared_ptr<const FatCache>> OpenExfatBitmapRuns(TreeCore& program, const DiskItem& item,
+                                                            const ExfatVolume& v, const FatTable& fat,
+                                                            uint64_t budgetBytes,
+                                                            const char* notFound = "The volume's allocation bitmap cannot be found!");
 
 // What a writer of the bitmap checks before its first write: that the
 // bitmap is a sound one, and that none of its clusters is one of another
