@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     drive.path = "fuzz card";
     drive.heads = 255;
     drive.sectorsPerTrack = 63;
-    drive.opener = [image, &log](std::string*) -> std::unique_ptr<BlockDevice> {
+    drive.opener = [image, &log]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<Recorder>(image, &log);
     };
     table.disks.push_back(drive);

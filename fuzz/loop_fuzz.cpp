@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     auto onRead = std::make_shared<std::function<void(uint64_t, uint32_t)>>();
     DriveConfig drive;
     drive.path = "loop-fuzz";
-    drive.opener = [bytes, onRead](std::string*) -> std::unique_ptr<BlockDevice> {
+    drive.opener = [bytes, onRead]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<LoggingDevice>(bytes, onRead);
     };
     // The session keeps the record stores from input to input.

@@ -20,9 +20,8 @@ std::filesystem::path g_out;
 void save(const std::string& target, const std::string& name, const Bytes& bytes)
 {
     std::filesystem::create_directories(g_out / target);
-    std::string error;
-    if (!WriteFileAtomically((g_out / target / name).string(), bytes, &error)) {
-        std::fprintf(stderr, "fuzz_seeds: %s\n", error.c_str());
+    if (const std::optional<Failure> failure = WriteFileAtomically((g_out / target / name).string(), bytes)) {
+        std::fprintf(stderr, "fuzz_seeds: %s\n", failure->message.c_str());
         std::exit(1);
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,9 @@ std::string environment(const char* name)
 }
 
 // Whether a display can be hoped for, before Qt is asked to open one (Qt
-// aborts the program when its platform cannot start).
-bool displayExpected(const std::vector<std::string>& qtArgs, std::string* why)
+// aborts the program when its platform cannot start): nothing when one can,
+// else why not.
+std::optional<Failure> displayMissing(const std::vector<std::string>& qtArgs)
 {
     std::string platform, display;
     for (std::size_t i = 0; i + 1 < qtArgs.size(); i += 2) {
@@ -67,15 +69,11 @@ bool displayExpected(const std::vector<std::string>& qtArgs, std::string* why)
     platform = platform.substr(0, platform.find_first_of(";:"));
     if (display.empty()) display = environment("DISPLAY");
     if (platform.empty()) {
-        if (!display.empty() || !environment("WAYLAND_DISPLAY").empty()) return true;
-        *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
-        return false;
+        if (!display.empty() || !environment("WAYLAND_DISPLAY").empty()) return std::nullopt;
+        return Failure{"neither DISPLAY nor WAYLAND_DISPLAY is set"};
     }
-    if (platform == "xcb" && display.empty()) {
-        *why = "DISPLAY is not set";
-        return false;
-    }
-    return true;
+    if (platform == "xcb" && display.empty()) return Failure{"DISPLAY is not set"};
+    return std::nullopt;
 }
 
 const char* const kNoDisplayAdvice =
@@ -118,9 +116,9 @@ int main(int argc, char** argv)
             ours.push_back(args[i]);
         }
     }
-    DriveOptions options;
-    std::string error;
-    if (!ParseDriveOptions(ours, &options, &error)) return usageError(error + " (see quarnel --help)");
+    Result<DriveOptions> parsed = ParseDriveOptions(ours);
+    if (!parsed) return usageError(parsed.failure().message + " (see quarnel --help)");
+    DriveOptions options = std::move(*parsed);
     // IMAGE...: each file named without an option opens as --floppy when its
     // size is a floppy format's, else as --disk (a desktop's "Open With").
     for (const std::string& arg : options.rest) {
@@ -140,10 +138,12 @@ int main(int argc, char** argv)
     DriveTable& table = options.table;
     if (options.demoDir) {
         std::string dir = options.demoDir->empty() ? imaging::DefaultDemoDir() : *options.demoDir;
-        if (!imaging::AttachDemoSet(dir, &table, &error)) failure = "demo disk set: " + error;
+        if (std::optional<Failure> demo = imaging::AttachDemoSet(dir, &table))
+            failure = "demo disk set: " + demo->message;
         for (auto& c : table.floppies) c.readOnly = c.readOnly || options.readOnly;
         for (auto& c : table.disks) c.readOnly = c.readOnly || options.readOnly;
-        if (failure.empty() && !ApplyDriveSettings(&options, &error)) failure = error;
+        if (failure.empty())
+            if (std::optional<Failure> settings = ApplyDriveSettings(&options)) failure = settings->message;
     }
     if (failure.empty()) {
         if (table.floppies.empty() && table.disks.empty()) {
@@ -153,17 +153,16 @@ int main(int argc, char** argv)
             table.readOnly = options.readOnly;
             for (auto& c : table.floppies) c.readOnly = options.readOnly;
             for (auto& c : table.disks) c.readOnly = options.readOnly;
-        } else if (!CheckDrivesOpen(table, &error)) {
-            failure = error;
+        } else if (std::optional<Failure> unopened = CheckDrivesOpen(table)) {
+            failure = unopened->message;
         }
     }
 
-    std::string why;
-    bool display = displayExpected(qtArgs, &why);
+    const std::optional<Failure> noDisplay = displayMissing(qtArgs);
     if (!failure.empty()) std::cerr << "quarnel: " << failure << "\n";
-    if (!display) {
+    if (noDisplay) {
         if (!failure.empty()) return 2;
-        std::cerr << "quarnel: no display could be opened (" << why << ").\n" << kNoDisplayAdvice;
+        std::cerr << "quarnel: no display could be opened (" << noDisplay->message << ").\n" << kNoDisplayAdvice;
         return 1;
     }
 

@@ -27,14 +27,14 @@ int runCopy(Context& ctx)
     if (!program.disk.DiskReady) return 1;
 
     std::vector<CopyChoice> choices;
-    std::string error;
     if (deleted) {
         // The last segment names a deleted entry of the folder before it.
         const std::size_t slash = args[0].rfind('/');
         if (slash == std::string::npos || slash + 1 == args[0].size())
             return UsageError("copy --deleted wants FOLDER/NAME, NAME a deleted entry of FOLDER");
-        ui::TreeItem folder = ResolveTreePath(program, ctx.tree, args[0].substr(0, slash), &error);
-        if (folder == ui::kNoTreeItem) return PathError(error);
+        const Result<ui::TreeItem> resolved = ResolveTreePath(program, ctx.tree, args[0].substr(0, slash));
+        if (!resolved) return PathError(resolved.failure().message);
+        const ui::TreeItem folder = *resolved;
         const DiskItem* dir = ctx.tree.itemData(folder);
         if (!dir || (dir->kind != RootDirectory && dir->kind != DirEntry && dir->kind != ExfatDirectory))
             return PathError("'" + args[0].substr(0, slash) + "' is no folder");
@@ -42,8 +42,9 @@ int runCopy(Context& ctx)
         if (!DeletedCopyChoice(program, *dir, args[0].substr(slash + 1), &choice)) return 1;
         choices.push_back(std::move(choice));
     } else {
-        ui::TreeItem item = ResolveTreePath(program, ctx.tree, args[0], &error);
-        if (item == ui::kNoTreeItem) return PathError(error);
+        const Result<ui::TreeItem> resolved = ResolveTreePath(program, ctx.tree, args[0]);
+        if (!resolved) return PathError(resolved.failure().message);
+        const ui::TreeItem item = *resolved;
         if (!TreeCopyChoices(program, item, &choices)) return 1;
     }
     // The folder and the volume are opened here; the job copies.

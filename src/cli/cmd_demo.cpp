@@ -20,9 +20,8 @@ int runDemo(Context& ctx)
         std::error_code ec;
         existed[i] = fs::exists(fs::path(dir) / names[i], ec);
     }
-    std::string error;
-    if (!imaging::WriteDemoSet(dir, &error)) {
-        std::cerr << "quarnel-cli: demo disk set: " << error << "\n";
+    if (const std::optional<Failure> failure = imaging::WriteDemoSet(dir)) {
+        std::cerr << "quarnel-cli: demo disk set: " << failure->message << "\n";
         return 1;
     }
     const char* what[] = {"floppy with files, long names, a sub-directory and a deleted file",

@@ -36,40 +36,34 @@ private:
 
 // The 16 values of --bytes: two hexadecimal digits each (one will do), or
 // "-" to keep the byte, as an empty box keeps it.
-bool parseBytes(const std::string& text, std::array<std::string, 16>* boxes, std::string* error)
+Result<std::array<std::string, 16>> parseBytes(const std::string& text)
 {
+    std::array<std::string, 16> boxes;
     std::istringstream in(text);
     std::string token;
     std::size_t n = 0;
     while (in >> token) {
-        if (n == 16) {
-            *error = "--bytes wants 16 values, got more";
-            return false;
-        }
+        if (n == 16) return Failure{"--bytes wants 16 values, got more"};
         if (token == "-" || token == "--") {
-            (*boxes)[n++] = "";
+            boxes[n++] = "";
             continue;
         }
-        if (token.size() > 2 || token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-            *error = "--bytes: '" + token + "' is not a byte (one or two hexadecimal digits, or - to keep it)";
-            return false;
-        }
-        (*boxes)[n++] = token;
+        if (token.size() > 2 || token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return Failure{"--bytes: '" + token + "' is not a byte (one or two hexadecimal digits, or - to keep it)"};
+        boxes[n++] = token;
     }
-    if (n != 16) {
-        *error = "--bytes wants 16 values, got " + std::to_string(n);
-        return false;
-    }
-    return true;
+    if (n != 16) return Failure{"--bytes wants 16 values, got " + std::to_string(n)};
+    return boxes;
 }
 
 int runEdit(Context& ctx)
 {
     std::vector<std::string>& args = ctx.args;
-    PagePlace place;
-    place.mode = DisplayMode::Sector;
-    std::string error, value;
-    if (!TakePagePlace(args, &place, false, &error)) return UsageError("edit: " + error);
+    PagePlace sectorMode;
+    sectorMode.mode = DisplayMode::Sector;
+    const Result<PagePlace> place = TakePagePlace(args, false, sectorMode);
+    if (!place) return UsageError("edit: " + place.failure().message);
+    std::string value;
     bool missing = false;
     std::optional<uint32_t> row;
     if (TakeOption(args, "--row", &value, &missing)) {
@@ -80,7 +74,11 @@ int runEdit(Context& ctx)
     std::array<std::string, 16> boxes;
     bool haveBytes = TakeOption(args, "--bytes", &value, &missing);
     if (missing) return UsageError("edit: --row and --bytes want a value");
-    if (haveBytes && !parseBytes(value, &boxes, &error)) return UsageError("edit: " + error);
+    if (haveBytes) {
+        Result<std::array<std::string, 16>> parsed = parseBytes(value);
+        if (!parsed) return UsageError("edit: " + parsed.failure().message);
+        boxes = std::move(*parsed);
+    }
     bool write = TakeFlag(args, "--write");
     for (const auto& a : args)
         if (a.rfind("--", 0) == 0) return UsageError("edit: unknown option '" + a + "'");
@@ -91,16 +89,18 @@ int runEdit(Context& ctx)
     if (!program->disk.DiskReady) return 1;
     CountingBox box(ctx.messages);
     program->port.messages = &box;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' has no record to show");
     // A Go to or Next that did not take place leaves another page open than
     // the one asked for: nothing is edited, nothing written.
-    if (!OpenPageAt(*program, *record, place, &error)) {
-        if (error.empty()) error = "Go to sector " + std::to_string(place.gotoSector.value_or(0)) + " was refused";
-        return PathError("edit: " + error + "; nothing was edited or written");
-    }
+    const Result<PageOpened> placed = OpenPageAt(*program, *record, *place);
+    if (!placed) return PathError("edit: " + placed.failure().message + "; nothing was edited or written");
+    if (*placed == PageOpened::GotoRefused)
+        return PathError("edit: Go to sector " + std::to_string(place->gotoSector.value_or(0)) +
+                         " was refused; nothing was edited or written");
     if (!IsDumpMode(program->pages.PageMode) || int64_t(*row) >= ctx.list.rowCount())
         return PathError("edit: the page has no row " + std::to_string(*row) + " to edit (it shows " +
                          std::to_string(ctx.list.rowCount()) + " rows)");

@@ -39,9 +39,9 @@ int runFind(Context& ctx)
     request.pattern = args.back();
     request.deleted = deleted;
     if (args.size() == 2) {
-        std::string error;
-        request.where = ResolveTreePath(*program, ctx.tree, args[0], &error);
-        if (request.where == ui::kNoTreeItem) return PathError(error);
+        const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+        if (!resolved) return PathError(resolved.failure().message);
+        request.where = *resolved;
     }
     // The volumes are opened and the trees' paths taken here, on this
     // thread; the job walks them and prints each hit as it comes.

@@ -16,9 +16,9 @@ int runInfo(Context& ctx)
     if (args.size() != 1) return UsageError("info wants one DRIVE or PATH (see quarnel-cli info --help)");
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' names no drive or volume");
     std::optional<DiskInfo> info = GatherDiskInfo(*program, *record);

@@ -116,9 +116,9 @@ int runMap(Context& ctx)
 
     auto program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' has no record to map");
 

@@ -13,9 +13,8 @@ namespace {
 int runPage(Context& ctx)
 {
     std::vector<std::string>& args = ctx.args;
-    PagePlace place;
-    std::string error;
-    if (!TakePagePlace(args, &place, true, &error)) return UsageError("page: " + error);
+    const Result<PagePlace> place = TakePagePlace(args, true);
+    if (!place) return UsageError("page: " + place.failure().message);
     PageTextOptions text;
     text.tsv = TakeFlag(args, "--tsv");
     for (const auto& a : args)
@@ -24,16 +23,18 @@ int runPage(Context& ctx)
 
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' has no record to show");
     // The page copies the record; the tree's stores stay valid meanwhile.
-    bool placed = OpenPageAt(*program, *record, place, &error);
+    const Result<PageOpened> placed = OpenPageAt(*program, *record, *place);
     WritePageText(std::cout, *program, ctx.list, ctx.status.message(), ctx.status.info(), text);
     std::cout.flush();
+    if (!placed) return PathError("page: " + placed.failure().message);
     // A refused Go to has told its reason in a message box already.
-    if (!placed) return error.empty() ? 1 : PathError("page: " + error);
+    if (*placed == PageOpened::GotoRefused) return 1;
     return ctx.messages.okBoxes ? 1 : 0;
 }
 

@@ -27,9 +27,9 @@ int runSave(Context& ctx)
     CopyRun run(ctx, force);
     Program& program = *run.program;
     if (!program.disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record || !IsRawItem(*record))
         return PathError("'" + args[0] + "' is no raw item (a drive, a partition, a boot record or a FAT)");

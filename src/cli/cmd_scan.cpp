@@ -37,9 +37,9 @@ int runScan(Context& ctx)
     if (args.size() != 1) return UsageError("scan wants one PATH (see quarnel-cli scan --help)");
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     Result<ScanJobRequest> request =
         record ? PrepareScan(*program, *record) : Result<ScanJobRequest>(Failure{kScanNeedsVolume});

@@ -57,9 +57,9 @@ int runSearch(Context& ctx)
     auto program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
     InitialiseDiskAccess(program->disk);
     if (!program->disk.DiskReady) return 1;
-    std::string error;
-    ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-    if (item == ui::kNoTreeItem) return PathError(error);
+    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    if (!resolved) return PathError(resolved.failure().message);
+    const ui::TreeItem item = *resolved;
     const DiskItem* record = ctx.tree.itemData(item);
     if (!record) return PathError("'" + args[0] + "' has no record to search from");
 

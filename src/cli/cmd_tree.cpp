@@ -95,9 +95,9 @@ int runTree(Context& ctx)
             printer.below(d, 1, depth);
         }
     } else {
-        std::string error;
-        ui::TreeItem item = ResolveTreePath(*program, ctx.tree, args[0], &error);
-        if (item == ui::kNoTreeItem) return PathError(error);
+        const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+        if (!resolved) return PathError(resolved.failure().message);
+        const ui::TreeItem item = *resolved;
         printer.line(item, 0);
         printer.below(item, 1, depth);
     }

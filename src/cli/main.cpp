@@ -51,10 +51,11 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     Context ctx;
-    std::string error;
     std::vector<std::string> commandNames;
     for (const auto& c : Commands()) commandNames.push_back(c.name);
-    if (!ParseDriveOptions(args, &ctx.options, &error, commandNames)) return UsageError(error);
+    Result<DriveOptions> options = ParseDriveOptions(args, commandNames);
+    if (!options) return UsageError(options.failure().message);
+    ctx.options = std::move(*options);
     std::vector<std::string>& rest = ctx.options.rest;
     if (TakeFlag(rest, "--yes")) ctx.messages.yes = true;
     if (TakeFlag(rest, "--no")) ctx.messages.yes = false;
@@ -92,11 +93,12 @@ int main(int argc, char** argv)
     if (std::string(command->name) != "demo") {
         if (ctx.options.demoDir) {
             std::string dir = ctx.options.demoDir->empty() ? imaging::DefaultDemoDir() : *ctx.options.demoDir;
-            if (!imaging::AttachDemoSet(dir, &ctx.options.table, &error))
-                return UsageError("demo disk set: " + error);
+            if (const std::optional<Failure> failure = imaging::AttachDemoSet(dir, &ctx.options.table))
+                return UsageError("demo disk set: " + failure->message);
             for (auto& c : ctx.options.table.floppies) c.readOnly = c.readOnly || ctx.options.readOnly;
             for (auto& c : ctx.options.table.disks) c.readOnly = c.readOnly || ctx.options.readOnly;
-            if (!ApplyDriveSettings(&ctx.options, &error)) return UsageError(error);
+            if (const std::optional<Failure> failure = ApplyDriveSettings(&ctx.options))
+                return UsageError(failure->message);
         }
         if (ctx.options.table.floppies.empty() && ctx.options.table.disks.empty()) {
             Backend backend = ctx.options.table.backend;
@@ -104,8 +106,8 @@ int main(int argc, char** argv)
             ctx.options.table.backend = backend;
             for (auto& c : ctx.options.table.disks) c.readOnly = ctx.options.readOnly;
             for (auto& c : ctx.options.table.floppies) c.readOnly = ctx.options.readOnly;
-        } else if (!CheckDrivesOpen(ctx.options.table, &error)) {
-            return UsageError(error);
+        } else if (const std::optional<Failure> failure = CheckDrivesOpen(ctx.options.table)) {
+            return UsageError(failure->message);
         }
     }
     return command->run(ctx);

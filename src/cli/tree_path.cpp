@@ -105,52 +105,38 @@ std::unique_ptr<Program> StartProgram(Context& ctx)
     return program;
 }
 
-ui::TreeItem ResolveTreePath(Program& program, ui::MemoryTreePane& tree, const std::string& path,
-                             std::string* error)
+Result<ui::TreeItem> ResolveTreePath(Program& program, ui::MemoryTreePane& tree, const std::string& path)
 {
     std::vector<std::string> parts = splitPath(path);
-    if (parts.empty()) {
-        *error = "an empty path names no item";
-        return ui::kNoTreeItem;
-    }
+    if (parts.empty()) return Failure{"an empty path names no item"};
     ui::TreeItem item = driveByName(tree, parts[0]);
     if (item == ui::kNoTreeItem) {
         std::vector<ui::TreeItem> found = matches(tree, ui::kNoTreeItem, parts[0]);
         if (found.size() == 1) item = found[0];
     }
-    if (item == ui::kNoTreeItem) {
-        *error = "no drive '" + parts[0] + "'; the drives are:" + listChildren(tree, ui::kNoTreeItem);
-        return ui::kNoTreeItem;
-    }
+    if (item == ui::kNoTreeItem)
+        return Failure{"no drive '" + parts[0] + "'; the drives are:" + listChildren(tree, ui::kNoTreeItem)};
     std::string walked = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& segment = parts[i];
-        if (tree.node(item).expandButton && !ExpandTreeItem(program, item)) {
-            *error = "'" + walked + "' could not be expanded";
-            return ui::kNoTreeItem;
-        }
+        if (tree.node(item).expandButton && !ExpandTreeItem(program, item))
+            return Failure{"'" + walked + "' could not be expanded"};
         const auto& children = tree.children(item);
-        if (children.empty()) {
-            *error = "'" + walked + "' has no children, so it holds no '" + segment + "'";
-            return ui::kNoTreeItem;
-        }
+        if (children.empty()) return Failure{"'" + walked + "' has no children, so it holds no '" + segment + "'"};
         ui::TreeItem next = ui::kNoTreeItem;
         if (std::size_t k = childNumber(segment)) {
             if (k <= children.size()) next = children[k - 1];
-            if (next == ui::kNoTreeItem) {
-                *error = "'" + walked + "' has " + std::to_string(children.size()) + " children, no " + segment +
-                         ":" + listChildren(tree, item);
-                return ui::kNoTreeItem;
-            }
+            if (next == ui::kNoTreeItem)
+                return Failure{"'" + walked + "' has " + std::to_string(children.size()) + " children, no " +
+                               segment + ":" + listChildren(tree, item)};
         } else {
             std::vector<ui::TreeItem> found = matches(tree, item, segment);
-            if (found.size() != 1) {
-                *error = found.empty()
-                             ? "no '" + segment + "' in '" + walked + "'; its children are:" + listChildren(tree, item)
-                             : "'" + segment + "' matches " + std::to_string(found.size()) + " children of '" + walked +
-                                   "'; name one by its number:" + listChildren(tree, item);
-                return ui::kNoTreeItem;
-            }
+            if (found.empty())
+                return Failure{"no '" + segment + "' in '" + walked +
+                               "'; its children are:" + listChildren(tree, item)};
+            if (found.size() > 1)
+                return Failure{"'" + segment + "' matches " + std::to_string(found.size()) + " children of '" +
+                               walked + "'; name one by its number:" + listChildren(tree, item)};
             next = found[0];
         }
         item = next;

@@ -15,16 +15,16 @@
 // Typical use in a command:
 //   auto program = StartProgram(ctx);          // disk access over ctx's drives
 //   if (!program->disk.DiskReady) return 1;
-//   std::string error;
-//   ui::TreeItem item = ResolveTreePath(*program, ctx.tree, path, &error);
-//   if (item == ui::kNoTreeItem) return PathError(error);   // prints, returns 1
-//   const DiskItem* record = ctx.tree.itemData(item);
+//   Result<ui::TreeItem> item = ResolveTreePath(*program, ctx.tree, path);
+//   if (!item) return PathError(item.failure().message);    // prints, returns 1
+//   const DiskItem* record = ctx.tree.itemData(*item);
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "cli/cli.h"
+#include "item/failure.h"
 #include "tools/program.h"
 #include "ui/memory_port.h"
 
@@ -34,11 +34,10 @@ namespace quarnel::cli {
 // bar, tree and list), with disk access started as at the window's start-up.
 std::unique_ptr<Program> StartProgram(Context& ctx);
 
-// The item PATH names, or kNoTreeItem with the reason in *error. Items with
-// an expand button are expanded (once) before their children are looked at;
-// expansion messages go to the program's message box as usual.
-ui::TreeItem ResolveTreePath(Program& program, ui::MemoryTreePane& tree, const std::string& path,
-                             std::string* error);
+// The item PATH names, or why it names none. Items with an expand button
+// are expanded (once) before their children are looked at; expansion
+// messages go to the program's message box as usual.
+Result<ui::TreeItem> ResolveTreePath(Program& program, ui::MemoryTreePane& tree, const std::string& path);
 
 // Prints "quarnel-cli: ERROR" to standard error; returns 1.
 int PathError(const std::string& error);

@@ -93,31 +93,22 @@ int openForWriting(const std::string& path, bool block, int flags, int* error, u
 
 }  // namespace
 
-std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readOnly, std::string* error,
-                                             bool followSymlinks)
+Result<std::unique_ptr<FileDevice>> FileDevice::open(const std::string& path, bool readOnly, bool followSymlinks)
 {
     const int follow = followSymlinks ? 0 : O_NOFOLLOW;
     // What the path names is judged on an open descriptor, not on the path.
     // An O_PATH descriptor opens nothing itself (no driver's open, no wait
     // on a FIFO), so a path that is no image or device is refused untouched.
     int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC | follow);
-    if (probe < 0) {
-        if (error) *error = std::strerror(errno);
-        return nullptr;
-    }
+    if (probe < 0) return Failure{std::strerror(errno)};
     struct stat st {};
     int statResult = ::fstat(probe, &st);
     int statError = errno;
     ::close(probe);
-    if (statResult != 0) {
-        if (error) *error = std::strerror(statError);
-        return nullptr;
-    }
+    if (statResult != 0) return Failure{std::strerror(statError)};
     bool block = S_ISBLK(st.st_mode);
-    if (!block && !S_ISREG(st.st_mode)) {
-        if (error) *error = S_ISLNK(st.st_mode) ? "a symbolic link" : "not a disk image or block device";
-        return nullptr;
-    }
+    if (!block && !S_ISREG(st.st_mode))
+        return Failure{S_ISLNK(st.st_mode) ? "a symbolic link" : "not a disk image or block device"};
     int fd = -1;
     std::string reason;
     std::vector<MountedPart> mounts;
@@ -162,13 +153,9 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
             if (broker.ok() && reason.rfind("--read-only", 0) != 0 && reason.find("mounted") == std::string::npos)
                 reason = "UDisks2 granted reading only";
         }
-        if (fd < 0) {
-            if (error) {
-                *error = openFailure(readError);
-                if (block && refused(readError)) *error += "; UDisks2: " + broker.error;
-            }
-            return nullptr;
-        }
+        if (fd < 0)
+            return Failure{openFailure(readError) +
+                           (block && refused(readError) ? "; UDisks2: " + broker.error : std::string())};
     }
     // The descriptor transferred through must name the file judged above: a
     // path exchanged in between is refused rather than used on a judgement
@@ -176,8 +163,7 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
     struct stat opened {};
     if (!sameFile(fd, st) || ::fstat(fd, &opened) != 0) {
         ::close(fd);
-        if (error) *error = "the path changed while it was opened";
-        return nullptr;
+        return Failure{"the path changed while it was opened"};
     }
     uint64_t bytes = static_cast<uint64_t>(opened.st_size);
     uint32_t sectorSize = kSectorSize;
@@ -205,44 +191,32 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, bool readO
     return device;
 }
 
-bool FileDevice::reopenForWriting(std::string* error)
+std::optional<Failure> FileDevice::reopenForWriting()
 {
-    if (!readOnly_) return true;
+    if (!readOnly_) return std::nullopt;
     struct stat st {};
-    if ((noFollow_ ? ::lstat(path_.c_str(), &st) : ::stat(path_.c_str(), &st)) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    if ((noFollow_ ? ::lstat(path_.c_str(), &st) : ::stat(path_.c_str(), &st)) != 0)
+        return Failure{std::strerror(errno)};
     bool block = S_ISBLK(st.st_mode);
-    if (block && st.st_rdev != rdev_) {
-        *error = "the path changed while it was opened";
-        return false;
-    }
+    if (block && st.st_rdev != rdev_) return Failure{"the path changed while it was opened"};
     std::vector<MountedPart> mounts;
     if (block) mounts = MountsOf(DiskAndPartitions(st.st_rdev));
-    if (!mounts.empty()) {
-        *error = "it has mounted file systems: " + MountText(mounts);
-        return false;
-    }
+    if (!mounts.empty()) return Failure{"it has mounted file systems: " + MountText(mounts)};
     int writeError = 0;
     udisks::Result broker{udisks::Status::Ok, {}};
     int fd = openForWriting(path_, block, noFollow_ ? O_NOFOLLOW : 0, &writeError, &broker);
-    if (fd < 0) {
-        *error = writeRefusal(writeError);
-        if (!broker.ok()) *error += "; UDisks2: " + broker.error;
-        return false;
-    }
+    if (fd < 0)
+        return Failure{writeRefusal(writeError) + (broker.ok() ? std::string() : "; UDisks2: " + broker.error)};
     if (!sameFile(fd, st)) {
         ::close(fd);
-        *error = "the path changed while it was opened";
-        return false;
+        return Failure{"the path changed while it was opened"};
     }
     ::close(fd_);
     fd_ = fd;
     readOnly_ = false;
     reason_.clear();
     mounts_.clear();
-    return true;
+    return std::nullopt;
 }
 
 bool FileDevice::insideCurrentFile(uint64_t lba, uint32_t count)

@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "disk/mounts.h"
 #include "format/bytes.h"
+#include "item/failure.h"
 
 namespace quarnel {
 
@@ -50,12 +52,8 @@ public:
     // included, as found when it was opened.
     virtual std::vector<MountedPart> mounts() const { return {}; }
     // Opens the device again for reading and writing, once its file systems
-    // are unmounted; false with the reason in *error.
-    virtual bool reopenForWriting(std::string* error)
-    {
-        *error = "the drive cannot be opened again";
-        return false;
-    }
+    // are unmounted; the reason when it cannot.
+    virtual std::optional<Failure> reopenForWriting() { return Failure{"the drive cannot be opened again"}; }
 
     // Tells the device that [lba, lba + count) is to be read from start to
     // end (a raw search): it may read ahead further than it would. A hint
@@ -77,8 +75,8 @@ public:
     // readOnly is set, the image file has no write permission bit, a
     // partition of the disk is mounted, the medium is write-protected or
     // writing is refused; readOnlyReason() says which. A block device that
-    // the user may not open is asked of UDisks2. Returns null with the
-    // system's reason in *error when the path cannot be opened at all.
+    // the user may not open is asked of UDisks2. The system's reason when
+    // the path cannot be opened at all.
     // With followSymlinks false a path that is a symbolic link is refused,
     // whatever it points to (O_NOFOLLOW), so that the file judged and
     // opened is the one the path itself names.
@@ -88,13 +86,13 @@ public:
     // size at that moment (fstat), and a run that lies past the current end
     // moves nothing, rather than read as zeros or grow the file again. The
     // reason is given by failureReason().
-    static std::unique_ptr<FileDevice> open(const std::string& path, bool readOnly, std::string* error,
-                                            bool followSymlinks = true);
+    static Result<std::unique_ptr<FileDevice>> open(const std::string& path, bool readOnly,
+                                                    bool followSymlinks = true);
     uint64_t sectorCount() const override { return sectors_; }
     bool readOnly() const override { return readOnly_; }
     std::string readOnlyReason() const override { return readOnly_ ? reason_ : std::string(); }
     std::vector<MountedPart> mounts() const override { return mounts_; }
-    bool reopenForWriting(std::string* error) override;
+    std::optional<Failure> reopenForWriting() override;
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
     // posix_fadvise(2) POSIX_FADV_SEQUENTIAL over the sectors.
@@ -206,7 +204,7 @@ public:
     bool readOnly() const override { return inner_->readOnly(); }
     std::string readOnlyReason() const override { return inner_->readOnlyReason(); }
     std::vector<MountedPart> mounts() const override { return inner_->mounts(); }
-    bool reopenForWriting(std::string* error) override { return inner_->reopenForWriting(error); }
+    std::optional<Failure> reopenForWriting() override { return inner_->reopenForWriting(); }
     uint64_t read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     uint64_t write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
     uint32_t logicalSectorSize() const override { return inner_->logicalSectorSize(); }

@@ -92,7 +92,7 @@ void attachBiosDrives(DiskAccess& access)
     for (int floppy = 1; floppy >= 0; --floppy) {
         const auto& list = floppy ? access.drives.floppies : access.drives.disks;
         for (std::size_t i = 0; i < list.size() && i < 0x80; ++i) {
-            std::unique_ptr<BlockDevice> dev = list[i].open(nullptr);
+            std::unique_ptr<BlockDevice> dev = list[i].open().value().value_or(nullptr);
             if (!dev) break;
             DriveGeometry g = GuessGeometry(list[i], *dev);
             DodoDrive d{};
@@ -213,20 +213,21 @@ void EnumerateDrives(DiskAccess& access)
             std::size_t index = d - 0x80;
             if (index >= access.drives.disks.size()) break;
             const DriveConfig& config = access.drives.disks[index];
-            std::string reason;
-            access.DriveHandleTable[d] = config.open(&reason);
-            if (!access.DriveHandleTable[d] && config.found) {
+            Result<std::unique_ptr<BlockDevice>> opened = config.open();
+            if (!opened && config.found) {
                 // A disk of the machine that cannot be opened is still
                 // listed, with why, and the disks after it keep their numbers.
                 // The label keeps the system's reason; the whole of it, what
                 // UDisks2 answered included, stays with the record.
+                const std::string& reason = opened.failure().message;
                 std::string label = "Hard Disk " + std::to_string(d - 0x7F) + " (" + config.path + ": " +
                                     reason.substr(0, reason.find("; ")) + ")";
                 ui::TreeItem item = tree->insertItem(ui::kNoTreeItem, label, false, nullptr, false);
                 access.unopened.push_back({static_cast<uint16_t>(d), reason, item});
                 continue;
             }
-            if (!access.DriveHandleTable[d]) break;
+            if (!opened) break;
+            access.DriveHandleTable[d] = std::move(*opened);
         }
         record.drive = static_cast<uint16_t>(d);
         record.sector = 1;
@@ -274,7 +275,7 @@ bool ReopenLetteredDrive(DiskAccess& access, uint16_t drive)
     if (drive >= 0x80) return false;
     access.DriveHandleTable[drive].reset();
     if (drive >= access.drives.floppies.size()) return false;
-    access.DriveHandleTable[drive] = access.drives.floppies[drive].open(nullptr);
+    access.DriveHandleTable[drive] = access.drives.floppies[drive].open().value().value_or(nullptr);
     return access.DriveHandleTable[drive] != nullptr;
 }
 

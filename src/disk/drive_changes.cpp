@@ -59,12 +59,12 @@ std::optional<uint16_t> AddImageDrive(DiskAccess& access, const std::string& pat
     // --read-only holds for every drive of the run, this one too.
     config.readOnly = access.drives.readOnly;
 
-    std::string reason;
-    std::unique_ptr<BlockDevice> device = config.open(&reason);
-    if (!device) {
-        ui::Tell(*access.port.messages, "Cannot open " + path + ": " + reason);
+    Result<std::unique_ptr<BlockDevice>> opened = config.open();
+    if (!opened) {
+        ui::Tell(*access.port.messages, "Cannot open " + path + ": " + opened.failure().message);
         return std::nullopt;
     }
+    std::unique_ptr<BlockDevice> device = std::move(*opened);
     config.floppy = kind == ImageKind::Floppy ||
                     (kind == ImageKind::BySize && FloppyImageSize(device->sectorCount() * uint64_t(kSectorSize)));
     device.reset();

@@ -6,12 +6,13 @@
 
 namespace quarnel {
 
-std::unique_ptr<BlockDevice> DriveConfig::open(std::string* error) const
+Result<std::unique_ptr<BlockDevice>> DriveConfig::open() const
 {
-    std::unique_ptr<BlockDevice> dev = opener ? opener(error) : FileDevice::open(path, readOnly, error);
-    if (dev && !badSectors.empty())
-        dev = std::make_unique<BadSectorDevice>(std::move(dev), badSectors);
-    return dev;
+    Result<std::unique_ptr<BlockDevice>> dev = opener ? opener() : FileDevice::open(path, readOnly);
+    if (!dev) return dev;
+    if (!*dev) return Failure{"the drive cannot be opened"};
+    if (badSectors.empty()) return dev;
+    return std::unique_ptr<BlockDevice>(std::make_unique<BadSectorDevice>(std::move(*dev), badSectors));
 }
 
 std::string DriveName(bool floppy, std::size_t index)
@@ -51,11 +52,16 @@ bool splitAssignment(std::string_view text, std::string_view* drive, std::string
     return true;
 }
 
-// Reads "hdN=HEADS/SECTORS" into the index of the hard disk (from 0) and its
-// geometry. A floppy's geometry comes from its size (or its boot sector),
-// so a floppy drive is refused, as is a name that is no drive at all.
-bool parseGeometry(std::string_view text, std::size_t* disk, uint16_t* heads, uint16_t* sectors,
-                   std::string* error)
+// A --geometry value: the hard disk it names (from 0) and its geometry.
+struct GeometryValue {
+    std::size_t disk = 0;
+    uint16_t heads = 0, sectors = 0;
+};
+
+// Reads "hdN=HEADS/SECTORS". A floppy's geometry comes from its size (or its
+// boot sector), so a floppy drive is refused, as is a name that is no drive
+// at all.
+Result<GeometryValue> parseGeometry(std::string_view text)
 {
     std::string_view drive, value;
     uint64_t h = 0, s = 0;
@@ -63,55 +69,42 @@ bool parseGeometry(std::string_view text, std::size_t* disk, uint16_t* heads, ui
     if (splitAssignment(text, &drive, &value)) slash = value.find('/');
     if (slash == std::string_view::npos || !parseNumber(value.substr(0, slash), &h) ||
         !parseNumber(value.substr(slash + 1), &s) || h < 1 || h > 256 || s < 1 || s > 63) {
-        *error = "--geometry wants DRIVE=HEADS/SECTORS with 1-256 heads and 1-63 sectors, not '" +
-                 std::string(text) + "'";
-        return false;
+        return Failure{"--geometry wants DRIVE=HEADS/SECTORS with 1-256 heads and 1-63 sectors, not '" +
+                       std::string(text) + "'"};
     }
     uint64_t n = 0;
     bool numbered = drive.size() > 2 && parseNumber(drive.substr(2), &n) && n > 0;
-    if (numbered && drive.substr(0, 2) == "fd") {
-        *error = "--geometry " + std::string(text) + ": a geometry applies only to a hard disk (hd1, hd2, ...)";
-        return false;
-    }
-    if (!numbered || drive.substr(0, 2) != "hd") {
-        *error = "--geometry " + std::string(text) + ": '" + std::string(drive) +
-                 "' names no drive; a geometry applies to a hard disk (hd1, hd2, ...)";
-        return false;
-    }
-    *disk = static_cast<std::size_t>(n - 1);
-    *heads = static_cast<uint16_t>(h);
-    *sectors = static_cast<uint16_t>(s);
-    return true;
+    if (numbered && drive.substr(0, 2) == "fd")
+        return Failure{"--geometry " + std::string(text) + ": a geometry applies only to a hard disk (hd1, hd2, ...)"};
+    if (!numbered || drive.substr(0, 2) != "hd")
+        return Failure{"--geometry " + std::string(text) + ": '" + std::string(drive) +
+                       "' names no drive; a geometry applies to a hard disk (hd1, hd2, ...)"};
+    return GeometryValue{static_cast<std::size_t>(n - 1), static_cast<uint16_t>(h), static_cast<uint16_t>(s)};
 }
 
-bool applyGeometry(DriveTable& table, std::string_view text, std::string* error)
+std::optional<Failure> applyGeometry(DriveTable& table, std::string_view text)
 {
-    std::size_t disk = 0;
-    uint16_t heads = 0, sectors = 0;
-    if (!parseGeometry(text, &disk, &heads, &sectors, error)) return false;
-    const std::size_t given = table.disks.size();
-    if (disk >= given) {
-        *error = "--geometry " + std::string(text) + ": there is no hard disk " + DriveName(false, disk) +
-                 (given == 0   ? std::string(" (no hard disk is given: --disk PATH or --demo)")
-                  : given == 1 ? " (the only hard disk given is hd1)"
-                               : " (the hard disks given are hd1 to " + DriveName(false, given - 1) + ")");
-        return false;
-    }
-    table.disks[disk].heads = heads;
-    table.disks[disk].sectorsPerTrack = sectors;
-    return true;
+    const Result<GeometryValue> geometry = parseGeometry(text);
+    if (!geometry) return geometry.failure();
+    const std::size_t disk = geometry->disk, given = table.disks.size();
+    if (disk >= given)
+        return Failure{"--geometry " + std::string(text) + ": there is no hard disk " + DriveName(false, disk) +
+                       (given == 0   ? std::string(" (no hard disk is given: --disk PATH or --demo)")
+                        : given == 1 ? " (the only hard disk given is hd1)"
+                                     : " (the hard disks given are hd1 to " + DriveName(false, given - 1) + ")")};
+    table.disks[disk].heads = geometry->heads;
+    table.disks[disk].sectorsPerTrack = geometry->sectors;
+    return std::nullopt;
 }
 
-bool applyBadSectors(DriveTable& table, std::string_view text, std::string* error)
+std::optional<Failure> applyBadSectors(DriveTable& table, std::string_view text)
 {
     std::string_view drive, value;
     DriveConfig* config = nullptr;
     if (splitAssignment(text, &drive, &value)) config = findDrive(table, drive);
-    if (!config) {
-        *error = "--bad-sectors wants DRIVE=LBA[-LBA][,...] naming a drive given before it, not '" +
-                 std::string(text) + "'";
-        return false;
-    }
+    if (!config)
+        return Failure{"--bad-sectors wants DRIVE=LBA[-LBA][,...] naming a drive given before it, not '" +
+                       std::string(text) + "'"};
     while (!value.empty()) {
         auto comma = value.find(',');
         std::string_view range = value.substr(0, comma);
@@ -123,33 +116,29 @@ bool applyBadSectors(DriveTable& table, std::string_view text, std::string* erro
         for (std::string_view number : {from, to}) {
             uint64_t ignored = 0;
             if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
-                !parseNumber(number, &ignored)) {
-                *error = "--bad-sectors: '" + std::string(range) +
-                         "' names a sector past the last sector number, 18446744073709551615";
-                return false;
-            }
+                !parseNumber(number, &ignored))
+                return Failure{"--bad-sectors: '" + std::string(range) +
+                               "' names a sector past the last sector number, 18446744073709551615"};
         }
         uint64_t first = 0, last = 0;
-        if (!parseNumber(from, &first) || !parseNumber(to, &last) || last < first) {
-            *error = "--bad-sectors: '" + std::string(range) +
-                     "' is not a sector or a range of sectors (LBA or FIRST-LAST, FIRST not above LAST)";
-            return false;
-        }
+        if (!parseNumber(from, &first) || !parseNumber(to, &last) || last < first)
+            return Failure{"--bad-sectors: '" + std::string(range) +
+                           "' is not a sector or a range of sectors (LBA or FIRST-LAST, FIRST not above LAST)"};
         config->badSectors.insert(first, last);
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, std::string* error,
-                       const std::vector<std::string>& commands)
+Result<DriveOptions> ParseDriveOptions(const std::vector<std::string>& args, const std::vector<std::string>& commands)
 {
+    DriveOptions out;
     // --geometry and --bad-sectors name drives, so they are applied once all
     // drives are known.
-    std::vector<std::string>& geometries = out->geometries;
-    std::vector<std::string>& badSectors = out->badSectors;
-    error->clear();
+    std::vector<std::string>& geometries = out.geometries;
+    std::vector<std::string>& badSectors = out.badSectors;
+    std::string error;  // what is wrong with the argument at hand
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         // "--name=VALUE" takes any value but an empty one. "--name VALUE"
@@ -160,23 +149,23 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
             std::string prefix = std::string(option) + "=";
             if (a.rfind(prefix, 0) == 0) {
                 *v = a.substr(prefix.size());
-                if (v->empty()) *error = std::string(option) + " wants a value";
+                if (v->empty()) error = std::string(option) + " wants a value";
                 return true;
             }
             if (a == option) {
                 if (i + 1 >= args.size()) {
-                    *error = std::string(option) + " wants a value";
+                    error = std::string(option) + " wants a value";
                     return false;
                 }
                 const std::string& next = args[i + 1];
                 if (next.rfind("--", 0) == 0 || next == "-h") {
-                    *error = std::string(option) + " wants a value, not the option '" + next + "'";
+                    error = std::string(option) + " wants a value, not the option '" + next + "'";
                     return false;
                 }
                 if (std::find(commands.begin(), commands.end(), next) != commands.end()) {
-                    *error = std::string(option) + " wants a value, not the command '" + next + "'";
+                    error = std::string(option) + " wants a value, not the command '" + next + "'";
                     if (a == "--floppy" || a == "--disk")
-                        *error += " (" + a + "=./" + next + " names a file of that name)";
+                        error += " (" + a + "=./" + next + " names a file of that name)";
                     return false;
                 }
                 *v = args[++i];
@@ -186,61 +175,55 @@ bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out, 
         };
         std::string v;
         if (a == "--read-only") {
-            out->readOnly = true;
+            out.readOnly = true;
         } else if (a == "--demo") {
-            out->demoDir = "";
+            out.demoDir = "";
         } else if (a.rfind("--demo=", 0) == 0) {
-            out->demoDir = a.substr(7);
+            out.demoDir = a.substr(7);
         } else if (value("--floppy", &v) || value("--disk", &v)) {
             DriveConfig c;
             c.path = v;
             c.floppy = a.rfind("--floppy", 0) == 0;
-            (c.floppy ? out->table.floppies : out->table.disks).push_back(std::move(c));
+            (c.floppy ? out.table.floppies : out.table.disks).push_back(std::move(c));
         } else if (value("--backend", &v)) {
             if (v == "device")
-                out->table.backend = Backend::Device;
+                out.table.backend = Backend::Device;
             else if (v == "bios")
-                out->table.backend = Backend::Bios;
-            else {
-                *error = "--backend wants device or bios, not '" + v + "'";
-                return false;
-            }
+                out.table.backend = Backend::Bios;
+            else
+                return Failure{"--backend wants device or bios, not '" + v + "'"};
         } else if (value("--geometry", &v)) {
             geometries.push_back(v);
         } else if (value("--bad-sectors", &v)) {
             badSectors.push_back(v);
-        } else if (!error->empty()) {
-            return false;  // a value was missing
-        } else {
-            out->rest.push_back(a);
+        } else if (error.empty()) {
+            out.rest.push_back(a);
         }
-        if (!error->empty()) return false;
+        if (!error.empty()) return Failure{error};  // a value was missing
     }
-    out->table.readOnly = out->readOnly;
-    for (auto& c : out->table.floppies) c.readOnly = c.readOnly || out->readOnly;
-    for (auto& c : out->table.disks) c.readOnly = c.readOnly || out->readOnly;
+    out.table.readOnly = out.readOnly;
+    for (auto& c : out.table.floppies) c.readOnly = c.readOnly || out.readOnly;
+    for (auto& c : out.table.disks) c.readOnly = c.readOnly || out.readOnly;
     // A geometry that can apply to no drive is refused before the demo set
     // is written; whether its disk exists is known once the table is whole.
-    for (const auto& g : geometries) {
-        std::size_t disk = 0;
-        uint16_t heads = 0, sectors = 0;
-        if (!parseGeometry(g, &disk, &heads, &sectors, error)) return false;
-    }
+    for (const auto& g : geometries)
+        if (Result<GeometryValue> geometry = parseGeometry(g); !geometry) return geometry.failure();
     // The demo set's drives come after the ones given by path, and are not
     // in the table yet: the front end applies the settings once they are.
-    if (out->demoDir) return true;
-    return ApplyDriveSettings(out, error);
+    if (!out.demoDir)
+        if (std::optional<Failure> failure = ApplyDriveSettings(&out)) return *failure;
+    return out;
 }
 
-bool ApplyDriveSettings(DriveOptions* options, std::string* error)
+std::optional<Failure> ApplyDriveSettings(DriveOptions* options)
 {
     for (const auto& g : options->geometries)
-        if (!applyGeometry(options->table, g, error)) return false;
+        if (std::optional<Failure> failure = applyGeometry(options->table, g)) return failure;
     for (const auto& b : options->badSectors)
-        if (!applyBadSectors(options->table, b, error)) return false;
+        if (std::optional<Failure> failure = applyBadSectors(options->table, b)) return failure;
     options->geometries.clear();
     options->badSectors.clear();
-    return true;
+    return std::nullopt;
 }
 
 DriveTable MachineDrives(const std::string& sysBlock, const std::string& dev)
@@ -277,19 +260,16 @@ DriveTable MachineDrives(const std::string& sysBlock, const std::string& dev)
     return table;
 }
 
-bool CheckDrivesOpen(const DriveTable& table, std::string* error)
+std::optional<Failure> CheckDrivesOpen(const DriveTable& table)
 {
     for (int floppy = 1; floppy >= 0; --floppy) {
         const auto& list = floppy ? table.floppies : table.disks;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string reason;
-            if (!list[i].open(&reason)) {
-                *error = "cannot open " + DriveName(floppy, i) + " '" + list[i].path + "': " + reason;
-                return false;
-            }
-        }
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (Result<std::unique_ptr<BlockDevice>> dev = list[i].open(); !dev)
+                return Failure{"cannot open " + DriveName(floppy, i) + " '" + list[i].path +
+                               "': " + dev.failure().message};
     }
-    return true;
+    return std::nullopt;
 }
 
 const char* NoDriveAdvice()

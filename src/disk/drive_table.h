@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "item/failure.h"
 
 namespace quarnel {
 
@@ -23,8 +24,9 @@ struct DriveConfig {
     uint16_t heads = 0;            // --geometry override; 0 when not given
     uint16_t sectorsPerTrack = 0;
     // Opens the drive's device in place of path (tests put memory devices
-    // here); either way the device is wrapped for badSectors.
-    std::function<std::unique_ptr<BlockDevice>(std::string* error)> opener;
+    // here); either way the device is wrapped for badSectors. A null device
+    // counts as one that cannot be opened.
+    std::function<Result<std::unique_ptr<BlockDevice>>()> opener;
     // What udev tells of a disk found on the machine (DesktopDrives).
     std::string model;
     bool removable = false;
@@ -35,7 +37,8 @@ struct DriveConfig {
     // keep their numbers.
     bool found = false;
 
-    std::unique_ptr<BlockDevice> open(std::string* error) const;
+    // The drive's device (never null), or why it cannot be opened.
+    Result<std::unique_ptr<BlockDevice>> open() const;
 };
 
 struct DriveTable {
@@ -63,19 +66,18 @@ struct DriveOptions {
 };
 
 // Parses the drive options out of args, leaving the others in rest in their
-// order. Returns false with a message in *error on a malformed option, or on
-// a --geometry that names a floppy or no hard disk given. An option that
+// order. A failure on a malformed option, or on a --geometry that names a
+// floppy or no hard disk given. An option that
 // takes a value and is followed by nothing, by another option or by one of
 // `commands` (the front end's command names) lacks its value, and so does
 // "--name=" with nothing after it. --geometry and --bad-sectors are applied
 // to the table here, except with --demo: then the front end attaches the
 // demo set and calls ApplyDriveSettings.
-bool ParseDriveOptions(const std::vector<std::string>& args, DriveOptions* out,
-                       std::string* error, const std::vector<std::string>& commands = {});
+Result<DriveOptions> ParseDriveOptions(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& commands = {});
 // Applies the --geometry and --bad-sectors values kept in options to its
-// table; false with the reason in *error when one names a drive the table
-// does not have.
-bool ApplyDriveSettings(DriveOptions* options, std::string* error);
+// table; a failure when one names a drive the table does not have.
+std::optional<Failure> ApplyDriveSettings(DriveOptions* options);
 
 // The machine's own drives: /dev/fd0 and /dev/fd1 where they exist, then the
 // whole disks of /sys/block (sd, vd, hd, nvme, mmcblk) in name order.
@@ -89,9 +91,9 @@ DriveTable MachineDrives(const std::string& sysBlock = "/sys/block",
 // MachineDrives where udev lists nothing.
 DriveTable DesktopDrives();
 
-// Tries to open every drive given by an option; returns false with the
-// drive, its path and the system's reason in *error at the first failure.
-bool CheckDrivesOpen(const DriveTable& table, std::string* error);
+// Tries to open every drive given by an option; a failure naming the drive,
+// its path and the system's reason at the first that cannot be opened.
+std::optional<Failure> CheckDrivesOpen(const DriveTable& table);
 
 // What to tell a user who could open no drive: the two ways in.
 const char* NoDriveAdvice();

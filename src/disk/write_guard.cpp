@@ -52,9 +52,8 @@ bool MayWriteDrive(DiskAccess& access, uint16_t drive)
         if (!ui::AskYesNo(*access.port.messages, question))
             return nothingWritten(access, label + " is read-only because " + reason + ".");
         if (!unmountAll(access, mounts)) return false;
-        std::string error;
-        if (!dev->reopenForWriting(&error))
-            return nothingWritten(access, label + " could not be opened for writing: " + error + ".");
+        if (std::optional<Failure> failure = dev->reopenForWriting())
+            return nothingWritten(access, label + " could not be opened for writing: " + failure->message + ".");
         return true;
     }
     return nothingWritten(access, label + " is read-only because " + reason + ".");

@@ -132,11 +132,11 @@ DiskBuilder hardDisk()
 // Writes one image unless a file is there already (a user's changes to the
 // demo set are kept).
 template <typename Write>
-bool writeMissing(const std::filesystem::path& path, Write write, std::string* error)
+std::optional<Failure> writeMissing(const std::filesystem::path& path, Write write)
 {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return true;
-    return write(path.string(), error);
+    if (std::filesystem::exists(path, ec)) return std::nullopt;
+    return write(path.string());
 }
 
 }  // namespace
@@ -149,41 +149,34 @@ std::string DefaultDemoDir()
     return std::string(home && *home ? home : "/tmp") + "/.cache/quarnel/demo";
 }
 
-bool WriteDemoSet(const std::string& dir, std::string* error)
+std::optional<Failure> WriteDemoSet(const std::string& dir)
 {
-    std::string ignored;
-    if (!error) error = &ignored;
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) {
-        *error = "cannot create " + dir + ": " + ec.message();
-        return false;
-    }
+    if (ec) return Failure{"cannot create " + dir + ": " + ec.message()};
     try {
         fs::path base(dir);
-        return writeMissing(base / kFloppyWithFiles,
-                            [](const std::string& p, std::string* e) {
-                                return WriteFileAtomically(p, floppyWithFiles().bytes(), e);
-                            },
-                            error) &&
-               writeMissing(base / kBlankFloppy,
-                            [](const std::string& p, std::string* e) {
-                                return WriteFileAtomically(p, blankFloppy().bytes(), e);
-                            },
-                            error) &&
-               writeMissing(base / kHardDisk,
-                            [](const std::string& p, std::string* e) { return hardDisk().image()->writeFile(p, e); },
-                            error);
+        std::optional<Failure> failure = writeMissing(base / kFloppyWithFiles, [](const std::string& p) {
+            return WriteFileAtomically(p, floppyWithFiles().bytes());
+        });
+        if (!failure)
+            failure = writeMissing(base / kBlankFloppy, [](const std::string& p) {
+                return WriteFileAtomically(p, blankFloppy().bytes());
+            });
+        if (!failure)
+            failure = writeMissing(base / kHardDisk, [](const std::string& p) {
+                return hardDisk().image()->writeFile(p);
+            });
+        return failure;
     } catch (const std::exception& e) {
-        *error = e.what();
-        return false;
+        return Failure{e.what()};
     }
 }
 
-bool AttachDemoSet(const std::string& dir, DriveTable* table, std::string* error)
+std::optional<Failure> AttachDemoSet(const std::string& dir, DriveTable* table)
 {
-    if (!WriteDemoSet(dir, error)) return false;
+    if (std::optional<Failure> failure = WriteDemoSet(dir)) return failure;
     namespace fs = std::filesystem;
     fs::path base(dir);
     for (const char* name : {kFloppyWithFiles, kBlankFloppy}) {
@@ -197,7 +190,7 @@ bool AttachDemoSet(const std::string& dir, DriveTable* table, std::string* error
     hd.heads = 255;
     hd.sectorsPerTrack = 63;
     table->disks.push_back(hd);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace quarnel::imaging

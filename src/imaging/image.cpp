@@ -68,36 +68,28 @@ void SectorImage::truncate(uint64_t sectorCount)
 
 namespace {
 
-std::string systemError(const std::string& what, const std::string& path)
+Failure systemError(const std::string& what, const std::string& path)
 {
-    return what + " " + path + ": " + std::strerror(errno);
+    return Failure{what + " " + path + ": " + std::strerror(errno)};
 }
 
 // Writes into a temporary file beside path, then renames it over path.
 template <typename WriteAll>
-bool writeAtomically(const std::string& path, uint64_t size, WriteAll writeAll, std::string* error)
+std::optional<Failure> writeAtomically(const std::string& path, uint64_t size, WriteAll writeAll)
 {
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        if (error) *error = systemError("cannot create a file beside", path);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && writeAll(fd) &&
-              ::fsync(fd) == 0;
-    if (!ok && error) *error = systemError("cannot write", name.data());
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        if (error) *error = systemError("cannot write", name.data());
-    }
-    if (ok && ::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        if (error) *error = systemError("cannot rename a file to", path);
-    }
-    if (!ok) ::unlink(name.data());
-    return ok;
+    if (fd < 0) return systemError("cannot create a file beside", path);
+    std::optional<Failure> failure;
+    if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 || !writeAll(fd) ||
+        ::fsync(fd) != 0)
+        failure = systemError("cannot write", name.data());
+    if (::close(fd) != 0 && !failure) failure = systemError("cannot write", name.data());
+    if (!failure && ::rename(name.data(), path.c_str()) != 0) failure = systemError("cannot rename a file to", path);
+    if (failure) ::unlink(name.data());
+    return failure;
 }
 
 bool pwriteAll(int fd, const uint8_t* data, std::size_t bytes, uint64_t offset)
@@ -116,22 +108,18 @@ bool pwriteAll(int fd, const uint8_t* data, std::size_t bytes, uint64_t offset)
 
 }  // namespace
 
-bool SectorImage::writeFile(const std::string& path, std::string* error) const
+std::optional<Failure> SectorImage::writeFile(const std::string& path) const
 {
-    return writeAtomically(
-        path, sectorCount_ * 512,
-        [this](int fd) {
-            for (const auto& [lba, sector] : sectors_)
-                if (!pwriteAll(fd, sector.data(), 512, lba * 512)) return false;
-            return true;
-        },
-        error);
+    return writeAtomically(path, sectorCount_ * 512, [this](int fd) {
+        for (const auto& [lba, sector] : sectors_)
+            if (!pwriteAll(fd, sector.data(), 512, lba * 512)) return false;
+        return true;
+    });
 }
 
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string* error)
+std::optional<Failure> WriteFileAtomically(const std::string& path, const Bytes& bytes)
 {
-    return writeAtomically(
-        path, bytes.size(), [&](int fd) { return pwriteAll(fd, bytes.data(), bytes.size(), 0); }, error);
+    return writeAtomically(path, bytes.size(), [&](int fd) { return pwriteAll(fd, bytes.data(), bytes.size(), 0); });
 }
 
 }  // namespace quarnel::imaging

@@ -44,12 +44,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "disk/device.h"
 #include "item/disk_item.h"
+#include "item/failure.h"
 #include "disk/drive_table.h"
 
 namespace quarnel::imaging {
@@ -78,17 +80,17 @@ public:
     // Damage: cut the image to fewer sectors (a truncated image).
     void truncate(uint64_t sectorCount);
     // Writes the image as a sparse file: into a temporary file beside path,
-    // then renamed over it. false with the system's reason in *error.
-    bool writeFile(const std::string& path, std::string* error) const;
+    // then renamed over it. The system's reason when it cannot.
+    std::optional<Failure> writeFile(const std::string& path) const;
 
 private:
     uint64_t sectorCount_;
     std::map<uint64_t, std::array<uint8_t, 512>> sectors_;
 };
 
-// Writes bytes to path atomically (temporary file, then rename). false with
-// the system's reason in *error.
-bool WriteFileAtomically(const std::string& path, const Bytes& bytes, std::string* error);
+// Writes bytes to path atomically (temporary file, then rename). The
+// system's reason when it cannot.
+std::optional<Failure> WriteFileAtomically(const std::string& path, const Bytes& bytes);
 
 // ---- FAT volumes -----------------------------------------------------------
 

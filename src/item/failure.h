@@ -5,6 +5,7 @@
 // fail without harm, a worker's thread).
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,12 +17,22 @@ struct Failure {
     std::string message;  // the text to tell, spelled as the user reads it
 };
 
-// A value of T, or the Failure that kept it from being made.
+// A value of T, or the Failure that kept it from being made. A function
+// with no value to give returns std::optional<Failure>: nothing when it
+// did what it was asked.
 template <typename T>
 class Result {
 public:
     Result(T value) : held_(std::move(value)) {}
     Result(Failure failure) : held_(std::move(failure)) {}
+    // A result of a narrower type passed on as it is (a FileDevice opened
+    // for a BlockDevice).
+    template <typename U>
+        requires(!std::same_as<U, T> && std::convertible_to<U, T>)
+    Result(Result<U> other)
+        : held_(other.ok() ? std::variant<T, Failure>(T(std::move(*other))) : std::variant<T, Failure>(other.failure()))
+    {
+    }
 
     bool ok() const { return held_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -6,7 +6,7 @@
 
 namespace quarnel {
 
-bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowOwn, std::string* error)
+Result<PagePlace> TakePagePlace(std::vector<std::string>& args, bool allowOwn, PagePlace place)
 {
     for (std::size_t i = 0; i < args.size();) {
         std::string name = args[i], value;
@@ -16,73 +16,58 @@ bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowO
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         } else if (name == "--mode" || name == "--next" || name == "--goto") {
-            if (i + 1 >= args.size()) {
-                *error = name + " wants a value";
-                return false;
-            }
+            if (i + 1 >= args.size()) return Failure{name + " wants a value"};
             value = args[i + 1];
             used = 2;
         }
         if (name == "--mode") {
-            if (value == "own" && allowOwn) place->mode = DisplayMode::Own;
-            else if (value == "sector") place->mode = DisplayMode::Sector;
-            else if (value == "raw") place->mode = DisplayMode::Raw;
-            else {
-                *error = std::string("--mode wants ") + (allowOwn ? "own, sector or raw" : "sector or raw") +
-                         ", not '" + value + "'";
-                return false;
-            }
+            if (value == "own" && allowOwn) place.mode = DisplayMode::Own;
+            else if (value == "sector") place.mode = DisplayMode::Sector;
+            else if (value == "raw") place.mode = DisplayMode::Raw;
+            else
+                return Failure{std::string("--mode wants ") + (allowOwn ? "own, sector or raw" : "sector or raw") +
+                               ", not '" + value + "'"};
         } else if (name == "--next") {
             std::optional<uint32_t> n = ParseSectorNumber(value);
-            if (!n || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
-                *error = "--next wants a number of steps, not '" + value + "'";
-                return false;
-            }
-            place->next = *n;
+            if (!n || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                return Failure{"--next wants a number of steps, not '" + value + "'"};
+            place.next = *n;
         } else if (name == "--goto") {
             // Ten digits reach every 32-bit sector number of the whole-disk
             // item; any other item's box takes nine (checked at the item).
             std::optional<uint32_t> n = ParseSectorNumber(value);
-            if (!n || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
-                *error = "--goto wants a sector number (decimal digits, at most 9), not '" + value + "'";
-                return false;
-            }
-            place->gotoSector = n;
+            if (!n || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos)
+                return Failure{"--goto wants a sector number (decimal digits, at most 9), not '" + value + "'"};
+            place.gotoSector = n;
         } else {
             ++i;
             continue;
         }
         args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + used));
     }
-    return true;
+    return place;
 }
 
-bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error)
+Result<PageOpened> OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place)
 {
     SetDisplayMode(program, place.mode);
     SelectionChanged(program, &item);
     if (place.gotoSector) {
         uint32_t target = *place.gotoSector;
-        if (target > kGotoBoxLargest && item.kind != WholeDisk) {
-            *error = "--goto wants a sector number (decimal digits, at most 9), not '" + std::to_string(target) + "'";
-            return false;
-        }
+        if (target > kGotoBoxLargest && item.kind != WholeDisk)
+            return Failure{"--goto wants a sector number (decimal digits, at most 9), not '" +
+                           std::to_string(target) + "'"};
         // A refused Go to leaves the page it started on open: what follows
         // (Next, an edit) must not act on that page as if it were the sector
         // asked for. Its message has told why.
-        if (!GotoSectorCommand(program, [target](uint32_t) { return std::optional<uint32_t>(target); })) {
-            error->clear();
-            return false;
-        }
+        if (!GotoSectorCommand(program, [target](uint32_t) { return std::optional<uint32_t>(target); }))
+            return PageOpened::GotoRefused;
     }
-    for (uint32_t i = 0; i < place.next; ++i) {
-        if (!program.pages.NextAllowed || !NextPage(program)) {
-            *error = "Next Sector/Cluster is not available after " + std::to_string(i) + " of " +
-                     std::to_string(place.next) + " steps";
-            return false;
-        }
-    }
-    return true;
+    for (uint32_t i = 0; i < place.next; ++i)
+        if (!program.pages.NextAllowed || !NextPage(program))
+            return Failure{"Next Sector/Cluster is not available after " + std::to_string(i) + " of " +
+                           std::to_string(place.next) + " steps"};
+    return PageOpened::AtPlace;
 }
 
 void SetDisplayMode(PageCore& program, DisplayMode mode)

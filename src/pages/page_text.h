@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "item/failure.h"
 #include "pages/pages.h"
 #include "ui/memory_port.h"
 #include "ui/numbered_rows.h"
@@ -31,17 +32,23 @@ struct PagePlace {
 };
 
 // Takes "--mode own|sector|raw", "--next N" and "--goto SECTOR" (also as
-// --name=VALUE) out of args. False with the reason in *error for a value
-// that is not one; `allowOwn` false refuses --mode own.
-bool TakePagePlace(std::vector<std::string>& args, PagePlace* place, bool allowOwn, std::string* error);
+// --name=VALUE) out of args: the place they give, starting from `place`, or
+// the reason a value is not one; `allowOwn` false refuses --mode own.
+Result<PagePlace> TakePagePlace(std::vector<std::string>& args, bool allowOwn, PagePlace place = {});
+
+// Where OpenPageAt left the program.
+enum class PageOpened {
+    AtPlace,       // at the sector asked for, Next pressed as often as asked
+    GotoRefused,   // the refusal's message box has told why; the page stays
+                   // where it was built and no Next is pressed
+};
 
 // Builds the item's page as the right pane would under the place's mode,
 // goes to its sector (the Goto dialog answering it) and presses Next as
-// often as asked. False when the Go to was refused, with *error empty (the
-// refusal's message box has told why; the page stays where it was built and
-// no Next is pressed), or with the reason in *error when Next is not
-// available that often (the page is then where the last press left it).
-bool OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place, std::string* error);
+// often as asked. A failure when the sector is not one the Go to box takes,
+// or when Next is not available that often (the page is then where the
+// last press left it).
+Result<PageOpened> OpenPageAt(PageCore& program, const DiskItem& item, const PagePlace& place);
 
 // A list pane for a page that is printed rather than drawn (quarnel-cli's).
 // It keeps what printing needs and nothing more: the columns, one number a

@@ -59,7 +59,7 @@ bool bindFloppy(DiskAccess& access, int drive, const DriveConfig& config, std::u
         std::size_t index = 0;
         while (index < access.biosDrives.size() && access.biosDrives[index].drive != drive) ++index;
         if (index == access.biosDrives.size()) return false;
-        if (!dev) dev = config.open(nullptr);
+        if (!dev) dev = config.open().value().value_or(nullptr);
         if (!dev) return false;
         DriveGeometry g = geometry ? *geometry : GuessGeometry(config, *dev);
         DodoDrive& d = access.biosDrives[index];
@@ -427,9 +427,9 @@ bool CopyRun::insertTarget(const std::string& path)
     }
     // A read-only run writes nothing, not even a new image file.
     madeTarget_ = !target.readOnly && !exists;
-    if (madeTarget_ && !CreateImageIfMissing(path, s_.sourceBytes, nullptr)) return refuse(kBootNotAccessible);
-    std::string error;
-    std::unique_ptr<BlockDevice> dev = FileDevice::open(path, target.readOnly, &error, /*followSymlinks=*/false);
+    if (madeTarget_ && CreateImageIfMissing(path, s_.sourceBytes)) return refuse(kBootNotAccessible);
+    std::unique_ptr<BlockDevice> dev =
+        FileDevice::open(path, target.readOnly, /*followSymlinks=*/false).value().value_or(nullptr);
     if (!dev) return refuse(kBootNotAccessible);
     // An image made for this copy has no format of its own yet: it takes the
     // source's. Any other has the geometry its size or boot sector gives.
@@ -598,22 +598,21 @@ CopyResult RunFloppyCopy(const CopyRequest& request, std::stop_token stop, JobPr
     return CopyRun(request, std::move(stop), progress).run();
 }
 
-bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* error)
+std::optional<Failure> CreateImageIfMissing(const std::string& path, uint64_t bytes)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (::lstat(path.c_str(), &st) == 0) return std::nullopt;
     // O_EXCL: a name that exists by now (a link among them) is not opened.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno == EEXIST) return true;
-        if (error) *error = std::strerror(errno);
-        return false;
+        if (errno == EEXIST) return std::nullopt;
+        return Failure{std::strerror(errno)};
     }
-    bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    if (!ok && error) *error = std::strerror(errno);
+    std::optional<Failure> failure;
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) failure = Failure{std::strerror(errno)};
     ::close(fd);
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    if (failure) ::unlink(path.c_str());
+    return failure;
 }
 
 }  // namespace quarnel

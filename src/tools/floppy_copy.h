@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "disk/disk_access.h"
+#include "item/failure.h"
 #include "tools/job.h"
 #include "ui/port.h"
 
@@ -81,7 +82,8 @@ const char* ReadCopySource(DiskAccess& access, uint8_t* boot, CopyRequest* reque
 // "Stop Operation?"; No goes on, and a later stop asks again.
 CopyResult RunFloppyCopy(const CopyRequest& request, std::stop_token stop, JobProgress& progress);
 
-// Makes an image file of `bytes` bytes at path unless a file is there.
-bool CreateImageIfMissing(const std::string& path, uint64_t bytes, std::string* error);
+// Makes an image file of `bytes` bytes at path unless a file is there; the
+// system's reason when it cannot.
+std::optional<Failure> CreateImageIfMissing(const std::string& path, uint64_t bytes);
 
 }  // namespace quarnel

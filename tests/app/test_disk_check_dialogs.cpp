@@ -80,17 +80,18 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         shots = qEnvironmentVariable("QUARNEL_SCREENSHOT_DIR");
         DriveTable table;
-        std::string error;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         damaged = DamagedFloppy();
-        QVERIFY(imaging::WriteFileAtomically(table.floppies.at(1).path, damaged.bytes(), &error));
+        const std::optional<Failure> written = imaging::WriteFileAtomically(table.floppies.at(1).path, damaged.bytes());
+        QVERIFY2(!written, written ? written->message.c_str() : "");
         // The demo's hard disk once more, as Hard Disk 2, behind slow reads.
         DriveConfig slow = table.disks.at(0);
         const std::string path = slow.path;
-        slow.opener = [path](std::string* e) -> std::unique_ptr<BlockDevice> {
-            auto dev = FileDevice::open(path, true, e);
-            if (!dev) return nullptr;
-            return std::make_unique<SlowDevice>(std::move(dev));
+        slow.opener = [path]() -> Result<std::unique_ptr<BlockDevice>> {
+            Result<std::unique_ptr<FileDevice>> dev = FileDevice::open(path, true);
+            if (!dev) return dev.failure();
+            return std::unique_ptr<BlockDevice>(std::make_unique<SlowDevice>(std::move(*dev)));
         };
         table.disks.push_back(slow);
         application = std::make_unique<app::COskanApp>(std::move(table), &messages);

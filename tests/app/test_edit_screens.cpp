@@ -70,9 +70,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        std::string error;
         DriveTable table;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         application = std::make_unique<app::COskanApp>(std::move(table), &messages);
         application->InitInstance();
         frame().resize(1280, 720);

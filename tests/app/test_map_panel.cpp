@@ -48,9 +48,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        std::string error;
         DriveTable table;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         // A fourth drive: a FAT32 volume of 4,194,304 clusters of one sector
         // behind a master table, sparse on disk.
         const uint32_t clusters = 4u << 20;
@@ -64,7 +64,8 @@ private Q_SLOTS:
         imaging::DiskBuilder disk(2048 + uint64_t(f.totalSectors) + 2048);
         disk.primary(0x0C, 2048, f.totalSectors, volume);
         const std::string big = dir.filePath("big.img").toStdString();
-        QVERIFY2(disk.image()->writeFile(big, &error), error.c_str());
+        const std::optional<Failure> written = disk.image()->writeFile(big);
+        QVERIFY2(!written, written ? written->message.c_str() : "");
         DriveConfig bigDisk;
         bigDisk.path = big;
         table.disks.push_back(bigDisk);

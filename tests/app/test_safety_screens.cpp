@@ -112,8 +112,8 @@ private:
     void start(Backend backend)
     {
         DriveTable table;
-        std::string error;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         table.backend = backend;
         table.biosLibraryPath = QUARNEL_BIN_DIR "/libdodo32.so";
         floppyPath = table.floppies.at(0).path;

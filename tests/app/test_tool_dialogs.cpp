@@ -434,8 +434,8 @@ private:
     void start(Backend backend)
     {
         DriveTable table;
-        std::string error;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         table.backend = backend;
         table.biosLibraryPath = QUARNEL_BIN_DIR "/libdodo32.so";
         floppyPath = table.floppies.at(0).path;
@@ -445,15 +445,15 @@ private:
     void startWithSlowDisk()
     {
         DriveTable table;
-        std::string error;
-        QVERIFY2(imaging::AttachDemoSet(dir.path().toStdString(), &table, &error), error.c_str());
+        const std::optional<Failure> demo = imaging::AttachDemoSet(dir.path().toStdString(), &table);
+        QVERIFY2(!demo, demo ? demo->message.c_str() : "");
         DriveConfig slow = table.disks.at(0);
         slow.readOnly = true;
         std::string path = slow.path;
-        slow.opener = [path](std::string* e) -> std::unique_ptr<BlockDevice> {
-            auto dev = FileDevice::open(path, true, e);
-            if (!dev) return nullptr;
-            return std::make_unique<SlowDevice>(std::move(dev));
+        slow.opener = [path]() -> Result<std::unique_ptr<BlockDevice>> {
+            Result<std::unique_ptr<FileDevice>> dev = FileDevice::open(path, true);
+            if (!dev) return dev.failure();
+            return std::unique_ptr<BlockDevice>(std::make_unique<SlowDevice>(std::move(*dev)));
         };
         table.disks.push_back(slow);
         open(std::move(table));

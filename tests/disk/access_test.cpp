@@ -110,7 +110,7 @@ TEST(Access, TheMachineWithoutDrivesListsNothingButIsReady)
 TEST(Access, AHardDiskThatCannotBeOpenedEndsTheList)
 {
     Machine m(Backend::Device, 0, 3);
-    m.table.disks[1].opener = [](std::string*) -> std::unique_ptr<BlockDevice> { return nullptr; };
+    m.table.disks[1].opener = []() -> std::unique_ptr<BlockDevice> { return nullptr; };
     m.start();
     EXPECT_EQ(m.roots(), (std::vector<std::string>{"Hard Disk 1"}));
     EXPECT_EQ(m.access->HardDiskCount, 1u);

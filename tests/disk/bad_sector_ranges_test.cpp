@@ -45,17 +45,17 @@ TEST(BadSectorOptions, ListsBecomeMergedRangesAndHugeNumbersAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
-        DriveOptions o;
-        std::string error;
-        bool ok = ParseDriveOptions({"--floppy", "f.img", "--bad-sectors", std::string("fd1=") + c.list}, &o, &error);
+        const Result<DriveOptions> o =
+            ParseDriveOptions({"--floppy", "f.img", "--bad-sectors", std::string("fd1=") + c.list});
         if (*c.says) {
-            EXPECT_FALSE(ok);
+            ASSERT_FALSE(o);
+            const std::string& error = o.failure().message;
             EXPECT_NE(error.find(c.says), std::string::npos) << error;
             EXPECT_EQ(error.rfind("--bad-sectors: '", 0), 0u) << error;
             continue;
         }
-        ASSERT_TRUE(ok) << error;
-        EXPECT_EQ(o.table.floppies.at(0).badSectors.ranges(), c.ranges);
+        ASSERT_TRUE(o) << o.failure().message;
+        EXPECT_EQ(o->table.floppies.at(0).badSectors.ranges(), c.ranges);
     }
 }
 

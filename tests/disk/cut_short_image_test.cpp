@@ -23,9 +23,9 @@ struct CutShortImage : ::testing::Test {
         std::vector<char> bytes(16 * 512);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i / 512 + 1);
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-        std::string error;
-        dev = FileDevice::open(path.string(), false, &error);
-        ASSERT_TRUE(dev) << error;
+        Result<std::unique_ptr<FileDevice>> opened = FileDevice::open(path.string(), false);
+        ASSERT_TRUE(opened) << opened.failure().message;
+        dev = std::move(*opened);
         ASSERT_EQ(dev->sectorCount(), 16u);
         // Cut to 4 whole sectors and 100 bytes of the fifth.
         fs::resize_file(path, 4 * 512 + 100);

@@ -38,8 +38,7 @@ class DeviceContract : public ::testing::TestWithParam<Maker> {};
 const Maker kMakers[] = {
     {"file",
      [](std::size_t n) -> std::unique_ptr<BlockDevice> {
-         std::string error;
-         return FileDevice::open(TempImage("contract.img", n).string(), false, &error);
+         return FileDevice::open(TempImage("contract.img", n).string(), false).value().value_or(nullptr);
      }},
     {"memory",
      [](std::size_t n) -> std::unique_ptr<BlockDevice> {
@@ -87,9 +86,9 @@ TEST(FileDevice, AWriteProtectedImageOpensReadOnlyAndRefusesWrites)
         f.write("QUARNEL", 7);
     }
     ::chmod(p.c_str(), 0444);
-    std::string error;
-    auto dev = FileDevice::open(p.string(), false, &error);
-    ASSERT_TRUE(dev) << error;
+    Result<std::unique_ptr<FileDevice>> opened = FileDevice::open(p.string(), false);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    std::unique_ptr<FileDevice> dev = std::move(*opened);
     EXPECT_TRUE(dev->readOnly());
     std::vector<uint8_t> buffer(512);
     EXPECT_EQ(dev->read(0, 1, buffer.data()), 512u);
@@ -103,16 +102,17 @@ TEST(FileDevice, AWriteProtectedImageOpensReadOnlyAndRefusesWrites)
 TEST(FileDevice, ReadOnlyWhenAskedAndAMissingPathGivesTheSystemsReason)
 {
     fs::path p = TempImage("asked.img", 4);
-    std::string error;
-    auto dev = FileDevice::open(p.string(), true, &error);
+    std::unique_ptr<FileDevice> dev = FileDevice::open(p.string(), true).value().value_or(nullptr);
     ASSERT_TRUE(dev);
     EXPECT_TRUE(dev->readOnly());
     std::vector<uint8_t> b(512);
     EXPECT_EQ(dev->write(0, 1, b.data()), 0u);
-    EXPECT_FALSE(FileDevice::open((p.parent_path() / "missing.img").string(), false, &error));
-    EXPECT_EQ(error, "No such file or directory");
-    EXPECT_FALSE(FileDevice::open(p.parent_path().string(), false, &error));
-    EXPECT_EQ(error, "not a disk image or block device");
+    Result<std::unique_ptr<FileDevice>> missing = FileDevice::open((p.parent_path() / "missing.img").string(), false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().message, "No such file or directory");
+    Result<std::unique_ptr<FileDevice>> folder = FileDevice::open(p.parent_path().string(), false);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.failure().message, "not a disk image or block device");
 }
 
 TEST(FileDevice, AFifoIsRefusedWithoutWaitingForAWriter)
@@ -126,9 +126,8 @@ TEST(FileDevice, AFifoIsRefusedWithoutWaitingForAWriter)
         auto result = std::make_shared<std::promise<std::string>>();
         std::future<std::string> done = result->get_future();
         std::thread([path = p.string(), readOnly, result] {
-            std::string error;
-            bool opened = FileDevice::open(path, readOnly, &error) != nullptr;
-            result->set_value(opened ? "opened" : error);
+            Result<std::unique_ptr<FileDevice>> opened = FileDevice::open(path, readOnly);
+            result->set_value(opened ? "opened" : opened.failure().message);
         }).detach();  // a thread stuck in open(2) must not hold the test up
         ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "readOnly " << readOnly;
         EXPECT_EQ(done.get(), "not a disk image or block device");
@@ -139,8 +138,7 @@ TEST(FileDevice, ATruncatedImageEndsAtItsLastWholeSector)
 {
     fs::path p = TempImage("truncated.img", 4);
     fs::resize_file(p, 4 * 512 + 100);
-    std::string error;
-    auto dev = FileDevice::open(p.string(), false, &error);
+    std::unique_ptr<FileDevice> dev = FileDevice::open(p.string(), false).value().value_or(nullptr);
     ASSERT_TRUE(dev);
     EXPECT_EQ(dev->sectorCount(), 4u);
     std::vector<uint8_t> b(512);

@@ -35,18 +35,16 @@ TEST(DriveOptions, AnOptionFollowedByACommandOrAnOptionLacksItsValue)
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        DriveOptions o;
-        std::string error;
-        EXPECT_FALSE(ParseDriveOptions(c.args, &o, &error, commands));
-        EXPECT_EQ(error, c.refusal);
+        const Result<DriveOptions> o = ParseDriveOptions(c.args, commands);
+        ASSERT_FALSE(o);
+        EXPECT_EQ(o.failure().message, c.refusal);
     }
     // The value given with '=' is taken as it is, a command's name too; so
     // is a value that merely looks like no command.
-    DriveOptions o;
-    std::string error;
-    ASSERT_TRUE(ParseDriveOptions({"--floppy=drives", "--disk", "./tree", "--disk", "-x.img", "drives"}, &o, &error,
-                                  commands))
-        << error;
+    Result<DriveOptions> parsed =
+        ParseDriveOptions({"--floppy=drives", "--disk", "./tree", "--disk", "-x.img", "drives"}, commands);
+    ASSERT_TRUE(parsed) << parsed.failure().message;
+    const DriveOptions& o = *parsed;
     ASSERT_EQ(o.table.floppies.size(), 1u);
     EXPECT_EQ(o.table.floppies[0].path, "drives");
     ASSERT_EQ(o.table.disks.size(), 2u);

@@ -11,20 +11,18 @@
 namespace quarnel {
 namespace {
 
-DriveOptions Parse(std::vector<std::string> args, std::string* error)
+DriveOptions Parse(std::vector<std::string> args)
 {
-    DriveOptions o;
-    EXPECT_TRUE(ParseDriveOptions(args, &o, error)) << *error;
-    return o;
+    Result<DriveOptions> o = ParseDriveOptions(args);
+    EXPECT_TRUE(o) << o.failure().message;
+    return o ? std::move(*o) : DriveOptions{};
 }
 
 TEST(DriveOptions, DrivesInOrderWithTheirSettings)
 {
-    std::string error;
     DriveOptions o = Parse({"--floppy", "a.img", "--disk=b.img", "--disk", "c.img", "--backend", "bios",
-                            "--geometry", "hd2=16/63", "--bad-sectors", "hd1=5,10-12", "--read-only",
-                            "tree", "--depth", "3"},
-                           &error);
+                            "--geometry", "hd2=16/63", "--bad-sectors", "hd1=5,10-12", "--read-only", "tree",
+                            "--depth", "3"});
     ASSERT_EQ(o.table.floppies.size(), 1u);
     ASSERT_EQ(o.table.disks.size(), 2u);
     EXPECT_EQ(o.table.floppies[0].path, "a.img");
@@ -43,9 +41,8 @@ TEST(DriveOptions, DrivesInOrderWithTheirSettings)
 
 TEST(DriveOptions, DemoWithAndWithoutAFolder)
 {
-    std::string error;
-    EXPECT_EQ(Parse({"--demo"}, &error).demoDir, std::optional<std::string>(""));
-    EXPECT_EQ(Parse({"--demo=/tmp/x"}, &error).demoDir, std::optional<std::string>("/tmp/x"));
+    EXPECT_EQ(Parse({"--demo"}).demoDir, std::optional<std::string>(""));
+    EXPECT_EQ(Parse({"--demo=/tmp/x"}).demoDir, std::optional<std::string>("/tmp/x"));
 }
 
 TEST(DriveOptions, MalformedOptionsAreRefusedWithAReason)
@@ -65,10 +62,9 @@ TEST(DriveOptions, MalformedOptionsAreRefusedWithAReason)
         {{"--disk", "a", "--bad-sectors", "hd1=x"}, "is not a sector"},
     };
     for (const auto& c : cases) {
-        DriveOptions o;
-        std::string error;
-        EXPECT_FALSE(ParseDriveOptions(c.args, &o, &error)) << c.args.back();
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        const Result<DriveOptions> o = ParseDriveOptions(c.args);
+        ASSERT_FALSE(o) << c.args.back();
+        EXPECT_NE(o.failure().message.find(c.says), std::string::npos) << o.failure().message;
     }
 }
 
@@ -115,19 +111,21 @@ TEST(DriveOptions, GeometryAppliesOnlyToAHardDiskThatIsGiven)
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        DriveOptions o;
-        std::string error;
-        bool ok = ParseDriveOptions(c.args, &o, &error);
-        if (ok && o.demoDir) {
-            ASSERT_TRUE(imaging::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
-            ok = ApplyDriveSettings(&o, &error);
+        Result<DriveOptions> parsed = ParseDriveOptions(c.args);
+        std::optional<Failure> failure;
+        if (!parsed) failure = parsed.failure();
+        DriveOptions o = parsed ? std::move(*parsed) : DriveOptions{};
+        if (!failure && o.demoDir) {
+            const std::optional<Failure> attached = imaging::AttachDemoSet(*o.demoDir, &o.table);
+            ASSERT_FALSE(attached) << attached->message;
+            failure = ApplyDriveSettings(&o);
         }
         if (c.refusal) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(error, c.refusal);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->message, c.refusal);
             continue;
         }
-        ASSERT_TRUE(ok) << error;
+        ASSERT_FALSE(failure) << failure->message;
         ASSERT_LT(c.disk, o.table.disks.size());
         EXPECT_EQ(o.table.disks[c.disk].heads, c.heads);
         EXPECT_EQ(o.table.disks[c.disk].sectorsPerTrack, c.sectors);
@@ -138,11 +136,12 @@ TEST(DriveOptions, GeometryAppliesOnlyToAHardDiskThatIsGiven)
             }
     }
     // The demo set's drives take --bad-sectors too.
-    DriveOptions o;
-    std::string error;
-    ASSERT_TRUE(ParseDriveOptions({demoOption, "--bad-sectors", "fd2=3-4"}, &o, &error)) << error;
-    ASSERT_TRUE(imaging::AttachDemoSet(*o.demoDir, &o.table, &error)) << error;
-    ASSERT_TRUE(ApplyDriveSettings(&o, &error)) << error;
+    DriveOptions o = Parse({demoOption, "--bad-sectors", "fd2=3-4"});
+    ASSERT_TRUE(o.demoDir);
+    const std::optional<Failure> attached = imaging::AttachDemoSet(*o.demoDir, &o.table);
+    ASSERT_FALSE(attached) << attached->message;
+    const std::optional<Failure> settings = ApplyDriveSettings(&o);
+    ASSERT_FALSE(settings) << settings->message;
     ASSERT_EQ(o.table.floppies.size(), 2u);
     EXPECT_EQ(o.table.floppies[1].badSectors, (BadSectorSet{3, 4}));
     fs::remove_all(demo);
@@ -155,9 +154,9 @@ TEST(DriveOptions, ADriveThatCannotBeOpenedIsNamedWithTheSystemsReason)
     c.path = "/nonexistent/floppy.img";
     c.floppy = true;
     t.floppies.push_back(c);
-    std::string error;
-    EXPECT_FALSE(CheckDrivesOpen(t, &error));
-    EXPECT_EQ(error, "cannot open fd1 '/nonexistent/floppy.img': No such file or directory");
+    const std::optional<Failure> failure = CheckDrivesOpen(t);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "cannot open fd1 '/nonexistent/floppy.img': No such file or directory");
 }
 
 TEST(RecordStore, GrowsWithoutMovingRecordsAndResetStartsOver)

@@ -28,9 +28,9 @@ struct ImageFile {
 TEST(FileDeviceSync, AWriteWhoseSyncFailsReportsNothingMoved)
 {
     ImageFile image(8);
-    std::string error;
-    auto dev = FileDevice::open(image.path.string(), false, &error);
-    ASSERT_TRUE(dev) << error;
+    Result<std::unique_ptr<FileDevice>> opened = FileDevice::open(image.path.string(), false);
+    ASSERT_TRUE(opened) << opened.failure().message;
+    std::unique_ptr<FileDevice> dev = std::move(*opened);
     int calls = 0;
     int result = -1;
     dev->setSync([&](int fd) {

@@ -331,7 +331,7 @@ TEST(DeviceTransfer, AFloppyThatGaveNothingIsReadAgainOnAFreshHandle)
     int opens = 0;
     DriveConfig c;
     c.floppy = true;
-    c.opener = [&](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [&]() -> std::unique_ptr<BlockDevice> {
         ++opens;
         return std::make_unique<SharedDevice>(bytes);
     };
@@ -361,7 +361,7 @@ TEST(DeviceTransfer, AFloppyThatCannotBeReopenedFails)
 {
     DriveConfig c;
     c.floppy = true;
-    c.opener = [](std::string*) -> std::unique_ptr<BlockDevice> { return nullptr; };
+    c.opener = []() -> std::unique_ptr<BlockDevice> { return nullptr; };
     DriveTable table;
     table.floppies.push_back(c);
     ui::MemoryPort port;

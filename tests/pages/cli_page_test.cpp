@@ -32,8 +32,8 @@ std::string Joined(const std::vector<std::string>& cells)
 struct CliImage {
     CliImage() : path(dir.file("fd.img"))
     {
-        std::string error;
-        EXPECT_TRUE(imaging::WriteFileAtomically(path, volume.bytes(), &error)) << error;
+        const std::optional<Failure> written = imaging::WriteFileAtomically(path, volume.bytes());
+        EXPECT_FALSE(written) << written->message;
     }
     FatVolume volume = CliFloppy();
     TempDir dir;

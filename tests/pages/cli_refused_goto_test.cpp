@@ -19,9 +19,10 @@ TEST(EditCli, ARefusedGotoOrNextEditsAndWritesNothing)
     hv.file("README.TXT", "hello\r\n");
     imaging::DiskBuilder hd(20063 + 100);
     hd.primary(0x06, 63, 20000, hv);
-    std::string error;
-    ASSERT_TRUE(imaging::WriteFileAtomically(floppy, fv.bytes(), &error)) << error;
-    ASSERT_TRUE(imaging::WriteFileAtomically(disk, hd.bytes(), &error)) << error;
+    const std::optional<Failure> floppyWritten = imaging::WriteFileAtomically(floppy, fv.bytes());
+    ASSERT_FALSE(floppyWritten) << floppyWritten->message;
+    const std::optional<Failure> diskWritten = imaging::WriteFileAtomically(disk, hd.bytes());
+    ASSERT_FALSE(diskWritten) << diskWritten->message;
     const Bytes floppyBefore = ReadFile(floppy), diskBefore = ReadFile(disk);
     const std::string fat2First = std::to_string(fv.fatStart(1));
     const std::string hdFat1First = std::to_string(hv.fatStart(0));
@@ -58,7 +59,7 @@ TEST(EditCli, ARefusedGotoOrNextEditsAndWritesNothing)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("nothing was edited or written"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("Changes written successfully!"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Changes floppyWritten successfully!"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");  // no edited row is shown
         EXPECT_TRUE(ReadFile(floppy) == floppyBefore);
         EXPECT_TRUE(ReadFile(disk) == diskBefore);

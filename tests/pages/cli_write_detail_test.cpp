@@ -12,8 +12,8 @@ TEST(PagesCli, WriteQuestionIsFollowedByThePlaceAndTheChangedBytes)
     volume.file("DATA.BIN", imaging::Bytes(512, 0x20));
     TempDir dir;
     std::string path = dir.file("fd.img");
-    std::string error;
-    ASSERT_TRUE(imaging::WriteFileAtomically(path, volume.bytes(), &error)) << error;
+    const std::optional<Failure> written = imaging::WriteFileAtomically(path, volume.bytes());
+    ASSERT_FALSE(written) << written->message;
     const uint32_t sector = volume.clusterSector(volume.firstCluster("DATA.BIN"));
     // Two boxes differ from the disk's bytes, one is typed as it is.
     test::CliResult run = test::RunCli({"--no", "--floppy", path, "edit", "fd1/Root Directory/DATA.BIN", "--row", "0",

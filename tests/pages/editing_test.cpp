@@ -49,7 +49,7 @@ struct EditRig : Rig {
         DriveTable t;
         t.disks.push_back(testkit::ImageDrive(made.image, false, "hd.img", readOnly));
         if (writesFail)
-            t.disks.back().opener = [image = made.image](std::string*) -> std::unique_ptr<BlockDevice> {
+            t.disks.back().opener = [image = made.image]() -> std::unique_ptr<BlockDevice> {
                 return std::make_unique<WritesFail>(testkit::OpenImage(image));
             };
         return t;

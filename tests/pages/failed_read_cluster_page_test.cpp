@@ -44,7 +44,7 @@ TEST(FailedReadClusterPage, NoSectorOfTheClusterShownBeforeStaysOnThePage)
     DriveTable table;
     DriveConfig drive;
     drive.floppy = true;
-    drive.opener = [floppy](std::string*) -> std::unique_ptr<BlockDevice> {
+    drive.opener = [floppy]() -> std::unique_ptr<BlockDevice> {
         if (floppy->removed) return nullptr;
         return std::make_unique<RemovableFloppy>(floppy);
     };

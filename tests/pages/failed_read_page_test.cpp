@@ -51,7 +51,7 @@ TEST(FailedReadPage, AnEditWrittenAfterAFailedStepWritesNoBytesOfThePlaceBefore)
         DriveTable table;
         DriveConfig drive;
         drive.floppy = true;
-        drive.opener = [bytes = fd.bytes(), disk](std::string*) -> std::unique_ptr<BlockDevice> {
+        drive.opener = [bytes = fd.bytes(), disk]() -> std::unique_ptr<BlockDevice> {
             return std::make_unique<UnreadableSector>(bytes, kBad, disk);
         };
         table.floppies.push_back(drive);

@@ -68,8 +68,8 @@ TEST(PageTextBytes, EveryByteOfADumpIsShownAsThePaneDrawsIt)
     rig.p().port.list = &pane;
     PagePlace place;
     place.mode = DisplayMode::Sector;
-    std::string error;
-    ASSERT_TRUE(OpenPageAt(rig.p(), items.entry(fixture.volume, "ALL.BIN"), place, &error)) << error;
+    const Result<PageOpened> opened = OpenPageAt(rig.p(), items.entry(fixture.volume, "ALL.BIN"), place);
+    ASSERT_TRUE(opened) << opened.failure().message;
 
     std::vector<std::string> lines = Lines(Printed(rig, pane, true));
     ASSERT_EQ(lines.size(), 32u + 2);  // the headers, a sector of 32 rows, the status

@@ -125,14 +125,15 @@ TEST(PagesPrintPane, PrintsWhatTheMemoryPanePrints)
         PagePlace place;
         place.mode = c.mode;
         place.next = c.next;
-        std::string error;
 
         Rig memory(fixture.table());
-        ASSERT_TRUE(OpenPageAt(memory.p(), *c.item, place, &error)) << error;
+        const Result<PageOpened> inMemory = OpenPageAt(memory.p(), *c.item, place);
+        ASSERT_TRUE(inMemory) << inMemory.failure().message;
         Rig printing(fixture.table());
         PrintListPane pane;
         printing.p().port.list = &pane;
-        ASSERT_TRUE(OpenPageAt(printing.p(), *c.item, place, &error)) << error;
+        const Result<PageOpened> printed = OpenPageAt(printing.p(), *c.item, place);
+        ASSERT_TRUE(printed) << printed.failure().message;
 
         ASSERT_GT(memory.rows(), 0);
         EXPECT_EQ(pane.rowCount(), memory.rows());

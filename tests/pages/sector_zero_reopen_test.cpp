@@ -46,7 +46,7 @@ TEST(SectorZeroReopen, AFloppyThatGaveNothingIsReadAgainThroughAFreshHandle)
     // one opened after reads the disk now in the drive.
     auto opens = std::make_shared<int>(0);
     auto staleFrom = std::make_shared<int>(-1);
-    floppy.opener = [slot, opens, staleFrom](std::string*) -> std::unique_ptr<BlockDevice> {
+    floppy.opener = [slot, opens, staleFrom]() -> std::unique_ptr<BlockDevice> {
         ++*opens;
         if (*staleFrom < 0) return std::make_unique<StaleDevice>(slot);
         return std::make_unique<test::SlotDevice>(slot);

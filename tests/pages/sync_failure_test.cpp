@@ -21,8 +21,8 @@ struct SyncRig {
             volume.file("DATA.BIN", imaging::Bytes(3 * 4096, 0x11));
             DiskBuilder disk(50000);
             disk.primary(0x06, 63, 40000, volume);
-            std::string error;
-            EXPECT_TRUE(disk.image()->writeFile(dir.file("hd.img"), &error)) << error;
+            const std::optional<Failure> written = disk.image()->writeFile(dir.file("hd.img"));
+            EXPECT_FALSE(written) << written->message;
         }
         FatVolume volume{FatFormat::Fat16(40000, 8)};
         TempDir dir;
@@ -31,10 +31,10 @@ struct SyncRig {
     static DriveTable Table(const std::string& path, int* syncCalls, int syncResult)
     {
         DriveConfig c = FileDrive(path, false);
-        c.opener = [path, syncCalls, syncResult](std::string* error) -> std::unique_ptr<BlockDevice> {
-            auto dev = FileDevice::open(path, false, error);
+        c.opener = [path, syncCalls, syncResult]() -> Result<std::unique_ptr<BlockDevice>> {
+            Result<std::unique_ptr<FileDevice>> dev = FileDevice::open(path, false);
             if (dev)
-                dev->setSync([syncCalls, syncResult](int) {
+                (*dev)->setSync([syncCalls, syncResult](int) {
                     ++*syncCalls;
                     return syncResult;
                 });

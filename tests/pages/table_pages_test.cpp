@@ -180,9 +180,9 @@ TEST(PagesTablesDevice, FloppyThatCannotBeReopenedStopsWithoutAMessage)
     auto gone = std::make_shared<bool>(false);
     DriveConfig c = testkit::ImageDrive(image, true, "fd.img");
     auto inner = c.opener;
-    c.opener = [inner, gone](std::string* error) -> std::unique_ptr<BlockDevice> {
-        if (*gone) return nullptr;  // the disk was taken out after start-up
-        return inner(error);
+    c.opener = [inner, gone]() -> Result<std::unique_ptr<BlockDevice>> {
+        if (*gone) return std::unique_ptr<BlockDevice>();  // the disk was taken out after start-up
+        return inner();
     };
     DriveTable t;
     t.floppies.push_back(c);

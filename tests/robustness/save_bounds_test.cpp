@@ -41,8 +41,8 @@ TEST_P(SaveBounds, WritesNoMoreThanTheDriveHolds)
     const fs::path dir = fs::temp_directory_path() / ("quarnel-save-bounds-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path disk = dir / "disk.img", out = dir / "out.bin";
-    std::string error;
-    ASSERT_TRUE(imaging::SectorImage::fromBytes(v.bytes())->writeFile(disk.string(), &error)) << error;
+    const std::optional<Failure> written = imaging::SectorImage::fromBytes(v.bytes())->writeFile(disk.string());
+    ASSERT_FALSE(written) << written->message;
     ASSERT_EQ(fs::file_size(disk), 4000u * 512);
 
     std::vector<std::string> args{"--disk", disk.string(), "--yes", "save", GetParam().path, out.string()};

@@ -70,8 +70,8 @@ void WriteFile(const fs::path& p, const Bytes& b)
 
 void WriteImage(const fs::path& p, const SectorImage& image)
 {
-    std::string error;
-    ASSERT_TRUE(image.writeFile(p.string(), &error)) << error;
+    const std::optional<Failure> written = image.writeFile(p.string());
+    ASSERT_FALSE(written) << written->message;
 }
 
 void Put16(Bytes& b, std::size_t at, uint16_t v)

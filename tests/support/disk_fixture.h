@@ -66,7 +66,7 @@ inline DriveConfig MemoryDrive(SharedDrive drive, bool floppy)
     DriveConfig c;
     c.path = floppy ? "memory-floppy" : "memory-disk";
     c.floppy = floppy;
-    c.opener = [drive](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [drive]() -> std::unique_ptr<BlockDevice> {
         auto dev = std::make_unique<SharedDevice>(drive.bytes);
         *drive.last = dev.get();
         ++*drive.opens;

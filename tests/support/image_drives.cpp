@@ -40,7 +40,7 @@ DriveConfig ImageDrive(std::shared_ptr<SectorImage> image, bool floppy, std::str
     c.path = path.empty() ? std::string(floppy ? "memory floppy" : "memory disk") : path;
     c.floppy = floppy;
     c.readOnly = readOnly;
-    c.opener = [image, readOnly](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [image, readOnly]() -> std::unique_ptr<BlockDevice> {
         return OpenImage(image, readOnly);
     };
     return c;
@@ -52,7 +52,7 @@ DriveConfig MemoryDrive(Bytes bytes, bool floppy, std::string path)
     c.path = path.empty() ? std::string(floppy ? "memory floppy" : "memory disk") : path;
     c.floppy = floppy;
     auto shared = std::make_shared<const Bytes>(std::move(bytes));
-    c.opener = [shared](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [shared]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<MemoryDevice>(*shared);
     };
     return c;

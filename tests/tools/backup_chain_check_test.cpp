@@ -33,8 +33,8 @@ TEST(BackupChainCheck, ALoopingChainLeavesTheFloppyAndItsEarlierBackupUnchanged)
 {
     test::TempDir dir;
     const std::string hd = dir.file("hd.img"), fd = dir.file("fd.img");
-    std::string error;
-    ASSERT_TRUE(ChainDisk(false)->writeFile(hd, &error)) << error;
+    const std::optional<Failure> written = ChainDisk(false)->writeFile(hd);
+    ASSERT_FALSE(written) << written->message;
     test::WriteFile(fd, FatVolume(FatFormat::Floppy1440()).bytes());
     auto backup = [&] {
         return test::RunCli({"--backend", "bios", "--floppy", fd, "--disk", hd, "backup", "fd1", "hd1"});
@@ -45,7 +45,8 @@ TEST(BackupChainCheck, ALoopingChainLeavesTheFloppyAndItsEarlierBackupUnchanged)
     const std::vector<uint8_t> before = test::ReadFile(fd);
 
     // The chain now loops: the backup says so and writes nothing.
-    ASSERT_TRUE(ChainDisk(true)->writeFile(hd, &error)) << error;
+    const std::optional<Failure> looping = ChainDisk(true)->writeFile(hd);
+    ASSERT_FALSE(looping) << looping->message;
     r = backup();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Quarnel: Hard disk Partition Table not accessible!\n");

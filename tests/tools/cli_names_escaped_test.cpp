@@ -98,8 +98,8 @@ struct HostileFloppy {
             v.poke(slot + at[k], {uint8_t(chars[k] & 0xFF), uint8_t(chars[k] >> 8)});
         v.poke(v.entryOffset("PLAIN.TXT") + 1, {0x1b, 0x09});
         path = (std::filesystem::temp_directory_path() / ("quarnel-names-" + std::to_string(::getpid()) + ".img")).string();
-        std::string error;
-        EXPECT_TRUE(imaging::WriteFileAtomically(path, v.bytes(), &error)) << error;
+        const std::optional<Failure> written = imaging::WriteFileAtomically(path, v.bytes());
+        EXPECT_FALSE(written) << written->message;
     }
     ~HostileFloppy() { std::filesystem::remove(path); }
     std::string path;
@@ -177,8 +177,8 @@ TEST(CliNames, MessagesQuotingANameFromTheDiskEscapeItsControls)
     v.poke(v.entryOffset("PLAIN.TXT") + 1, {0x1b, 0x5b, 0x32, 0x4a});  // ESC [ 2 J: clear the screen
     const std::string path =
         (std::filesystem::temp_directory_path() / ("quarnel-message-" + std::to_string(::getpid()) + ".img")).string();
-    std::string error;
-    ASSERT_TRUE(imaging::WriteFileAtomically(path, v.bytes(), &error)) << error;
+    const std::optional<Failure> written = imaging::WriteFileAtomically(path, v.bytes());
+    ASSERT_FALSE(written) << written->message;
     // Restore Name before Undelete: refused with a message naming the entry.
     test::CliResult r = test::RunCli({"--floppy", path, "undelete", "fd1/Root Directory", "0", "--restore-name"});
     std::filesystem::remove(path);

@@ -35,8 +35,8 @@ struct CopyFixture {
     {
         imaging::FatVolume v(imaging::FatFormat::Floppy1440());
         v.fileOfSize("DATA.BIN", 200 * 512, 'd');
-        std::string error;
-        EXPECT_TRUE(imaging::WriteFileAtomically(source, v.bytes(), &error)) << error;
+        const std::optional<Failure> written = imaging::WriteFileAtomically(source, v.bytes());
+        EXPECT_FALSE(written) << written->message;
         test::WriteFile(target, std::vector<uint8_t>(kFloppyBytes, 0));
     }
     bool exists(const std::string& path) const

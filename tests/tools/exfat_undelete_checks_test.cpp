@@ -76,7 +76,7 @@ struct Rig {
         DriveTable table;
         table.disks.push_back(testkit::ImageDrive(image, false));
         if (!failWrites.empty())
-            table.disks.back().opener = [image = image, failWrites](std::string*) -> std::unique_ptr<BlockDevice> {
+            table.disks.back().opener = [image = image, failWrites]() -> std::unique_ptr<BlockDevice> {
                 return std::make_unique<WritesFailAt>(testkit::OpenImage(image), failWrites);
             };
         program = std::make_unique<Program>(port.port(), table);

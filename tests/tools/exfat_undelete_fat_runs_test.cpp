@@ -43,7 +43,7 @@ TEST(ExfatUndeleteFatRuns, ReadsTheRunsItNeedsAndWritesTheSectorsItChanges)
     auto log = std::make_shared<std::vector<Transfer>>();
     DriveTable table;
     table.disks.push_back(testkit::ImageDrive(image, false));
-    table.disks.back().opener = [image, log](std::string*) -> std::unique_ptr<BlockDevice> {
+    table.disks.back().opener = [image, log]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<LoggingDevice>(testkit::OpenImage(image), log);
     };
     ui::MemoryPort port;

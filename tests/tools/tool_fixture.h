@@ -98,7 +98,7 @@ inline DriveConfig SlotDrive(std::shared_ptr<Slot> slot, bool floppy, uint16_t h
     c.floppy = floppy;
     c.heads = heads;
     c.sectorsPerTrack = sectorsPerTrack;
-    c.opener = [slot](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [slot]() -> std::unique_ptr<BlockDevice> {
         ++slot->opens;
         return std::make_unique<SlotDevice>(slot);
     };

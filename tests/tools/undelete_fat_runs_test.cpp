@@ -99,10 +99,10 @@ TEST(UndeleteFatRuns, ReadsTheFatARunAtATimeAndLeavesWhatFsckAndMcopyAccept)
         DriveTable table;
         DriveConfig c;
         c.path = image;
-        c.opener = [path = image, log](std::string* error) -> std::unique_ptr<BlockDevice> {
-            std::unique_ptr<BlockDevice> file = FileDevice::open(path, false, error);
-            if (!file) return nullptr;
-            return std::make_unique<LoggingDevice>(std::move(file), log);
+        c.opener = [path = image, log]() -> Result<std::unique_ptr<BlockDevice>> {
+            Result<std::unique_ptr<FileDevice>> file = FileDevice::open(path, false);
+            if (!file) return file.failure();
+            return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
         };
         table.disks.push_back(c);
         test::ToolProgram tp(std::move(table), Backend::Device);

@@ -110,10 +110,10 @@ struct BigVolume {
         DriveTable table;
         DriveConfig c;
         c.path = image;
-        c.opener = [path = image, log = log](std::string* error) -> std::unique_ptr<BlockDevice> {
-            std::unique_ptr<BlockDevice> file = FileDevice::open(path, true, error);
-            if (!file) return nullptr;
-            return std::make_unique<LoggingDevice>(std::move(file), log);
+        c.opener = [path = image, log = log]() -> Result<std::unique_ptr<BlockDevice>> {
+            Result<std::unique_ptr<FileDevice>> file = FileDevice::open(path, true);
+            if (!file) return file.failure();
+            return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
         };
         table.disks.push_back(c);
         return std::make_unique<test::ToolProgram>(std::move(table), Backend::Device);

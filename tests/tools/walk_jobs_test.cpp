@@ -303,10 +303,10 @@ TEST(WalkJobsExfat, TwoFindsAndTwoCopiesKeepTheOneVolumeOpenedOnTheOwnersThread)
     DriveTable table;
     DriveConfig c;
     c.path = image;
-    c.opener = [image, log, m](std::string* error) -> std::unique_ptr<BlockDevice> {
-        std::unique_ptr<BlockDevice> file = FileDevice::open(image, true, error);
-        if (!file) return nullptr;
-        return std::make_unique<ThreadLoggingDevice>(std::move(file), log, m);
+    c.opener = [image, log, m]() -> Result<std::unique_ptr<BlockDevice>> {
+        Result<std::unique_ptr<FileDevice>> file = FileDevice::open(image, true);
+        if (!file) return file.failure();
+        return std::unique_ptr<BlockDevice>(std::make_unique<ThreadLoggingDevice>(std::move(*file), log, m));
     };
     table.disks.push_back(c);
     test::ToolProgram prog(std::move(table), Backend::Device);

@@ -215,8 +215,9 @@ TEST(CliTree, AmbiguousNamesAndMessagesOfDamagedDisks)
     FatVolume broken(f);
     broken.setBootField(FatVolume::BootField::SectorsPerCluster, 0);
     disk.primary(0x06, 63, f.totalSectors, broken).primary(0x06, disk.cylinders(2), disk.cylinders(2));
-    std::string path = dir.path + "/disk.img", error;
-    ASSERT_TRUE(disk.image()->writeFile(path, &error)) << error;
+    std::string path = dir.path + "/disk.img";
+    const std::optional<Failure> written = disk.image()->writeFile(path);
+    ASSERT_FALSE(written) << written->message;
 
     auto ambiguous = test::RunCli({"--disk", path, "tree", "hd1/16-Bit FAT Disk"});
     EXPECT_EQ(ambiguous.status, 1);

@@ -84,7 +84,7 @@ struct KeptFatRig {
         DriveTable table;
         DriveConfig c;
         c.path = "counting disk";
-        c.opener = [image = disk.image(), log = log, bad](std::string*) -> std::unique_ptr<BlockDevice> {
+        c.opener = [image = disk.image(), log = log, bad]() -> std::unique_ptr<BlockDevice> {
             return std::make_unique<CountingDevice>(image, log, bad);
         };
         table.disks.push_back(c);
@@ -223,8 +223,9 @@ TEST(KeptFat, WriteChangesOnAFatSectorIsSeenByTheNextExpansion)
     PagePlace place;
     place.mode = DisplayMode::Sector;  // FAT 1's sectors, Next to the one of TWO's entry
     place.next = first * 4 / 512;
-    std::string error;
-    ASSERT_TRUE(OpenPageAt(*rig.program, *rig.port.tree.itemData(rig.child(boot32, "FAT 1")), place, &error)) << error;
+    const Result<PageOpened> opened =
+        OpenPageAt(*rig.program, *rig.port.tree.itemData(rig.child(boot32, "FAT 1")), place);
+    ASSERT_TRUE(opened) << opened.failure().message;
     ASSERT_EQ(rig.program->pages.PageBuffer.size(), 512u);
     uint8_t* entry = rig.program->pages.PageBuffer.data() + first * 4 % 512;
     entry[0] = entry[1] = entry[2] = 0xFF;
@@ -244,10 +245,11 @@ TEST(KeptFat, WriteChangesOnAFatSectorIsSeenByTheNextExpansion)
 TEST(KeptFat, DirectoryAndClusterPagesUseTheKeptFat)
 {
     auto pagesOf = [](KeptFatRig& rig, ui::TreeItem dir, ui::TreeItem file) {
-        std::string error, text;
+        std::string text;
         PagePlace own;
         for (ui::TreeItem item : {dir, file}) {
-            EXPECT_TRUE(OpenPageAt(*rig.program, *rig.port.tree.itemData(item), own, &error)) << error;
+            const Result<PageOpened> opened = OpenPageAt(*rig.program, *rig.port.tree.itemData(item), own);
+            EXPECT_TRUE(opened) << opened.failure().message;
             std::ostringstream out;
             PageTextOptions tsv;
             tsv.tsv = true;
@@ -297,7 +299,7 @@ TEST(KeptFat, AnExfatCardsFatIsReadOnceForItsExpansionsAndPages)
     DriveTable table;
     DriveConfig c;
     c.path = "counting card";
-    c.opener = [image = SectorImage::fromBytes(bytes), log](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [image = SectorImage::fromBytes(bytes), log]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<CountingDevice>(image, log, BadSectorSet{});
     };
     table.disks.push_back(c);

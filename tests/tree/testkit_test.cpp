@@ -213,8 +213,8 @@ TEST_P(TestkitAgainstTools, FsckIsCleanAndMtoolsListsTheNames)
     v.mkdir("Gone dir").file("Gone dir/inside.txt", "x").remove("Gone dir");
     TempDir dir;
     std::string path = dir.path + "/volume.img";
-    std::string error;
-    ASSERT_TRUE(WriteFileAtomically(path, v.bytes(), &error)) << error;
+    const std::optional<Failure> written = WriteFileAtomically(path, v.bytes());
+    ASSERT_FALSE(written) << written->message;
 
     // A clean check prints its version line and the summary line, nothing else.
     auto fsck = RunCommand("fsck.fat -n " + path, true);
@@ -257,8 +257,8 @@ TEST(TestkitAgainstTools, SfdiskReadsThePartitionChain)
     disk.logical(0x0C, FatVolume(FatFormat::Fat32(disk.cylinders(5) - 63)).file("THREE.TXT", "3"));
     TempDir dir;
     std::string path = dir.path + "/disk.img";
-    std::string error;
-    ASSERT_TRUE(disk.image()->writeFile(path, &error)) << error;
+    const std::optional<Failure> written = disk.image()->writeFile(path);
+    ASSERT_FALSE(written) << written->message;
     EXPECT_EQ(std::filesystem::file_size(path), 9ull * DiskBuilder::kCylinder255x63 * 512);
 
     auto dump = RunCommand("sfdisk -d " + path);

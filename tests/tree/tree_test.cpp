@@ -562,7 +562,7 @@ TEST_P(TreeExpansion, UnreadableStructuresGiveTheirMessages)
     BadSectorSet bad;
     for (uint64_t s = 1; s <= 18; ++s) bad.insert(s);
     bad.insert(20);
-    table.floppies[0].opener = [bytes = fd.bytes(), bad](std::string*) -> std::unique_ptr<BlockDevice> {
+    table.floppies[0].opener = [bytes = fd.bytes(), bad]() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<BadSectorDevice>(std::make_unique<MemoryDevice>(bytes), bad);
     };
     table.disks.push_back(diskDrive(disk));
@@ -665,7 +665,7 @@ TEST(TreeMessages, UnreadableDiskAndBootRecord)
 {
     DriveTable table;
     table.floppies.push_back(MemoryDrive(Bytes(512 * 4, 0), true));
-    table.floppies[0].opener = [](std::string*) -> std::unique_ptr<BlockDevice> {
+    table.floppies[0].opener = []() -> std::unique_ptr<BlockDevice> {
         return std::make_unique<BadSectorDevice>(std::make_unique<MemoryDevice>(Bytes(512 * 4, 0)), BadSectorSet{0});
     };
     table.disks.push_back(MemoryDrive(Bytes(), false));  // no sectors at all
@@ -684,7 +684,7 @@ TEST(TreeMessages, FloppyThatCannotBeOpenedRefusesTheExpansion)
     auto failing = std::make_shared<bool>(false);
     DriveTable table;
     DriveConfig c = MemoryDrive(fd.bytes(), true);
-    c.opener = [bytes = fd.bytes(), opens, failing](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [bytes = fd.bytes(), opens, failing]() -> std::unique_ptr<BlockDevice> {
         ++*opens;
         if (*failing) return nullptr;
         return std::make_unique<MemoryDevice>(bytes);

@@ -337,7 +337,7 @@ TEST(SectorSizes, DriveWith4096ByteSectorsIsNamedAndNeverRead)
     std::vector<uint8_t> bytes(2048 * kSectorSize, 0);
     bytes[510] = 0x55;
     bytes[511] = 0xAA;
-    c.opener = [bytes, device](std::string*) -> std::unique_ptr<BlockDevice> {
+    c.opener = [bytes, device]() -> std::unique_ptr<BlockDevice> {
         auto d = std::make_unique<MemoryDevice>(bytes);
         d->setLogicalSectorSize(4096);
         *device = d.get();
