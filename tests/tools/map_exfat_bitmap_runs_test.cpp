@@ -59,10 +59,10 @@ TEST(MapExfatBitmapRuns, ALargeCardsBitmapIsReadInBoundedRunsNeverHeldWhole)
     DriveTable table;
     DriveConfig c;
     c.path = image;
-    c.opener = [image, log](std::string* error) -> std::unique_ptr<BlockDevice> {
-        std::unique_ptr<BlockDevice> file = FileDevice::open(image, true, error);
-        if (!file) return nullptr;
-        return std::make_unique<LoggingDevice>(std::move(file), log);
+    c.opener = [image, log]() -> Result<std::unique_ptr<BlockDevice>> {
+        Result<std::unique_ptr<FileDevice>> file = FileDevice::open(image, true);
+        if (!file) return file.failure();
+        return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
     };
     table.disks.push_back(c);
     test::ToolProgram prog(std::move(table), Backend::Device);
