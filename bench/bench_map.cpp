@@ -114,9 +114,12 @@ struct Rig {
     // The volume's map input, or nullopt after marking the benchmark skipped.
     std::optional<volume_map::VolumeInput> input(benchmark::State& state)
     {
-        std::optional<volume_map::VolumeInput> in = volume_map::ReadVolumeInput(*program, Image().bootItem);
-        if (!in) state.SkipWithError("the volume could not be read");
-        return in;
+        Result<volume_map::VolumeInput> in = volume_map::ReadVolumeInput(*program, Image().bootItem);
+        if (!in) {
+            state.SkipWithError(in.failure().message.c_str());
+            return std::nullopt;
+        }
+        return std::move(*in);
     }
     ui::MemoryPort port;
     std::unique_ptr<Program> program;
@@ -151,7 +154,7 @@ void BM_BuildMap(benchmark::State& state)
     volume_map::ClusterMap map;
     for (auto _ : state) {
         ForgetVolumeFats(*rig.program, 0x80);
-        std::optional<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(*rig.program, Image().bootItem);
+        Result<volume_map::VolumeInput> input = volume_map::ReadVolumeInput(*rig.program, Image().bootItem);
         if (!input || !volume_map::BuildClusterMap(*input, kCells, map)) {
             state.SkipWithError("the map was not built");
             return;
