@@ -91,6 +91,11 @@ SectorRun FatWritePlan::changedSectors() const
     return {firstSector, lastSector - firstSector + 1};
 }
 
+bool FatWritePlan::holds(uint64_t first, uint64_t count) const
+{
+    return fat_ && (first + count) * kSectorSize <= fat_->bytes();
+}
+
 bool FatWritePlan::readable(uint32_t first, uint32_t count) const
 {
     const uint64_t at = uint64_t(first) * kSectorSize, n = uint64_t(count) * kSectorSize;

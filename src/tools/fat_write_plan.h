@@ -42,6 +42,9 @@ public:
 
     // The FAT sectors that hold the run's entries (empty for an empty run).
     SectorRun changedSectors() const;
+    // Whether sectors first .. first + count - 1 lie in the FAT (nothing
+    // read).
+    bool holds(uint64_t first, uint64_t count) const;
     // Whether the fresh FAT gives sectors first .. first + count - 1 (their
     // runs are read now): what a writer checks before its first write.
     bool readable(uint32_t first, uint32_t count) const;

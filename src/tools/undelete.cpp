@@ -6,56 +6,146 @@
 
 #include "disk/disk_access.h"
 #include "disk/write_guard.h"
-#include "format/boot_sector.h"
-#include "format/fsinfo.h"
-#include "tools/exfat_undelete.h"
-#include "tools/fat_write_plan.h"
 #include "tools/free_run.h"
-#include "tools/tool_common.h"
-#include "tree/boot_layout.h"
-#include "tree/fat.h"
+#include "tools/undelete_format.h"
 #include "tree/gpt_tree.h"
-#include "volume/fat_table.h"
 
 namespace quarnel {
 
 namespace {
 
-// A 32-bit FAT volume counts its free clusters in its FSInfo sector; the
-// clusters the chain took are taken from that count, so the count stays
-// true (an unknown count, 0xFFFFFFFF, stays unknown). A sector that is no
-// FSInfo sector, or cannot be read or written, is left as it is: the count
-// only advises.
-void TakeFromFreeCount(Program& program, const DiskItem& page, const format::BootSector& boot, uint32_t taken)
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names)
 {
-    uint16_t at = boot.fsInfoSector32();
-    if (at == 0 || at == 0xFFFF || at >= page.reservedSectors) return;
-    uint8_t info[kSectorSize];
-    DiskItem item = page;
-    item.relativeSector = at;
-    item.sectorCount = 1;
-    // The FSInfo sector lies in the reserved sectors after the boot record.
-    const SectorRun reserved{1, page.reservedSectors - 1u};
-    if (CheckWrite(VolumeExtent(program.disk, page, reserved), {at, 1}) != WriteFit::Inside) return;
-    if (!ReadSectors(program.disk, item, info)) return;
-    const format::FsInfo fsInfo{format::Bytes(info)};
-    if (!fsInfo.hasSignatures()) return;
-    uint32_t free = fsInfo.freeCount();
-    if (free == format::fsinfo::kUnknown) return;
-    free = free >= taken ? free - taken : 0;
-    format::Put(info, format::fsinfo::kFreeCount, free);
-    WriteSectors(program.disk, item, info);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
 }
 
-// What Undelete tells after writing a run that stopped before the file's
-// size: at a cluster in use (the one after `end`) or at the volume's end.
-std::string ShortRunText(uint32_t end, uint32_t last, uint64_t taken, uint64_t needed, uint64_t bytesLeftOut)
+std::string capitalised(std::string text)
 {
-    std::string why = end < last ? "Cluster " + std::to_string(uint64_t(end) + 1) + " is in use by another file"
-                                 : "The volume ends at cluster " + std::to_string(end);
-    return "Undelete incomplete!  " + why + ": " + std::to_string(taken) + " of the file's " +
-           std::to_string(needed) + " clusters were chained, and its last " + std::to_string(bytesLeftOut) +
-           " bytes are left out.";
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// How one write ended.
+struct Outcome {
+    enum class State { Written, Failed, NotTried } state = State::NotTried;
+    std::string partly;  // of a failed one: PartlyWrittenText
+};
+
+// What is told when some of `writes` failed: what was written before the
+// first failure, each failure, what was written after it and what was left
+// unwritten, each name once (a name that failed is told by its failure).
+std::string failureText(const std::vector<UndeleteWrite>& writes, const std::vector<Outcome>& outcomes)
+{
+    using State = Outcome::State;
+    std::vector<std::string> failedNames, before, writtenAfter, notWritten;
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        if (outcomes[i].state == State::Failed) failedNames.push_back(writes[i].what);
+    auto known = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    std::string failures;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        const std::string& name = writes[i].what;
+        switch (outcomes[i].state) {
+        case State::Failed:
+            failures += (failures.empty() ? "" : "  ") + writes[i].failure + outcomes[i].partly;
+            break;
+        case State::Written: {
+            std::vector<std::string>& list = failures.empty() ? before : writtenAfter;
+            if (!known(failedNames, name) && !known(before, name) && !known(list, name)) list.push_back(name);
+            break;
+        }
+        case State::NotTried:
+            if (!known(failedNames, name) && !known(notWritten, name)) notWritten.push_back(name);
+            break;
+        }
+    }
+    std::string text = failures;
+    if (!before.empty()) {
+        if (text.rfind("The ", 0) == 0) text[0] = 't';
+        text = listed(before) + (before.size() == 1 ? " was" : " were") + " written; " + text;
+    }
+    if (!writtenAfter.empty())
+        text += "  " + capitalised(listed(writtenAfter)) + (writtenAfter.size() == 1 ? " was" : " were") + " written.";
+    if (!notWritten.empty())
+        text += "  " + capitalised(listed(notWritten)) + (notWritten.size() == 1 ? " was" : " were") + " not written.";
+    return capitalised(text);
+}
+
+// The one flow of Undelete, its format's differences asked of `format`.
+bool undelete(Program& program, UndeleteFormat& format)
+{
+    if (UndeleteFormat::Stop stop = format.entry()) return *stop;
+    const DiskItem page = program.pages.PageItem;
+    auto end = [&](bool ok) {
+        format.ended();
+        return ok;
+    };
+    // A drive that takes no writes is told before anything is read or asked.
+    if (!MayWriteDrive(program.disk, page.drive)) return end(false);
+    if (UndeleteFormat::Stop stop = format.open()) return end(*stop);
+
+    // The clusters the size needs, taken consecutively from the first
+    // cluster for as long as they lie in the volume and are free.
+    UndeleteRun run{format.firstCluster(), format.clustersNeeded(), 0};
+    if (run.needed > 0) {
+        if (UndeleteFormat::Stop stop = format.outside(run.first)) return end(*stop);
+        if (format.occupied(run.first)) {
+            Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
+            return end(false);
+        }
+        run.taken = FreeRunLength(run.first, run.needed, format.lastCluster(),
+                                  [&](uint32_t c) { return format.free(c); });
+        if (run.taken == 0) return end(true);
+    }
+    if (UndeleteFormat::Stop stop = format.check(run)) return end(*stop);
+    if (!format.confirm(run)) return end(true);
+
+    // Every run checked against the volume and its area before the first
+    // write; a FAT's, besides, inside the FAT read.
+    const std::vector<UndeleteWrite> writes = format.writes(run);
+    for (const UndeleteWrite& w : writes) {
+        const bool inside = CheckWrite(VolumeExtent(program.disk, page, w.structure), w.run) == WriteFit::Inside;
+        const bool inFat = !w.fat || w.fat->holds(w.run.first - w.fatCopyStart, w.run.count);
+        if (!inside || !w.placed || !inFat) {
+            Tell(program, w.misplaced);
+            return end(false);
+        }
+    }
+
+    ForgetVolumeFats(program, page.drive);
+    std::vector<Outcome> outcomes(writes.size());
+    std::size_t written = 0;
+    bool failed = false;
+    for (std::size_t i = 0; i < writes.size() && (!failed || format.writesOnAfterAFailure()); ++i) {
+        const UndeleteWrite& w = writes[i];
+        DiskItem item = page;
+        item.relativeSector = static_cast<uint32_t>(w.run.first);
+        item.sectorCount = static_cast<uint32_t>(w.run.count);
+        const std::vector<uint64_t> unwritten =
+            w.fat ? w.fat->write(program.disk, page, static_cast<uint32_t>(w.fatCopyStart),
+                                 static_cast<uint32_t>(w.run.first - w.fatCopyStart),
+                                 static_cast<uint32_t>(w.run.count))
+                  : WriteSectorsTellingFailures(program.disk, item, w.bytes);
+        if (unwritten.empty()) {
+            outcomes[i].state = Outcome::State::Written;
+            ++written;
+        } else {
+            outcomes[i] = {Outcome::State::Failed, PartlyWrittenText(unwritten, w.run.count, page.drive)};
+            failed = true;
+        }
+    }
+    // One message says what was written and what was not, and of a run
+    // written in part, which of its sectors failed.
+    if (failed) Tell(program, failureText(writes, outcomes));
+    const bool finished = format.finish(run, written, !failed);
+    return end(!failed && finished);
 }
 
 }  // namespace
@@ -96,123 +186,12 @@ bool Undelete(Program& program)
         Tell(program, "Only one file can be undeleted!");
         return false;
     }
-    PageState& pages = program.pages;
-    if (pages.PageMode == PageExfatDirectory && rows[0] >= 0)
-        return UndeleteExfat(program, static_cast<std::size_t>(rows[0]));
-    if (pages.PageMode != PageDirectory || rows[0] < 0) return true;
-    const DirectoryRow* row = pages.DirectoryRowAt(static_cast<std::size_t>(rows[0]));
-    if (!row) return true;
-    const uint32_t start = row->startCluster;
-    const uint32_t size = row->size;
-    if (start == 0 || start == 0xFFFFFFFF) return true;
-
-    const DiskItem page = pages.PageItem;
-    const FatKind kind = page.fatType;
-    auto done = [&](bool ok) {
-        program.port.status->setMessage("");
-        return ok;
-    };
-    if (!MayWriteDrive(program.disk, page.drive)) return done(false);
-
-    // The FAT, fresh (never the tree's kept volume), its size checked
-    // against the drive first: the first copy when every sector of it can
-    // be read, else the second, read a run at a time and never held whole.
-    // Every run is read before anything else is done, as the FAT is written
-    // whole to each copy from the copy read.
-    std::shared_ptr<const FatCache> fat;
-    bool loaded = page.fatSectors != 0 && FitsDrive(program.disk, uint64_t(page.fatSectors) * kSectorSize, page.drive);
-    for (unsigned n = 0; loaded && n < 2 && !fat; ++n) {
-        std::shared_ptr<const FatCache> copy = FreshFatCache(
-            program.disk, page, {static_cast<uint32_t>(page.reservedSectors + uint64_t(n) * page.fatSectors)},
-            page.fatSectors);
-        if (EveryFatRunReadable(*copy)) fat = copy;
-    }
-    if (!fat) {
-        Tell(program, "FATs cannot be read successfully!");
-        return done(false);
-    }
-    const FatTable table(kind, fat);
-
-    const uint32_t last = LastClusterOf(page);
-    if (start > last) return done(true);
-    if (table.entry(start) != 0) {
-        Tell(program, "File Cluster already occupied by another file!!  Undelete not possible!");
-        return done(false);
-    }
-
-    // The clusters the size needs (at least one), taken consecutively from
-    // the start for as long as they exist and are free.
-    const uint64_t clusterBytes = std::max<uint64_t>(1, uint64_t(page.sectorsPerCluster) * kSectorSize);
-    const uint64_t needed = std::max<uint64_t>(1, (uint64_t(size) + clusterBytes - 1) / clusterBytes);
-    const uint64_t taken = FreeRunLength(start, needed, last, [&](uint32_t c) {
-        return table.value(c).has_value() && table.entry(c) == 0;
-    });
-    if (taken == 0) return done(true);
-    const uint32_t end = static_cast<uint32_t>(start + taken - 1);  // the last cluster taken
-    const FatWritePlan plan(fat, kind, ChainedRun{start, taken});
-
-    // Whether the volume has a second FAT: its boot record says. When the
-    // boot record cannot be read only the first copy is written, since the
-    // sectors after it may hold the root directory or data.
-    uint8_t bootSector[kSectorSize];
-    DiskItem bootItem = page;
-    bootItem.relativeSector = 0;
-    bootItem.sectorCount = 1;
-    const bool haveBoot = ReadSectors(program.disk, bootItem, bootSector) != 0;
-    const format::BootSector boot{format::Bytes(bootSector)};
-    const unsigned fats = haveBoot ? boot.numberOfFats() : 1;
-
-    // Before anything is written: the boot record's areas must fit the
-    // partition (without it, the one FAT the page's numbers place), and
-    // each copy must lie where that layout puts it.
-    const BootLayout layout = haveBoot ? LayoutOf(ReadBootRecordFields(bootSector, kind))
-                                       : BootLayout{page.reservedSectors, 1, page.fatSectors, 0, page.totalSectors};
-    if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, page), page.drive, page.baseLba))
-        return done(false);
-    const unsigned copies = fats >= 2 ? 2 : 1;
-    for (unsigned j = 0; j < copies; ++j) {
-        const SectorRun run{page.reservedSectors + uint64_t(j) * page.fatSectors, page.fatSectors};
-        if (CheckWrite(VolumeExtent(program.disk, page, layout.fatCopy(j)), run) != WriteFit::Inside) {
-            Tell(program, "FAT " + std::to_string(j + 1) +
-                              " does not lie where the Boot Record places it!  Nothing written.");
-            return done(false);
-        }
-    }
-
-    bool ok = true;
-    unsigned written = 0;  // FAT copies written
-    std::vector<uint64_t> failed[2];  // each copy's sectors that could not be written
-    ForgetVolumeFats(program, page.drive);
-    for (unsigned j = 0; j < copies; ++j) {
-        const uint32_t at = static_cast<uint32_t>(page.reservedSectors + uint64_t(j) * page.fatSectors);
-        failed[j] = plan.write(program.disk, page, at, 0, page.fatSectors);
-        if (failed[j].empty()) ++written;
-    }
-    // One message says which copy was written and which was not, and of a
-    // copy written in part, which of its sectors failed.
-    if (written < copies) {
-        ok = false;
-        auto part = [&](unsigned j) {
-            return PartlyWrittenText(failed[j], page.fatSectors, page.drive);
-        };
-        if (copies == 1)
-            Tell(program, "FAT 1 cannot be written successfully!" + part(0));
-        else if (written == 0)
-            Tell(program, "FAT 1 cannot be written successfully!" + part(0) + "  FAT 2 cannot be written successfully!" +
-                              part(1));
-        else if (failed[0].empty())
-            Tell(program, "FAT 1 was written; FAT 2 cannot be written successfully!" + part(1));
-        else
-            Tell(program, "FAT 1 cannot be written successfully!" + part(0) + "  FAT 2 was written.");
-    }
-    if (kind == kFat32 && haveBoot) TakeFromFreeCount(program, page, boot, end - start + 1);
-    // A run cut short is chained as far as it goes, and then said to be
-    // short: the file's end is missing, however whole it looks.
-    if (taken < needed && written > 0) {
-        Tell(program, ShortRunText(end, last, taken, needed, size - taken * clusterBytes));
-        ok = false;
-    }
-    return done(ok);
+    const int mode = program.pages.PageMode;
+    if (rows[0] < 0 || (mode != PageDirectory && mode != PageExfatDirectory)) return true;
+    const std::size_t row = static_cast<std::size_t>(rows[0]);
+    const std::unique_ptr<UndeleteFormat> format =
+        mode == PageExfatDirectory ? ExfatUndelete(program, row) : FatUndelete(program, row);
+    return undelete(program, *format);
 }
 
 }  // namespace quarnel

@@ -1,8 +1,11 @@
-// Undelete: gives the file of the selected directory-page row its cluster
-// chain back, in both FAT copies, as the consecutive run of free clusters
-// its starting cluster and size describe (FreeRunLength). The FAT is read
-// in runs (tools/fat_write_plan.h), never held whole. The directory entry
-// is not changed.
+// Undelete: gives the deleted file of the selected directory-page row its
+// clusters back, as the consecutive run of free clusters its first cluster
+// and size describe (FreeRunLength). One flow for FAT and exFAT volumes;
+// what differs lives in their format sides (tools/undelete_format.h): on a
+// FAT volume the chain in every FAT copy, the entry left as it is; on an
+// exFAT volume the allocation bitmap, the chain unless the file is a
+// NoFatChain run, and the entry set's InUse bits and checksum. The FAT is
+// read in runs (tools/fat_write_plan.h), never held whole.
 #pragma once
 
 #include <string>
@@ -25,9 +28,10 @@ std::vector<uint64_t> WriteSectorsTellingFailures(DiskAccess& access, const Disk
 // sectors named); empty when every sector of it failed.
 std::string PartlyWrittenText(const std::vector<uint64_t>& failed, uint64_t sectors, uint16_t drive);
 
-// The Undelete command (32793) on the list pane's selection. Returns false
-// when it ended on a failure message (refusals included), true otherwise
-// (also when it silently did nothing).
+// The Undelete command (32793) on the list pane's selection, on a FAT or
+// an exFAT directory page. Returns false when it ended on a failure
+// message (refusals included), true otherwise (also when it silently did
+// nothing or the question was answered No).
 bool Undelete(Program& program);
 
 }  // namespace quarnel
