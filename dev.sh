@@ -63,7 +63,7 @@ case "${1:-}" in
     # Every worker thread under the thread sanitizer: the core's (the raw
     # search's readers and worker, the floppy copy's worker, the device's
     # calls from several threads, quarnel-cli's search and diskcopy) in
-    # quarnel_worker_tests; the window's (the map, Find and Copy, the disk
+    # quarnel_worker_tests; the window's (the map, Find, Copy and Save, the disk
     # checks, the tool dialogs, the port's calls from a worker) in the app
     # tests below. Qt is not built with the sanitizer: what Qt's own code
     # touches is not checked (ignore_noninstrumented_modules), and the calls

@@ -8,10 +8,14 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "app/window_port.h"
@@ -190,7 +194,8 @@ double ColumnScale(double charWidth)
     return charWidth > kDesignCharWidth ? charWidth / kDesignCharWidth : 1.0;
 }
 
-COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanListModel(this))
+COskanView::COskanView(QWidget* parent)
+    : QAbstractItemView(parent), model_(new COskanListModel(this)), header_(new QHeaderView(Qt::Horizontal, this))
 {
     setObjectName(QStringLiteral("listPane"));
     // The pages' bytes and fields in the system's fixed-width font, the
@@ -198,34 +203,274 @@ COskanView::COskanView(QWidget* parent) : QTableView(parent), model_(new COskanL
     QFont headerFont = font();
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     model_->changedFont = font();
-    horizontalHeader()->setFont(headerFont);
+    header_->setFont(headerFont);
     columnScale_ = ColumnScale(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
+    rowHeight_ = fontMetrics().height() + 4;
     setModel(model_);
+    header_->setModel(model_);
+    header_->setSelectionModel(selectionModel());
     setItemDelegate(new RowDelegate(this));
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setTabKeyNavigation(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    horizontalHeader()->setStretchLastSection(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    header_->setSectionResizeMode(QHeaderView::Interactive);
+    header_->setStretchLastSection(false);
     // The style's own minimum (26 px here) would widen the 20 px character
     // columns past their share: a column may be as narrow as a character.
-    horizontalHeader()->setMinimumSectionSize(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) + 2);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    horizontalHeader()->setSectionsClickable(false);
+    header_->setMinimumSectionSize(QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) + 2);
+    header_->setHighlightSections(false);
+    header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header_->setSectionsClickable(false);
+    // A column resized (by the pages or the user's drag) moves the columns
+    // after it: drawn again, the horizontal range anew.
+    connect(header_, &QHeaderView::sectionResized, this, [this] { layoutChanged(); });
+    connect(header_, &QHeaderView::sectionCountChanged, this, [this] { layoutChanged(); });
+    connect(header_, &QHeaderView::geometriesChanged, this, [this] { layoutChanged(); });
+    // A double click on a column's edge fits it to its cells in view and
+    // its header.
+    connect(header_, &QHeaderView::sectionHandleDoubleClicked, this, [this](int column) { fitColumn(column); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { layoutChanged(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { layoutChanged(); });
 
     // The selection stays visible while the pane has no focus.
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Button).darker(115));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::Text));
     setPalette(pal);
+}
+
+int COskanView::firstRow() const { return verticalScrollBar()->value(); }
+
+int COskanView::rowsInView() const { return std::max(1, viewport()->height() / rowHeight_); }
+
+qint64 COskanView::rowY(int row) const { return qint64(row - firstRow()) * rowHeight_; }
+
+void COskanView::layoutChanged()
+{
+    updateGeometries();
+    viewport()->update();
+}
+
+void COskanView::fitColumn(int column)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int widest = header_->sectionSizeHint(column);
+    const int last = std::min(model_->rowCount() - 1, firstRow() + rowsInView());
+    for (int row = firstRow(); row <= last; ++row)
+        widest = std::max(widest, itemDelegate()->sizeHint(option, model_->index(row, column)).width());
+    header_->resizeSection(column, widest);
+}
+
+void COskanView::updateGeometries()
+{
+    // Setting the margins resizes the viewport, which asks again.
+    if (inGeometries_) return;
+    inGeometries_ = true;
+    const int headerHeight =
+        header_->isHidden() ? 0
+                            : std::clamp(header_->sizeHint().height(), header_->minimumHeight(), header_->maximumHeight());
+    setViewportMargins(0, headerHeight, 0, 0);
+    const QRect area = viewport()->geometry();
+    header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    // A row a step; the last row shown whole at the end of the range.
+    const int rows = model_->rowCount();
+    const int shown = rowsInView();
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(shown);
+    verticalScrollBar()->setRange(0, std::max(0, rows - shown));
+    const int width = area.width();
+    horizontalScrollBar()->setSingleStep(std::max(2, width / 20));
+    horizontalScrollBar()->setPageStep(width);
+    horizontalScrollBar()->setRange(0, std::max(0, header_->length() - width));
+    header_->setOffset(horizontalScrollBar()->value());
+    inGeometries_ = false;
+    QAbstractItemView::updateGeometries();
+}
+
+void COskanView::scrollContentsBy(int dx, int dy)
+{
+    if (dx != 0) header_->setOffset(horizontalScrollBar()->value());
+    // dy counts rows; a move past a screenful draws the whole view anew.
+    const qint64 pixels = qint64(dy) * rowHeight_;
+    if (std::abs(pixels) >= viewport()->height()) {
+        QAbstractItemView::scrollContentsBy(dx, 0);
+        viewport()->update();
+        return;
+    }
+    QAbstractItemView::scrollContentsBy(dx, static_cast<int>(pixels));
+}
+
+int COskanView::horizontalOffset() const { return horizontalScrollBar()->value(); }
+
+int COskanView::verticalOffset() const
+{
+    return static_cast<int>(std::min<qint64>(qint64(firstRow()) * rowHeight_, std::numeric_limits<int>::max()));
+}
+
+bool COskanView::isIndexHidden(const QModelIndex&) const { return false; }
+
+QRect COskanView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model_) return {};
+    const qint64 y = rowY(index.row());
+    // Far outside the viewport: a rectangle there, its y kept in range.
+    const qint64 limit = std::numeric_limits<int>::max() - 4 * qint64(rowHeight_);
+    const int top = static_cast<int>(std::clamp<qint64>(y, -limit, limit));
+    return QRect(header_->sectionViewportPosition(index.column()), top, header_->sectionSize(index.column()),
+                 rowHeight_);
+}
+
+QModelIndex COskanView::indexAt(const QPoint& point) const
+{
+    const int column = header_->logicalIndexAt(point.x());
+    if (column < 0) return {};
+    // Rows above the viewport too (a drag's start scrolled out of view).
+    const int y = point.y();
+    const qint64 steps = y >= 0 ? y / rowHeight_ : -((qint64(-y) + rowHeight_ - 1) / rowHeight_);
+    const qint64 row = firstRow() + steps;
+    if (row < 0 || row >= model_->rowCount()) return {};
+    return model_->index(static_cast<int>(row), column);
+}
+
+void COskanView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || index.model() != model_) return;
+    const int row = index.row();
+    const int shown = rowsInView();
+    int first = firstRow();
+    switch (hint) {
+    case PositionAtTop: first = row; break;
+    case PositionAtBottom: first = row - shown + 1; break;
+    case PositionAtCenter: first = row - shown / 2; break;
+    case EnsureVisible:
+        if (row < first) first = row;
+        else if (row >= first + shown) first = row - shown + 1;
+        break;
+    }
+    verticalScrollBar()->setValue(first);
+    // The index's column into view as well.
+    const int left = header_->sectionPosition(index.column());
+    const int width = header_->sectionSize(index.column());
+    const int view = viewport()->width();
+    int offset = horizontalScrollBar()->value();
+    if (left < offset || width > view) offset = left;
+    else if (left + width > offset + view) offset = left + width - view;
+    horizontalScrollBar()->setValue(offset);
+    update(index);
+}
+
+QModelIndex COskanView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const int rows = model_->rowCount();
+    const int columns = model_->columnCount();
+    if (rows == 0 || columns == 0) return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return model_->index(0, header_->logicalIndex(0));
+    int row = current.row();
+    int visual = header_->visualIndex(current.column());
+    const int lastVisual = header_->count() - 1;
+    switch (action) {
+    case MoveUp: row = std::max(0, row - 1); break;
+    case MoveDown: row = std::min(rows - 1, row + 1); break;
+    case MovePrevious:
+    case MoveLeft: visual = std::max(0, visual - 1); break;
+    case MoveNext:
+    case MoveRight: visual = std::min(lastVisual, visual + 1); break;
+    case MoveHome:
+        visual = 0;
+        if (modifiers & Qt::ControlModifier) row = 0;
+        break;
+    case MoveEnd:
+        visual = lastVisual;
+        if (modifiers & Qt::ControlModifier) row = rows - 1;
+        break;
+    case MovePageUp: row = std::max(0, row - rowsInView()); break;
+    case MovePageDown: row = static_cast<int>(std::min<qint64>(rows - 1, qint64(row) + rowsInView())); break;
+    }
+    return model_->index(row, header_->logicalIndex(visual));
+}
+
+void COskanView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect r = rect.normalized();
+    QModelIndex topLeft = indexAt(r.topLeft());
+    QModelIndex bottomRight = indexAt(r.bottomRight());
+    if (!selectionModel() || !topLeft.isValid() || !bottomRight.isValid()) return;
+    int left = std::min(header_->visualIndex(topLeft.column()), header_->visualIndex(bottomRight.column()));
+    int right = std::max(header_->visualIndex(topLeft.column()), header_->visualIndex(bottomRight.column()));
+    if (selectionBehavior() == SelectRows) {
+        left = 0;
+        right = header_->count() - 1;
+    }
+    // Columns are never moved, so visual and logical indexes agree.
+    const QItemSelection selection(model_->index(topLeft.row(), header_->logicalIndex(left)),
+                                   model_->index(bottomRight.row(), header_->logicalIndex(right)));
+    selectionModel()->select(selection, command);
+}
+
+QRegion COskanView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    // Only what lies in the viewport: a range may span millions of rows.
+    const int first = firstRow();
+    const int last = first + rowsInView();
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid() || range.model() != model_) continue;
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top > bottom) continue;
+        int left = header_->sectionViewportPosition(range.left());
+        int right = header_->sectionViewportPosition(range.right()) + header_->sectionSize(range.right());
+        if (left > right) std::swap(left, right);
+        region += QRect(left, static_cast<int>(rowY(top)), right - left, (bottom - top + 1) * rowHeight_);
+    }
+    return region;
+}
+
+void COskanView::initViewItemOption(QStyleOptionViewItem* option) const
+{
+    QAbstractItemView::initViewItemOption(option);
+    option->showDecorationSelected = true;
+}
+
+void COskanView::paintEvent(QPaintEvent* event)
+{
+    const int rows = model_->rowCount();
+    const int columns = header_->count();
+    if (rows == 0 || columns == 0) return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const QRect area = event->rect();
+    const int first = firstRow();
+    const int top = static_cast<int>(std::min<qint64>(rows - 1, qint64(first) + std::max(0, area.top()) / rowHeight_));
+    const int bottom =
+        static_cast<int>(std::min<qint64>(rows - 1, qint64(first) + std::max(0, area.bottom()) / rowHeight_));
+    int left = header_->visualIndexAt(area.left());
+    int right = header_->visualIndexAt(area.right());
+    if (left < 0) left = 0;
+    if (right < 0) right = columns - 1;
+    const QItemSelectionModel* selection = selectionModel();
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    for (int row = top; row <= bottom; ++row) {
+        for (int visual = left; visual <= right; ++visual) {
+            const int column = header_->logicalIndex(visual);
+            if (header_->isSectionHidden(column)) continue;
+            const QModelIndex index = model_->index(row, column);
+            option.rect = visualRect(index);
+            option.state = state;
+            if (selection && selection->isSelected(index)) option.state |= QStyle::State_Selected;
+            if (state & QStyle::State_Enabled) option.palette.setCurrentColorGroup(QPalette::Normal);
+            if (focus && index == current) option.state |= QStyle::State_HasFocus;
+            style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
+            itemDelegate()->paint(&painter, option, index);
+        }
+    }
 }
 
 void COskanView::attach(Program* program)
@@ -405,7 +650,7 @@ void COskanView::mouseDoubleClickEvent(QMouseEvent* event)
     // the focus. One below the last row leaves the focus where it was, so
     // the row that had it is edited; with no focused row the core is told
     // -1 (it still says that editing wants a dumping mode).
-    QTableView::mouseDoubleClickEvent(event);
+    QAbstractItemView::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton) return;
     QModelIndex focused = currentIndex();
     emit rowActivated(focused.isValid() ? focused.row() : -1);

@@ -1,11 +1,19 @@
 // The list pane: the page of the selected tree item in report view. Rows
 // either carry a number, and their cells are asked of the pages only when
 // the list draws them, or carry their own texts.
+//
+// Neither the model nor the view keeps anything per row: the model answers
+// a row from its count of numbered rows (ui::NumberedRows), and the view
+// draws rows of one height under a header of columns alone, so a FAT page
+// of 16.7 million rows (a 1 TiB FAT32 volume) costs what a page of ten
+// does. (A QTableView's row header keeps a section for each row, about
+// 8 bytes a row, even hidden.)
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QFont>
-#include <QTableView>
+#include <QHeaderView>
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +79,11 @@ private:
     int markedFirst_ = 0, markedCount_ = 0;
 };
 
-class COskanView : public QTableView, public ui::ListPane {
+// A table of rows of one height: a header of columns, row r drawn at
+// (r - first row shown) times the row height, scrolled a row at a time
+// vertically and by pixels horizontally; rows are selected whole, several
+// at once (extended selection).
+class COskanView : public QAbstractItemView, public ui::ListPane {
     Q_OBJECT
 public:
     explicit COskanView(QWidget* parent = nullptr);
@@ -84,6 +96,16 @@ public:
     void detach();
 
     COskanListModel* listModel() const { return model_; }
+    QHeaderView* horizontalHeader() const { return header_; }
+    int columnWidth(int column) const { return header_->sectionSize(column); }
+    void setColumnWidth(int column, int width) { header_->resizeSection(column, width); }
+    // Every row's height in pixels.
+    int rowHeight() const { return rowHeight_; }
+
+    // QAbstractItemView.
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
     // The factor every column width the pages give is drawn with: the
     // dump font's character width over that of the font the widths were
     // made for (ColumnScale), never below 1.
@@ -127,9 +149,32 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
+    // The first row shown (the vertical scroll bar's value), the rows that
+    // fit the viewport whole (at least 1), and the viewport's y of row r.
+    int firstRow() const;
+    int rowsInView() const;
+    qint64 rowY(int row) const;
+    // The rows and columns changed: the scroll bars' ranges and the view.
+    void layoutChanged();
+    // Column's width made that of its widest cell in view, or its header's.
+    void fitColumn(int column);
+
     COskanListModel* model_;
+    QHeaderView* header_;
+    int rowHeight_ = 1;
+    bool inGeometries_ = false;
     int resets_ = 0;
     double columnScale_ = 1.0;
 };

@@ -18,8 +18,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "app/CLeftView.h"
 #include "app/CSearchFilesDlg.h"
@@ -35,52 +34,8 @@ namespace quarnel {
 
 namespace {
 
-// Runs work on a worker while a progress dialog shows done of total; its
-// Cancel button is Stop (Save Sectors). Returns work's result once the worker has ended.
-bool RunWithProgress(QWidget* parent, const QString& title,
-                     const std::function<bool(CopyControl)>& work)
-{
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> done{0}, total{0};
-    std::atomic<bool> finished{false};
-    bool result = false;
-    CopyControl control;
-    control.stop = &stop;
-    control.progress = [&](uint64_t d, uint64_t t) {
-        done = d;
-        total = t;
-    };
-    QProgressDialog progress(title, QObject::tr("S&top"), 0, 1000, parent);
-    progress.setWindowTitle(QStringLiteral("Quarnel"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    std::thread worker([&] {
-        result = work(control);
-        finished = true;
-    });
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const uint64_t t = total.load(), d = done.load();
-        progress.setValue(t ? static_cast<int>(d * 1000 / t) : 0);
-        progress.setLabelText(title + QStringLiteral("\n%1 of %2 bytes").arg(d).arg(t));
-        if (finished) progress.done(0);
-    });
-    QObject::connect(&progress, &QProgressDialog::canceled, [&] { stop = true; });
-    timer.start(100);
-    // The message boxes of the worker are carried to this thread while the
-    // progress dialog runs its loop.
-    while (!finished) {
-        progress.exec();
-        if (!finished) stop = true;
-    }
-    worker.join();
-    return result;
-}
-
-// The copy job's bytes done of the total, kept for the progress dialog's
-// timer (any thread).
+// A copy's bytes (a save's sectors) done of the total, kept for the
+// progress dialog's timer (any thread).
 class BytesSink : public ProgressSink {
 public:
     void range(int64_t t) override { total = t; }
@@ -88,12 +43,11 @@ public:
     std::atomic<int64_t> done{0}, total{0};
 };
 
-// Runs the copy job while a progress dialog shows done of total; its Cancel
-// button is Stop. The job's completion, on this thread, tells its failure
-// and ends the dialog. The result once the job has ended.
-CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title, CopyJobRequest request)
+// Runs a copy or save job while a progress dialog shows done of total; its
+// Cancel button is Stop. The job's completion, on this thread, tells its
+// failure and ends the dialog. The result once the job has ended.
+CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title, Job<CopyJobResult> job)
 {
-    auto job = std::make_shared<const CopyJobRequest>(std::move(request));
     auto sink = std::make_shared<BytesSink>();
     QProgressDialog progress(title, QObject::tr("S&top"), 0, 1000, parent);
     progress.setWindowTitle(QStringLiteral("Quarnel"));
@@ -106,7 +60,7 @@ CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title
     // Last: its end waits for a job still running before what it reaches goes.
     JobRunner runner;
     runner.start<CopyJobResult>(
-        [job](std::stop_token stop, JobProgress& p) { return RunCopyOut(*job, std::move(stop), p); },
+        std::move(job),
         [&](CopyJobResult r) {
             TellCopyFailure(program, r);
             result = std::move(r);
@@ -120,8 +74,8 @@ CopyJobResult RunCopyJob(QWidget* parent, Program& program, const QString& title
     });
     QObject::connect(&progress, &QProgressDialog::canceled, [&] { runner.requestStop(); });
     timer.start(100);
-    // The question before a file is replaced is carried to this thread
-    // while the progress dialog runs its loop.
+    // The question before a copied file is replaced is carried to this
+    // thread while the progress dialog runs its loop.
     while (runner.running()) {
         progress.exec();
         if (runner.running()) runner.requestStop();
@@ -164,12 +118,15 @@ void RunCopy(QWidget* parent, Program& program, bool listHasFocus, ui::TreeItem 
         const QString file = QFileDialog::getSaveFileName(parent, QObject::tr("Save Sectors to a File"), QString(),
                                                           QString(), nullptr, QFileDialog::DontConfirmOverwrite);
         if (file.isEmpty()) return;
-        CopyOutcome outcome;
-        const std::string path = file.toStdString();
-        if (RunWithProgress(parent, QObject::tr("Saving sectors..."), [&](CopyControl c) {
-                return SaveSectors(program, item, n, path, c, &outcome);
-            }))
-            program.port.status->setMessage(outcome.summary);
+        // The folder is opened, and a file of the name asked about, here;
+        // the job reads and writes the sectors.
+        std::optional<SaveJobRequest> request = PrepareSave(program, item, n, file.toStdString());
+        if (!request) return;
+        auto save = std::make_shared<const SaveJobRequest>(std::move(*request));
+        const CopyJobResult result =
+            RunCopyJob(parent, program, QObject::tr("Saving sectors..."),
+                       [save](std::stop_token stop, JobProgress& p) { return RunSaveSectors(*save, std::move(stop), p); });
+        if (result.ok) program.port.status->setMessage(result.outcome.summary);
         return;
     } else if (!TreeCopyChoices(program, selected, &choices)) {
         return;
@@ -182,7 +139,10 @@ void RunCopy(QWidget* parent, Program& program, bool listHasFocus, ui::TreeItem 
     // the job copies over them.
     std::optional<CopyJobRequest> request = PrepareCopy(program, choices, destination);
     if (!request) return;
-    const CopyJobResult result = RunCopyJob(parent, program, QObject::tr("Copying..."), std::move(*request));
+    auto copy = std::make_shared<const CopyJobRequest>(std::move(*request));
+    const CopyJobResult result =
+        RunCopyJob(parent, program, QObject::tr("Copying..."),
+                   [copy](std::stop_token stop, JobProgress& p) { return RunCopyOut(*copy, std::move(stop), p); });
     if (result.ok) program.port.status->setMessage(result.outcome.summary);
 }
 

@@ -1,8 +1,13 @@
 // quarnel-cli save: Copy on a raw item, its sectors saved to a file.
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "cli/copy_run.h"
 #include "cli/tree_path.h"
+#include "tools/copy_job.h"
+#include "tools/copy_out.h"
+#include "tools/job.h"
 
 namespace quarnel::cli {
 namespace {
@@ -34,8 +39,26 @@ int runSave(Context& ctx)
     if (!record || !IsRawItem(*record))
         return PathError("'" + args[0] + "' is no raw item (a drive, a partition, a boot record or a FAT)");
     if (!haveCount) count = DefaultSaveCount(program, *record);
+    // The folder is opened, and a file of the name asked about, here; the
+    // job reads and writes the sectors.
+    std::optional<SaveJobRequest> request = PrepareSave(program, *record, count, args[1]);
+    if (!request) {
+        run.progress.finish();
+        return 1;
+    }
+    auto job = std::make_shared<const SaveJobRequest>(std::move(*request));
     CopyOutcome outcome;
-    const bool ok = SaveSectors(program, *record, count, args[1], run.control("Saving"), &outcome);
+    bool ok = false;
+    JobRunner runner;
+    runner.start<CopyJobResult>(
+        [job](std::stop_token stop, JobProgress& progress) { return RunSaveSectors(*job, std::move(stop), progress); },
+        [&](CopyJobResult result) {
+            TellCopyFailure(program, result);
+            ok = result.ok;
+            outcome = std::move(result.outcome);
+        },
+        run.sink("Saving"));
+    runner.wait();
     run.progress.finish();
     if (ok) std::cout << outcome.summary << "\n";
     return ok ? 0 : 1;

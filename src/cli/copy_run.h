@@ -25,7 +25,8 @@ struct CopyRun {
         program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
         InitialiseDiskAccess(program->disk);
     }
-    // A job's bytes done of the total on the progress line ("WHAT: D of T").
+    // A job's steps done of the total on the progress line ("WHAT: D of T"):
+    // a copy's bytes, a save's sectors.
     class LineSink : public ProgressSink {
     public:
         LineSink(ProgressLine& line, const char* what) : line_(line), what_(what) {}
@@ -41,15 +42,6 @@ struct CopyRun {
         std::atomic<int64_t> total_{0};
     };
     std::shared_ptr<ProgressSink> sink(const char* what) { return std::make_shared<LineSink>(progress, what); }
-
-    CopyControl control(const char* what)
-    {
-        CopyControl c;
-        c.progress = [this, what](uint64_t done, uint64_t total) {
-            progress.show(std::string(what) + ": " + std::to_string(done) + " of " + std::to_string(total));
-        };
-        return c;
-    }
 };
 
 }  // namespace quarnel::cli

@@ -2,7 +2,9 @@
 // volume the chosen entries lie on are opened beforehand on the program's
 // thread (PrepareCopy in tools/copy_out.h); the job walks and copies over
 // them and the disk access alone, and its result holds the message the
-// owner tells at its end.
+// owner tells at its end. Copy on a raw item, Save Sectors, is a job the
+// same way: its folder opened and the question before a file is replaced
+// asked beforehand (PrepareSave), the job reads and writes the sectors.
 #pragma once
 
 #include <atomic>
@@ -96,6 +98,20 @@ struct CopyJobResult {
     std::optional<Failure> failure;
 };
 
+// Save Sectors' request: count sectors of item from its first sector on to
+// the file name in folder (path as the messages name it).
+struct SaveJobRequest {
+    DiskAccess* disk = nullptr;
+    DiskItem item;
+    // The sectors asked for, and the drive's own when the request was made:
+    // those past the drive's end are not saved.
+    uint64_t count = 0;
+    uint64_t driveSectors = 0;
+    std::string path;
+    std::string name;
+    std::shared_ptr<const CopyDestination> folder;
+};
+
 // The copy of request.choices into request.folder: bytes done of the total
 // to progress.range/position, ended by a stop at the next cluster.
 CopyJobResult RunCopyOut(const CopyJobRequest& request, std::stop_token stop, JobProgress& progress);
@@ -103,5 +119,13 @@ CopyJobResult RunCopyOut(const CopyJobRequest& request, std::stop_token stop, Jo
 // The same with the control's stop, progress and names (the synchronous
 // callers').
 CopyJobResult RunCopyOut(const CopyJobRequest& request, CopyControl control);
+
+// Saves the request's sectors to a temporary beside its name, flushed and
+// renamed over the name when written (a failed write leaves nothing
+// behind; what a stop leaves is saved as far as it came): sectors done of
+// the total to progress.range/position, ended by a stop at the next run of
+// 128 sectors. Unreadable sectors are written as zeros and listed in the
+// failure; ok when every sector asked for was saved.
+CopyJobResult RunSaveSectors(const SaveJobRequest& request, std::stop_token stop, JobProgress& progress);
 
 }  // namespace quarnel

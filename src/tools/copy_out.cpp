@@ -1089,12 +1089,9 @@ uint64_t DefaultSaveCount(Program& program, const DiskItem& item)
     }
 }
 
-bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const std::string& path,
-                 CopyControl control, CopyOutcome* outcome)
+std::optional<SaveJobRequest> PrepareSave(Program& program, const DiskItem& item, uint64_t count,
+                                          const std::string& path)
 {
-    CopyOutcome local;
-    CopyOutcome& out = outcome ? *outcome : local;
-    out = {};
     // The folder the file goes to and its name there: the file is written
     // beside its name and renamed over it when whole.
     const std::size_t slash = path.rfind('/');
@@ -1103,41 +1100,61 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
     Fd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok()) {
         Tell(program, "Cannot make the file " + path + ": " + std::strerror(errno));
-        return false;
+        return std::nullopt;
     }
     std::string kind = "a folder";
     const bool namesFolder = name.empty() || name == "." || name == "..";
     const Existing there = namesFolder ? Existing::NoFile : Examine(folder.get(), name, &kind);
-    auto refuse = [&] {
+    if (there == Existing::NoFile) {
         Tell(program, path + " is " + kind + ", not a file: it was left as it is, nothing saved.");
-        return false;
-    };
-    if (there == Existing::NoFile) return refuse();
+        return std::nullopt;
+    }
     if (there == Existing::Replaceable && !ui::AskYesNo(*program.port.messages, path + " already exists.  Replace it?")) {
         Tell(program, path + " was kept: nothing saved.");
-        return false;
+        return std::nullopt;
     }
+    SaveJobRequest request;
+    request.disk = &program.disk;
+    request.item = item;
+    request.count = count;
+    request.driveSectors = DriveSectors(program.disk, item.drive);
+    request.path = path;
+    request.name = name;
+    request.folder = std::make_shared<const CopyDestination>(folder.release());
+    return request;
+}
+
+CopyJobResult RunSaveSectors(const SaveJobRequest& request, std::stop_token stop, JobProgress& progress)
+{
+    CopyJobResult result;
+    CopyOutcome& out = result.outcome;
+    const std::string& path = request.path;
+    auto fail = [&](std::string text) {
+        result.failure = Failure{std::move(text)};
+        return result;
+    };
+    if (!request.disk || !request.folder || request.folder->fd() < 0) return result;
+    DiskAccess& disk = *request.disk;
+    const DiskItem& item = request.item;
+    const int folder = request.folder->fd();
+    std::string kind = "a folder";
     NewFile file;
-    if (const int error = file.open(folder.get())) {
-        Tell(program, "Cannot make the file " + path + ": " + std::strerror(error));
-        return false;
-    }
+    if (const int error = file.open(folder)) return fail("Cannot make the file " + path + ": " + std::strerror(error));
     constexpr uint32_t kChunk = 128;  // sectors of one read: 64 KiB, as Copy reads
     std::vector<uint8_t> buffer;
     try {
         buffer.assign(std::size_t(kChunk) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer!");
-        return false;
+        return fail("Fatal Error!  Not able to allocate a Buffer!");
     }
     // Only sectors that exist are saved: a count past the drive's end (a
     // boot record's claim, or the user's) stops there, and says so, rather
     // than filling the host's disk with zeros for sectors there are none of.
     const uint64_t first = uint64_t(item.baseLba) + item.relativeSector;
-    const uint64_t drive = DriveSectors(program.disk, item.drive);
-    const uint64_t available = drive > first ? drive - first : 0;
-    const uint64_t asked = count;
-    count = std::min(count, available);
+    const uint64_t available = request.driveSectors > first ? request.driveSectors - first : 0;
+    const uint64_t asked = request.count;
+    const uint64_t count = std::min(asked, available);
+    progress.range(static_cast<int64_t>(count));
     // Each read goes by the item's own address, from its first sector on.
     uint64_t done = 0;
     uint64_t zeroFrom = 0, zeroEnd = 0;  // the last range of unreadable sectors
@@ -1154,7 +1171,7 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
                                ": unreadable, written as zeros");
     };
     while (done < count) {
-        if (control.stop && control.stop->load()) {
+        if (stop.stop_requested()) {
             out.stopped = true;
             break;
         }
@@ -1164,13 +1181,13 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
         run.relativeSector = static_cast<uint32_t>(std::min<uint64_t>(sector, 0xFFFFFFFFu));
         run.sectorCount = n;
         const bool fits = sector + n <= 0x100000000ull;
-        if (!fits || !ReadSectors(program.disk, run, buffer.data())) {
+        if (!fits || !ReadSectors(disk, run, buffer.data())) {
             DiskItem one = run;
             one.sectorCount = 1;
             for (uint32_t s = 0; s < n; ++s) {
                 uint8_t* at = buffer.data() + std::size_t(s) * kSectorSize;
                 one.relativeSector = static_cast<uint32_t>(sector + s);
-                if (sector + s > 0xFFFFFFFFu || !ReadSectors(program.disk, one, at)) {
+                if (sector + s > 0xFFFFFFFFu || !ReadSectors(disk, one, at)) {
                     std::memset(at, 0, kSectorSize);
                     zeros(done + s, 1);
                 }
@@ -1178,45 +1195,30 @@ bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const s
         }
         const std::size_t bytes = std::size_t(n) * kSectorSize;
         // A failed write leaves nothing behind: the temporary goes with `file`.
-        if (const int error = file.write(buffer.data(), bytes)) {
-            Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
-            return false;
-        }
+        if (const int error = file.write(buffer.data(), bytes))
+            return fail("Cannot write the file " + path + ": " + std::strerror(error));
         done += n;
         out.bytes += bytes;
-        if (control.progress) control.progress(done, count);
+        progress.position(static_cast<int64_t>(done));
     }
     // Flushed, then put under its name (what Stop leaves is saved as far as
     // it came, as the message says), then the folder's entry flushed.
-    if (const int error = file.finish()) {
-        Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
-        return false;
-    }
-    const Existing now = Examine(folder.get(), name, &kind);
-    if (now == Existing::NoFile) return refuse();
-    if (const int error = file.place(name, now == Existing::Replaceable)) {
-        Tell(program, "Cannot make the file " + path + ": " + std::strerror(error));
-        return false;
-    }
-    if (const int error = FlushFolder(folder.get())) {
-        Tell(program, "Cannot write the file " + path + ": " + std::strerror(error));
-        return false;
-    }
+    if (const int error = file.finish()) return fail("Cannot write the file " + path + ": " + std::strerror(error));
+    const Existing now = Examine(folder, request.name, &kind);
+    if (now == Existing::NoFile) return fail(path + " is " + kind + ", not a file: it was left as it is, nothing saved.");
+    if (const int error = file.place(request.name, now == Existing::Replaceable))
+        return fail("Cannot make the file " + path + ": " + std::strerror(error));
+    if (const int error = FlushFolder(folder)) return fail("Cannot write the file " + path + ": " + std::strerror(error));
     out.files = 1;
     out.summary = Plural(done, "sector", "sectors") + " saved to " + path;
     if (asked > count && !out.stopped)
         out.problems.push_back("the drive ends after " + Plural(count, "sector", "sectors") + " from the item's first: " +
                                std::to_string(asked - count) + " of the " + std::to_string(asked) +
                                " asked for do not exist and were not saved");
-    if (out.stopped) {
-        Tell(program, "Save stopped: " + out.summary + ".");
-        return false;
-    }
-    if (!out.problems.empty()) {
-        Tell(program, ProblemsText(out));
-        return false;
-    }
-    return true;
+    if (out.stopped) return fail("Save stopped: " + out.summary + ".");
+    if (!out.problems.empty()) return fail(ProblemsText(out));
+    result.ok = true;
+    return result;
 }
 
 }  // namespace quarnel

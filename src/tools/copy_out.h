@@ -1,6 +1,6 @@
 // Copy (32800): files and directory trees of a FAT volume copied out to a
-// folder of the host, and the sectors of a raw item saved to a file. Only
-// reads the disk.
+// folder of the host, and the sectors of a raw item saved to a file (both
+// as jobs: tools/copy_job.h). Only reads the disk.
 //
 // What is written stays inside the chosen folder: every file and folder is
 // made relative to the descriptor of its parent folder (openat, mkdirat),
@@ -69,7 +69,8 @@ bool CopyOut(Program& program, const std::vector<CopyChoice>& choices, const std
 std::optional<CopyJobRequest> PrepareCopy(Program& program, const std::vector<CopyChoice>& choices,
                                           const std::string& destination);
 
-// Tells the result's failure, once (the owner's thread).
+// Tells the result's failure (a copy's or a save's), once (the owner's
+// thread).
 void TellCopyFailure(Program& program, const CopyJobResult& result);
 
 // The name a host folder gets for name when it takes names of at most
@@ -90,14 +91,14 @@ bool IsRawItem(const DiskItem& item);
 // a boot record's or an extended table's up to its volume's end.
 uint64_t DefaultSaveCount(Program& program, const DiskItem& item);
 
-// Saves count sectors of item from its first sector on (its relativeSector)
-// to the file path, which is made new; an existing file is replaced only
-// after a Yes, and what is no file (a device, a named pipe) never. The
-// sectors go to a temporary beside path, renamed over it when written and
-// flushed; a failed write leaves nothing behind. Unreadable sectors are
-// written as zeros and listed in the message at the end. False after the
-// message on a failure.
-bool SaveSectors(Program& program, const DiskItem& item, uint64_t count, const std::string& path,
-                 CopyControl control, CopyOutcome* outcome);
+// The job's request for Save Sectors (RunSaveSectors in tools/copy_job.h):
+// count sectors of item from its first sector on (its relativeSector) to
+// the file path, which is made new. The folder path names is opened here,
+// on the program's thread, and what stands under its name looked at: an
+// existing file is replaced only after a Yes, and what is no file (a
+// device, a named pipe) never. nullopt after the message when the folder
+// cannot be opened, the name is no file's or the user keeps the file.
+std::optional<SaveJobRequest> PrepareSave(Program& program, const DiskItem& item, uint64_t count,
+                                          const std::string& path);
 
 }  // namespace quarnel

@@ -1,6 +1,6 @@
 // Copy and Search Files or Folders in the window over the demo set: when the
 // commands are enabled, the search dialog's hits, and choosing a hit, live
-// or deleted. With QUARNEL_SCREENSHOT_DIR set, the window and the dialog
+// or deleted; a folder copied and a raw item's sectors saved, each by a job. With QUARNEL_SCREENSHOT_DIR set, the window and the dialog
 // with a hit chosen are saved as pictures.
 // The testkit comes before Qt, whose "slots" keyword would meet a field of it.
 #include "imaging/demo.h"
@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -24,6 +28,7 @@
 #include "app/COskanApp.h"
 #include "app/COskanView.h"
 #include "app/CSearchFilesDlg.h"
+#include "app/window_port.h"
 #include "pages/pages.h"
 #include "tools/program.h"
 #include "ui/memory_port.h"
@@ -153,6 +158,48 @@ private Q_SLOTS:
         QVERIFY(frame().runItemCommand(32800, tree().handleOf(docs)));
         QVERIFY(QFileInfo(out.path() + "/Docs/NOTES.TXT").exists());
         QCOMPARE(tree().currentItem(), disk);
+        QCOMPARE(messages.texts(), std::vector<std::string>{});
+    }
+
+    void saveOfARawItemRunsAsAJobAndWritesItsSectors()
+    {
+        // Copy on FAT 1 of the floppy: the count asked for (its own nine
+        // sectors are offered), the file chosen, the sectors saved by a job
+        // while the progress dialog runs, the summary in the status bar.
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QTreeWidgetItem* fat1 = apptest::Find(root("Floppy Disk 1"), "FAT 1", apptest::Match::Trimmed);
+        select(fat1);
+        QVERIFY(frame().commandEnabled(32800));
+        const QString path = out.filePath("fat1.bin");
+        QString offered;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* count = qobject_cast<QInputDialog*>(modal)) {
+                offered = count->textValue();
+                QMetaObject::invokeMethod(count, "accept", Qt::QueuedConnection);
+            } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+                // The name typed where the dialog takes it (selectFile leaves
+                // a name box that has the focus as it is).
+                chooser->setDirectory(out.path());
+                if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText("fat1.bin");
+                else chooser->selectFile(QStringLiteral("fat1.bin"));
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        });
+        answer.start(20);
+        QVERIFY(frame().runCommand(32800));
+        answer.stop();
+        QCOMPARE(offered, QString("9"));
+        // The 1.44 MB floppy's first FAT: the nine sectors after its boot sector.
+        QFile image(dir.filePath("fd1.img"));
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray expected = image.read(10 * 512).mid(512);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), expected);
+        QCOMPARE(frame().statusPort()->messagePart()->text(), QString("9 sectors saved to " + path));
         QCOMPARE(messages.texts(), std::vector<std::string>{});
     }
 

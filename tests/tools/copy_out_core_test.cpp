@@ -9,6 +9,7 @@
 #include "imaging/imaging.h"
 #include "pages/pages.h"
 #include "tool_fixture.h"
+#include "tools/copy_job.h"
 #include "tools/copy_out.h"
 #include "tools/find_files.h"
 
@@ -42,6 +43,19 @@ struct CopyRig {
     std::unique_ptr<test::ToolProgram> prog;
     test::TempDir out;
 };
+
+// Save Sectors as the front ends run it: the request made on this thread
+// (false when it was refused), the job run, its failure told.
+bool Save(CopyRig& rig, const DiskItem& item, uint64_t count, const std::string& path, CopyOutcome* outcome)
+{
+    std::optional<SaveJobRequest> request = PrepareSave(rig.program(), item, count, path);
+    if (!request) return false;
+    JobProgress progress(nullptr, nullptr);
+    CopyJobResult result = RunSaveSectors(*request, {}, progress);
+    TellCopyFailure(rig.program(), result);
+    *outcome = std::move(result.outcome);
+    return result.ok;
+}
 
 std::vector<uint8_t> Pattern(std::size_t n)
 {
@@ -190,14 +204,14 @@ TEST(CopyOutCore, SaveWritesTheSectorsAndZerosForUnreadableOnes)
     const DiskItem fat = *rig.prog->port.tree.itemData(rig.item({"Floppy Disk 1", "FAT 1"}));
     EXPECT_EQ(DefaultSaveCount(rig.program(), fat), 9u);
     CopyOutcome outcome;
-    EXPECT_FALSE(SaveSectors(rig.program(), fat, 9, rig.out.file("fat.bin"), {}, &outcome));
+    EXPECT_FALSE(Save(rig, fat, 9, rig.out.file("fat.bin"), &outcome));
     std::vector<uint8_t> expected(v.bytes().begin() + 512, v.bytes().begin() + 10 * 512);
     std::fill(expected.begin() + 4 * 512, expected.begin() + 5 * 512, 0);
     EXPECT_EQ(rig.read("fat.bin"), expected);
     EXPECT_EQ(outcome.problems, (std::vector<std::string>{"sector 4: unreadable, written as zeros"}));
     // The file exists now: kept without a Yes.
     rig.prog->port.messages.texts();
-    EXPECT_FALSE(SaveSectors(rig.program(), fat, 1, rig.out.file("fat.bin"), {}, &outcome));
+    EXPECT_FALSE(Save(rig, fat, 1, rig.out.file("fat.bin"), &outcome));
     EXPECT_EQ(rig.read("fat.bin").size(), 9u * 512);
 }
 
