@@ -22,9 +22,9 @@
 #include "format/partitions.h"
 #include "tools/exfat_info.h"
 #include "tools/program.h"
-#include "tools/scan_volume.h"
 #include "tree/tree.h"
 #include "volume/fat_count.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel {
 

@@ -165,8 +165,16 @@ bool Undelete(Program& program)
     // Before anything is written: the boot record's areas must fit the
     // partition (without it, the one FAT the page's numbers place), and
     // each copy must lie where that layout puts it.
-    const BootLayout layout = haveBoot ? LayoutOf(ReadBootRecordFields(bootSector, kind))
-                                       : BootLayout{page.reservedSectors, 1, page.fatSectors, 0, page.totalSectors};
+    BootRecordFields fields;
+    if (haveBoot) {
+        fields = ReadBootRecordFields(bootSector, kind);
+    } else {
+        fields.reservedSectors = page.reservedSectors;
+        fields.numberOfFats = 1;
+        fields.sectorsPerFat = page.fatSectors;
+        fields.totalSectors = page.totalSectors;
+    }
+    const FatLayout layout(fields, kind);
     if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, page), page.drive, page.baseLba))
         return done(false);
     const unsigned copies = fats >= 2 ? 2 : 1;
