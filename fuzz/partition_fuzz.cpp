@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::size_t used = 0;
     for (const auto& t : layout.tables)
-        for (const auto& s : t.slots) used += s.used();
+        for (const auto& s : t.table) used += s.used();
     FUZZ_CHECK(layout.partitions.size() == used);
     for (const auto& p : layout.partitions) {
         FUZZ_CHECK(p.table < layout.tables.size());

@@ -320,7 +320,7 @@ DiskLayout WalkDisk(const SectorReader& read, uint64_t diskSectors)
     DiskLayout layout;
     layout.master = WalkPartitions(read);
     const bool protective = !layout.master.tables.empty() && layout.master.tables.front().at.master &&
-                            IsProtectiveMaster(layout.master.tables.front().slots);
+                            IsProtectiveMaster(layout.master.tables.front().table);
     if (protective) {
         layout.gpt = true;
         layout.guid = WalkGpt(read, diskSectors);

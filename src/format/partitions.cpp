@@ -36,7 +36,7 @@ Layout WalkPartitions(const SectorReader& read)
         }
         unsigned index = static_cast<unsigned>(layout.tables.size());
         layout.tables.push_back({at, DecodeTable(sector)});
-        for (const Slot& s : layout.tables.back().slots) {
+        for (const Slot& s : layout.tables.back().table) {
             if (!s.used()) continue;
             bool link = IsExtendedType(s.type);
             if (link) {

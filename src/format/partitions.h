@@ -99,7 +99,7 @@ private:
 // What a whole walk found.
 struct FoundTable {
     ChainTable at;
-    Table slots;
+    Table table;  // its four slots (not "slots": a Qt macro in files that include Qt first)
 };
 struct FoundPartition {
     unsigned table = 0;  // index into Layout::tables

@@ -59,7 +59,8 @@ bool mayWrite(PageCore& program, const DiskItem& w, bool cluster)
         if (item.fatType == FatKind::Exfat || IsExfatKind(item.kind) || (read && format::IsExfatBootSector(sector))) {
             if (!CheckExfatBootLayout(program, item)) return false;
         } else if (read) {
-            const BootLayout layout = LayoutOf(ReadBootRecordFields(sector, FatKindOf(sector, item.fatType)));
+            const FatKind kind = FatKindOf(sector, item.fatType);
+            const FatLayout layout(ReadBootRecordFields(sector, kind), kind);
             if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, item), item.drive, item.baseLba))
                 return false;
         }

@@ -62,13 +62,13 @@ partition::ChainGuard masterGuard()
     return guard;
 }
 
-// The parameter-block values the walk takes from a boot record.
-struct VolumeAreas {
-    uint32_t reserved, fats, fatSectors, rootSectors;
-    explicit VolumeAreas(const format::BootSector& boot)
-        : reserved(boot.reservedSectors()), fats(boot.numberOfFats()), fatSectors(boot.sectorsPerFat16()),
-          rootSectors(boot.rootEntries() / 16u) {}
-};
+// The areas the walk saves and restores, as a boot record lays them out:
+// a 12- or 16-bit FAT volume's, its FATs of the 16-bit sectors per FAT.
+FatLayout areasOf(const Sector& boot)
+{
+    const FatKind kind = FatKindOf(boot, kFatUnknown);
+    return FatLayout(ReadBootRecordFields(boot, kind), kind);
+}
 
 void setHardDiskStart(DiskItem& hd, const partition::Slot& e)
 {
@@ -168,11 +168,9 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
     // The records go to the floppy's data area, which its own boot record
     // lays out: that layout must fit the disk in the drive before anything
     // is written to it.
-    const BootLayout floppyLayout{f.reservedSectors, f.numberOfFats, f.sectorsPerFat, f.rootSectors,
-                                  f.totalSectors};
     const uint64_t floppySectors = VolumeSectorsOf(program.disk, floppyItem);
-    if (!CheckBootLayout(program, floppyLayout, floppySectors, f.drive, 0)) return false;
-    const WriteExtent records{floppySectors, floppyLayout.dataArea()};
+    if (!CheckBootLayout(program, f.layout, floppySectors, f.drive, 0)) return false;
+    const WriteExtent records{floppySectors, f.layout.dataArea()};
 
     // The chain is walked twice. The first walk writes nothing: it reads
     // every table, boot record, FAT and root directory sector the backup
@@ -196,7 +194,7 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
         // back and compares when verifying; false, after telling why, when
         // it fails. The first walk only checks that the record has its place.
         auto writeRecord = [&](const uint8_t* data) {
-            uint64_t sector = RecordSector(f, cursor);
+            uint64_t sector = f.layout.sectorOfCluster(cursor);
             if (CheckWrite(records, {sector, 1}) != WriteFit::Inside) return fail(kFloppyWrite);
             if (!writing) return true;
             uint32_t n = static_cast<uint32_t>(sector);
@@ -218,24 +216,23 @@ bool BackupClicked(Program& program, ui::ToolDialog& dialog)
             if (!p) return fail(kNoFat);
             const uint64_t bootAbsolute = at.partitionStart(*p);
             if (!disk.readAt(p->start, bootAbsolute, boot.data())) return fail(kBootReadFailed);
-            const VolumeAreas areas{format::BootSector(boot)};
+            const FatLayout areas = areasOf(boot);
             NextBackupCluster(f, &cursor);
             setHardDiskStart(hd, *p);
             if (!writeRecord(boot.data())) return false;
 
             status("File Allocation Table....");
             Sector data{};
-            for (uint32_t k = 0; k < areas.fatSectors; ++k) {
-                if (!disk.read(hd, areas.reserved + k, bootAbsolute, data.data()))
+            for (uint32_t k = 0; k < areas.fields.sectorsPerFat; ++k) {
+                if (!disk.read(hd, areas.fatStart + k, bootAbsolute, data.data()))
                     return fail("Backup failed on the Hard disk FAT reading!");
                 NextBackupCluster(f, &cursor);
                 if (!writeRecord(data.data())) return false;
             }
 
             status("Root Directory....");
-            const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
             for (uint32_t k = 0; k < areas.rootSectors; ++k) {
-                if (!disk.read(hd, rootStart + k, bootAbsolute, data.data()))
+                if (!disk.read(hd, areas.rootStart + k, bootAbsolute, data.data()))
                     return fail("Backup failed on the Hard disk Root directory reading!");
                 NextBackupCluster(f, &cursor);
                 if (!writeRecord(data.data())) return false;
@@ -305,8 +302,9 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
         // Reads the record at the cursor.
         uint32_t cursor = 2;
         auto readRecord = [&](uint8_t* into) {
-            uint64_t sector = RecordSector(f, cursor);
-            return sector < f.totalSectors && floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
+            uint64_t sector = f.layout.sectorOfCluster(cursor);
+            return sector < f.layout.fields.totalSectors &&
+                   floppy.read(floppyItem, static_cast<uint32_t>(sector), 0, into);
         };
 
         partition::ChainTable at = partition::ChainTable::Master();
@@ -328,16 +326,14 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
             if (!p) return fail(kNoFat);
             const uint64_t bootAbsolute = at.partitionStart(*p);
             if (!disk.readAt(p->start, bootAbsolute, currentBoot.data())) return fail(kBootReadFailed);
-            const VolumeAreas areas{format::BootSector(currentBoot)};
+            const FatLayout areas = areasOf(currentBoot);
             // The areas written lie where the disk's boot record puts them,
             // inside the partition of the slot.
             DiskItem volume = hd;
             volume.baseLba = static_cast<uint32_t>(bootAbsolute);
             volume.volumeSectors = std::max<uint32_t>(p->sectorCount, 1);
-            const BootLayout layout{areas.reserved, areas.fats, areas.fatSectors, areas.rootSectors,
-                                    format::BootSector(currentBoot).totalSectors()};
             const uint64_t volumeSectors = bootAbsolute < (uint64_t(1) << 32) ? VolumeSectorsOf(program.disk, volume) : 0;
-            if (!CheckBootLayout(program, layout, volumeSectors, hd.drive, bootAbsolute)) return Walk::Refused;
+            if (!CheckBootLayout(program, areas, volumeSectors, hd.drive, bootAbsolute)) return Walk::Refused;
             auto inside = [&](SectorRun area, uint64_t n, bool bootRecord = false) {
                 return CheckWrite(WriteExtent{volumeSectors, area, bootRecord}, {n, 1}) == WriteFit::Inside;
             };
@@ -354,25 +350,25 @@ bool RestoreClicked(Program& program, ui::ToolDialog& dialog)
 
             status("File Allocation Table....");
             Sector record{};
-            for (uint32_t k = 0; k < areas.fatSectors; ++k) {
+            for (uint32_t k = 0; k < areas.fields.sectorsPerFat; ++k) {
                 NextBackupCluster(f, &cursor);
                 if (!writing || !restoreFats) continue;
                 if (!readRecord(record.data())) return fail(kFloppyRead);
-                const uint32_t first = areas.reserved + k, second = areas.reserved + areas.fatSectors + k;
-                if (!inside(layout.fatCopy(0), first) || !disk.write(hd, first, bootAbsolute, record.data()) ||
-                    (areas.fats >= 2 &&
-                     (!inside(layout.fatCopy(1), second) || !disk.write(hd, second, bootAbsolute, record.data()))))
+                const uint32_t first = areas.fatStart + k;
+                const uint32_t second = static_cast<uint32_t>(areas.fatCopy(1).first) + k;
+                if (!inside(areas.fatCopy(0), first) || !disk.write(hd, first, bootAbsolute, record.data()) ||
+                    (areas.fields.numberOfFats >= 2 &&
+                     (!inside(areas.fatCopy(1), second) || !disk.write(hd, second, bootAbsolute, record.data()))))
                     return fail("Restore failed on the Hard disk FAT!");
             }
 
             status("Root Directory....");
-            const uint32_t rootStart = areas.reserved + areas.fats * areas.fatSectors;
             for (uint32_t k = 0; k < areas.rootSectors; ++k) {
                 NextBackupCluster(f, &cursor);
                 if (!writing || !restoreRoots) continue;
                 if (!readRecord(record.data())) return fail(kFloppyRead);
-                if (!inside(layout.rootArea(), rootStart + k) ||
-                    !disk.write(hd, rootStart + k, bootAbsolute, record.data()))
+                if (!inside(areas.rootArea(), areas.rootStart + k) ||
+                    !disk.write(hd, areas.rootStart + k, bootAbsolute, record.data()))
                     return fail("Restore failed on the Hard disk Root directory!");
             }
 

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "format/boot_sector.h"
 #include "tree/fat.h"
 #include "tree/tree_state.h"
 
@@ -42,16 +41,11 @@ std::optional<partition::Slot> FirstLinkEntry(const Sector& table)
     return firstSlot(table, [](uint8_t type) { return type == kLinkType; });
 }
 
-uint64_t RecordSector(const BackupFloppy& f, uint32_t cluster)
-{
-    return uint64_t(f.firstDataSector) + (uint64_t(cluster) - 2) * f.sectorsPerCluster;
-}
-
 void NextBackupCluster(const BackupFloppy& f, uint32_t* cursor)
 {
     *cursor += 1;
-    while (RecordSector(f, *cursor) < f.totalSectors &&
-           GetFatEntry(*cursor, f.fatType, FatBytes(f.fatImage.data(), f.fatImage.size())) == -9)
+    while (f.layout.sectorOfCluster(*cursor) < f.layout.fields.totalSectors &&
+           GetFatEntry(*cursor, f.layout.kind, FatBytes(f.fatImage.data(), f.fatImage.size())) == -9)
         *cursor += 1;
 }
 
@@ -62,8 +56,8 @@ DiskItem FloppyItem(const BackupFloppy& f)
     item.cylinder = 0;
     item.head = 0;
     item.sector = 1;
-    item.heads = f.heads;
-    item.sectorsPerTrack = f.sectorsPerTrack;
+    item.heads = f.layout.fields.heads;
+    item.sectorsPerTrack = f.layout.fields.sectorsPerTrack;
     item.baseLba = 0;
     item.int13Ext = 0;
     item.sectorCount = 1;
@@ -181,34 +175,26 @@ bool LoadBackupFloppy(Program& program, int drive, BackupFloppy* out)
     Sector sector{};
     ChsDisk floppy(program, f.drive);
     if (!floppy.readAt(0, 0, 1, 0, sector.data())) return fail(kBootFailed);
-    const format::BootSector boot(sector);
-    f.sectorsPerCluster = boot.sectorsPerCluster();
-    f.reservedSectors = boot.reservedSectors();
-    f.sectorsPerFat = boot.sectorsPerFat16();
-    f.sectorsPerTrack = boot.sectorsPerTrack();
-    f.heads = boot.heads();
-    f.totalSectors = boot.totalSectors();
+    const FatKind kind = FatKindOf(sector, kFatUnknown);  // 12- or 16-bit by its cluster count
+    f.layout = FatLayout(ReadBootRecordFields(sector, kind), kind);
+    const BootRecordFields& b = f.layout.fields;
     // The layout counts 512-byte sectors and needs a cluster size and the
     // geometry to address the floppy by.
-    if (boot.bytesPerSector() != kSectorSize || f.sectorsPerCluster == 0 || f.sectorsPerTrack == 0 ||
-        f.heads == 0 || f.sectorsPerFat == 0)
+    if (b.bytesPerSector != kSectorSize || b.sectorsPerCluster == 0 || b.sectorsPerTrack == 0 || b.heads == 0 ||
+        b.sectorsPerFat == 0)
         return fail(kFloppyBootInvalid);
-    f.numberOfFats = boot.numberOfFats();
-    f.rootSectors = static_cast<uint16_t>(boot.rootEntries() / 16);
-    f.firstDataSector = uint32_t(f.reservedSectors) + uint32_t(f.numberOfFats) * f.sectorsPerFat + f.rootSectors;
-    f.fatType = FatKindOf(sector, kFatUnknown);  // 12- or 16-bit by its cluster count
     // A FAT larger than the floppy cannot be read: refused before the
     // buffer is allocated.
     const DodoDrive* d = libraryDrive(program.disk, f.drive);
-    if (!d || f.sectorsPerFat > d->sectorCount) return fail(kFatFailed);
+    if (!d || b.sectorsPerFat > d->sectorCount) return fail(kFatFailed);
     try {
-        f.fatImage.assign(std::size_t(f.sectorsPerFat) * kSectorSize, 0);
+        f.fatImage.assign(std::size_t(b.sectorsPerFat) * kSectorSize, 0);
     } catch (const std::bad_alloc&) {
         return fail(kFatFailed);
     }
     DiskItem item = FloppyItem(f);
-    if (!floppy.readRun(item, f.reservedSectors, f.sectorsPerFat, 0, f.fatImage.data()) &&
-        !floppy.readRun(item, uint32_t(f.reservedSectors) + f.sectorsPerFat, f.sectorsPerFat, 0,
+    if (!floppy.readRun(item, f.layout.fatStart, b.sectorsPerFat, 0, f.fatImage.data()) &&
+        !floppy.readRun(item, static_cast<uint32_t>(f.layout.fatCopy(1).first), b.sectorsPerFat, 0,
                         f.fatImage.data()))
         return fail(kFatFailed);
     *out = std::move(f);

@@ -20,6 +20,7 @@
 
 #include "format/partitions.h"
 #include "tools/program.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel::backup {
 
@@ -34,24 +35,16 @@ constexpr uint8_t kLinkType = partition::kExtendedType;
 std::optional<partition::Slot> FirstFatEntry(const Sector& table);
 std::optional<partition::Slot> FirstLinkEntry(const Sector& table);
 
-// What the tools take from the floppy's boot sector, and its first FAT.
+// What the tools take from the floppy: the layout its boot sector gives (a
+// 12- or 16-bit FAT; the floppy sector of record cluster c is
+// layout.sectorOfCluster(c), 64 bits wide: it may lie past any floppy), and
+// its first FAT.
 struct BackupFloppy {
     uint16_t drive = 0;
-    uint8_t sectorsPerCluster = 0;
-    uint16_t sectorsPerTrack = 0;
-    uint16_t heads = 0;
-    uint16_t reservedSectors = 0;
-    uint16_t sectorsPerFat = 0;
-    uint8_t numberOfFats = 0;
-    uint16_t rootSectors = 0;  // root entries / 16
-    uint32_t firstDataSector = 0;
-    FatKind fatType = kFatUnknown;  // 12- or 16-bit
-    uint32_t totalSectors = 0;  // 0x13, or 0x20 when that word is 0
+    FatLayout layout;
     std::vector<uint8_t> fatImage;
 };
 
-// The floppy sector of cluster c (64 bits: it may lie past any floppy).
-uint64_t RecordSector(const BackupFloppy& f, uint32_t cluster);
 // Moves the cursor to the next cluster not marked bad. A cluster whose
 // sector lies past the floppy's end is not looked up.
 void NextBackupCluster(const BackupFloppy& f, uint32_t* cursor);

@@ -21,11 +21,11 @@
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "tools/program.h"
-#include "tools/scan_volume.h"
 #include "tree/tree.h"
 #include "tree/exfat_bitmap.h"
 #include "volume/allocation.h"
 #include "volume/fat_count.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel {
 

@@ -17,6 +17,7 @@
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
+#include "volume/fat_layout.h"
 #include "volume/fat_table.h"
 
 namespace quarnel {
@@ -128,8 +129,16 @@ public:
         const unsigned fats = haveBoot_ ? boot.numberOfFats() : 1;
         // Before anything is written: the boot record's areas must fit the
         // partition (without it, the one FAT the page's numbers place).
-        layout_ = haveBoot_ ? LayoutOf(ReadBootRecordFields(bootSector_, kind_))
-                            : BootLayout{page_.reservedSectors, 1, page_.fatSectors, 0, page_.totalSectors};
+        BootRecordFields fields;
+        if (haveBoot_) {
+            fields = ReadBootRecordFields(bootSector_, kind_);
+        } else {
+            fields.reservedSectors = page_.reservedSectors;
+            fields.numberOfFats = 1;
+            fields.sectorsPerFat = page_.fatSectors;
+            fields.totalSectors = page_.totalSectors;
+        }
+        layout_ = FatLayout(fields, kind_);
         if (!CheckBootLayout(program_, layout_, VolumeSectorsOf(program_.disk, page_), page_.drive, page_.baseLba))
             return false;
         copies_ = fats >= 2 ? 2 : 1;
@@ -185,7 +194,7 @@ private:
     std::unique_ptr<FatWritePlan> plan_;
     uint8_t bootSector_[kSectorSize] = {};
     bool haveBoot_ = false;
-    BootLayout layout_;
+    FatLayout layout_;
     unsigned copies_ = 1;
 };
 

@@ -269,7 +269,7 @@ bool restoreName(Program& program, ui::TextPrompt& prompt)
     bootItem.relativeSector = 0;
     bootItem.sectorCount = 1;
     if (!ReadSectors(program.disk, bootItem, bootSector)) return fail("Boot Record not accessible!");
-    const BootLayout layout = LayoutOf(ReadBootRecordFields(bootSector, kind));
+    const FatLayout layout(ReadBootRecordFields(bootSector, kind), kind);
     if (!CheckBootLayout(program, layout, VolumeSectorsOf(program.disk, page), page.drive, page.baseLba))
         return false;
     const WriteExtent extent = VolumeExtent(program.disk, page, fixedRoot ? layout.rootArea() : layout.dataArea());

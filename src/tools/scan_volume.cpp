@@ -40,53 +40,6 @@ Values ValuesOf(FatKind kind)
     }
 }
 
-bool PowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
-
-}  // namespace
-
-Result<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors)
-{
-    auto fail = [](std::string text) -> Result<FatLayout> { return Failure{std::move(text)}; };
-    const format::BootSector s(bootSector);
-    if (!s.valid()) return fail("the boot record could not be read");
-    if (s.bytesPerSector() != kSectorSize)
-        return fail("the boot record gives " + std::to_string(s.bytesPerSector()) +
-                    " bytes per sector, not 512: no FAT volume");
-    if (!PowerOfTwo(s.sectorsPerCluster()) || s.reservedSectors() == 0 || s.numberOfFats() == 0)
-        return fail("the boot record's cluster size, reserved sectors or FAT count describe no FAT volume");
-    FatLayout l;
-    const bool fat32 = s.sectorsPerFat16() == 0;
-    l.fields = ReadBootRecordFields(bootSector, fat32 ? kFat32 : kFat16);
-    const BootRecordFields& b = l.fields;
-    if (b.sectorsPerFat == 0 || b.totalSectors == 0) return fail("the boot record gives no FAT or no sectors");
-    if (fat32 && b.rootEntries != 0) return fail("the boot record mixes FAT32 and FAT12/16 fields");
-    l.fatStart = b.reservedSectors;
-    const uint64_t fatsEnd = uint64_t(b.reservedSectors) + uint64_t(b.numberOfFats) * b.sectorsPerFat;
-    const uint64_t rootSectors = fat32 ? 0 : (uint64_t(b.rootEntries) * 32 + kSectorSize - 1) / kSectorSize;
-    const uint64_t dataStart = fatsEnd + rootSectors;
-    const uint64_t total = std::min<uint64_t>(b.totalSectors, volumeSectors);
-    if (dataStart + b.sectorsPerCluster > total)
-        return fail("the boot record's FATs and root directory fill the whole volume");
-    const uint64_t clusters = (total - dataStart) / b.sectorsPerCluster;
-    l.kind = FatKindOf(bootSector, fat32 ? kFat32 : kFatUnknown);
-    l.rootStart = static_cast<uint32_t>(fatsEnd);
-    l.rootSectors = static_cast<uint32_t>(rootSectors);
-    l.dataStart = static_cast<uint32_t>(dataStart);
-    l.clusterBytes = uint32_t(b.sectorsPerCluster) * kSectorSize;
-    // The last cluster both the data area and one FAT copy hold.
-    const unsigned bits = l.kind == kFat12 ? 12 : l.kind == kFat16 ? 16 : 32;
-    const uint64_t fatEntries = uint64_t(b.sectorsPerFat) * kSectorSize * 8 / bits;
-    uint64_t last = std::min<uint64_t>(clusters + 1, fatEntries ? fatEntries - 1 : 0);
-    last = std::min<uint64_t>(last, ValuesOf(l.kind).reservedFirst - 1);
-    if (last < 2) return fail("the volume holds no cluster");
-    l.lastCluster = static_cast<uint32_t>(last);
-    const uint64_t usedBytes = l.kind == kFat12 ? (last * 3) / 2 + 2 : (last + 1) * (bits / 8);
-    l.fatSectorsInUse = static_cast<uint32_t>(
-        std::min<uint64_t>(b.sectorsPerFat, (usedBytes + kSectorSize - 1) / kSectorSize));
-    return l;
-}
-
-namespace {
 
 uint8_t ShortNameChecksum(format::Bytes shortName)
 {

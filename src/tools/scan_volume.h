@@ -24,35 +24,11 @@
 #include "format/bytes.h"
 #include "item/failure.h"
 #include "tree/fat.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel {
 
 struct Program;
-
-// Where a FAT volume's areas lie, from its boot record, checked against
-// the sectors the volume holds. Sector numbers count from the boot record.
-struct FatLayout {
-    FatKind kind = kFatUnknown;
-    BootRecordFields fields;
-    uint32_t fatStart = 0;      // the first FAT copy
-    uint32_t rootStart = 0;     // FAT12/16: the root directory area
-    uint32_t rootSectors = 0;   // FAT12/16
-    uint32_t dataStart = 0;     // cluster 2's first sector
-    uint32_t lastCluster = 0;   // the highest cluster number
-    uint32_t clusterBytes = 0;
-    // The sectors of a FAT copy that hold entries 0 to lastCluster: all a
-    // check reads, whatever larger count the boot record gives.
-    uint32_t fatSectorsInUse = 0;
-    uint64_t sectorOfCluster(uint32_t c) const { return dataStart + uint64_t(c - 2) * fields.sectorsPerCluster; }
-    bool isCluster(uint32_t c) const { return c >= 2 && c <= lastCluster; }
-};
-
-// The layout of the volume whose boot sector is given (512 bytes), or the
-// failure that says why its fields describe no FAT volume that fits in
-// volumeSectors. The kind goes by the count of data clusters
-// (below 4085 12-bit, below 65525 16-bit), a boot record whose 16-bit
-// sectors-per-FAT field is 0 being 32-bit.
-Result<FatLayout> ReadFatLayout(format::Bytes bootSector, uint64_t volumeSectors);
 
 // Reads count sectors from `sector` on, counted from the volume's boot
 // record; false when they could not all be read.

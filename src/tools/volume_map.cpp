@@ -11,11 +11,11 @@
 #include "format/gpt_table.h"
 #include "format/partitions.h"
 #include "pages/pages.h"
-#include "tree/boot_layout.h"
 #include "tree/exfat.h"
 #include "tree/exfat_bitmap.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel::volume_map {
 
@@ -244,15 +244,16 @@ Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
     std::array<uint8_t, kSectorSize> sector{};
     if (!ReadItemDirect(program.disk, boot, sector.data())) return Failure{"Boot Record not accessible!"};
     const FatKind kind = FatKindOf(sector, item.fatType);
-    const BootRecordFields b = ReadBootRecordFields(sector, kind);
+    const FatLayout layout(ReadBootRecordFields(sector, kind), kind);
+    const BootRecordFields& b = layout.fields;
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0)
         return Failure{"Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!"};
 
     VolumeInput in;
     in.kind = kind;
-    in.lastCluster = LastCluster(b, kind);
+    in.lastCluster = layout.lastCluster;
     in.sectorsPerCluster = b.sectorsPerCluster;
-    in.dataStart = DataAreaStart(b, kind);
+    in.dataStart = layout.dataStart;
     in.totalSectors = b.totalSectors;
     // The record the tree's directories carry, so that the FAT kept for
     // their expansion is found and used.
@@ -268,10 +269,9 @@ Result<VolumeInput> ReadVolumeInput(Program& program, const DiskItem& item)
     v.relativeSector = static_cast<uint32_t>(std::min<uint64_t>(in.dataStart, UINT32_MAX));
     v.kind = DirEntry;
 
-    const BootLayout layout = LayoutOf(b);
-    in.areas.push_back({"Reserved", 0, layout.reservedSectors});
-    for (uint64_t i = 0; i < layout.numberOfFats; ++i)
-        in.areas.push_back({"FAT " + std::to_string(i + 1), layout.fatCopy(i).first, layout.sectorsPerFat});
+    in.areas.push_back({"Reserved", 0, b.reservedSectors});
+    for (uint64_t i = 0; i < b.numberOfFats; ++i)
+        in.areas.push_back({"FAT " + std::to_string(i + 1), layout.fatCopy(i).first, b.sectorsPerFat});
     if (layout.rootSectors) in.areas.push_back({"Root Directory", layout.rootArea().first, layout.rootSectors});
 
     Result<std::shared_ptr<const Volume>> fat = OpenFatVolume(program, v);

@@ -1,8 +1,9 @@
-// The areas a boot record lays out, and whether they fit the volume the
-// boot record stands at. A writer that places a FAT copy, the root
-// directory or a cluster by a boot record's numbers checks the layout with
-// CheckBootLayout before its first write, then each run with CheckWrite
-// (disk/write_extent.h) against the area it means to write.
+// Whether the areas a boot record lays out (its FatLayout, or an exFAT
+// volume's boot region) fit the volume the boot record stands at. A writer
+// that places a FAT copy, the root directory or a cluster by a boot
+// record's numbers checks the layout with CheckBootLayout before its first
+// write, then each run with CheckWrite (disk/write_extent.h) against the
+// area it means to write.
 #pragma once
 
 #include <cstdint>
@@ -12,44 +13,23 @@
 #include "disk/write_extent.h"
 #include "format/bytes.h"
 #include "tree/fat.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel {
 
 struct TreeCore;
 
-// In sectors from the volume's sector 0, 64 bits wide: no sum wraps.
-struct BootLayout {
-    uint64_t reservedSectors = 0;
-    uint64_t numberOfFats = 0;
-    uint64_t sectorsPerFat = 0;
-    uint64_t rootSectors = 0;   // the fixed root directory's; 0 on a 32-bit FAT
-    uint64_t totalSectors = 0;
-
-    SectorRun fatCopy(uint64_t copy) const { return {reservedSectors + copy * sectorsPerFat, sectorsPerFat}; }
-    SectorRun fatArea() const { return {reservedSectors, numberOfFats * sectorsPerFat}; }
-    SectorRun rootArea() const { return {fatArea().end(), rootSectors}; }
-    // From the end of the root directory to the volume's last sector.
-    SectorRun dataArea() const
-    {
-        const uint64_t start = rootArea().end();
-        return {start, totalSectors > start ? totalSectors - start : 0};
-    }
-};
-
-// The layout of a boot record's fields.
-BootLayout LayoutOf(const BootRecordFields& b);
-
-// Why the layout does not fit a volume of volumeSectors sectors on drive
-// (a floppy's disk, or a hard-disk partition): the first fault found, in
-// the order its areas lie, as "its FATs end past the partition's last
-// sector!"; nullopt when it fits.
-std::optional<std::string> LayoutFault(const BootLayout& layout, uint64_t volumeSectors, uint16_t drive);
+// Why the layout's areas (its 64-bit runs) do not fit a volume of
+// volumeSectors sectors on drive (a floppy's disk, or a hard-disk
+// partition): the first fault found, in the order its areas lie, as "its
+// FATs end past the partition's last sector!"; nullopt when it fits.
+std::optional<std::string> LayoutFault(const FatLayout& layout, uint64_t volumeSectors, uint16_t drive);
 
 // True when the layout fits; otherwise tells "Boot Record at sector 63 of
 // Hard Disk 1 does not fit its partition: <reason>  Nothing written." (for
 // a floppy "Boot Record of Floppy Disk 1 does not fit its disk: ...") and
 // returns false.
-bool CheckBootLayout(TreeCore& program, const BootLayout& layout, uint64_t volumeSectors, uint16_t drive,
+bool CheckBootLayout(TreeCore& program, const FatLayout& layout, uint64_t volumeSectors, uint16_t drive,
                      uint64_t baseLba);
 
 // The same decision for an exFAT volume, on the sectors of its boot regions

@@ -15,56 +15,6 @@
 
 namespace quarnel {
 
-namespace {
-
-// The bits of a FAT volume's entries; none for an exFAT one, whose clusters
-// its boot region bounds (tree/exfat.h).
-unsigned entryBits(FatKind kind) { return kind == FatKind::Exfat ? 0 : FatTable::EntryBits(kind); }
-
-}  // namespace
-
-BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind)
-{
-    const format::BootSector s(sector);
-    BootRecordFields b;
-    b.bytesPerSector = s.bytesPerSector();
-    b.sectorsPerCluster = s.sectorsPerCluster();
-    b.reservedSectors = s.reservedSectors();
-    b.numberOfFats = s.numberOfFats();
-    b.rootEntries = s.rootEntries();
-    b.totalSectors = s.totalSectors();
-    b.sectorsPerFat = fatKind == kFat32 ? s.sectorsPerFat32() : s.sectorsPerFat16();
-    b.sectorsPerTrack = s.sectorsPerTrack();
-    b.heads = s.heads();
-    b.rootCluster = fatKind == kFat32 ? s.rootCluster32() : 0;
-    return b;
-}
-
-namespace {
-
-// The count of data clusters of a FAT12/16 layout: 0 when the boot record
-// gives no sectors per cluster or its FATs and root directory fill it.
-uint64_t dataClusterCount(format::Bytes bootSector)
-{
-    const format::BootSector s(bootSector);
-    const uint64_t bytesPerSector = s.bytesPerSector();
-    if (s.sectorsPerCluster() == 0 || bytesPerSector == 0) return 0;
-    // The root directory's sectors are rounded up, as the entries fill them.
-    const uint64_t rootSectors = (uint64_t(s.rootEntries()) * 32 + bytesPerSector - 1) / bytesPerSector;
-    const uint64_t dataStart =
-        s.reservedSectors() + uint64_t(s.numberOfFats()) * s.sectorsPerFat16() + rootSectors;
-    const uint64_t total = s.totalSectors();
-    return total > dataStart ? (total - dataStart) / s.sectorsPerCluster() : 0;
-}
-
-}  // namespace
-
-FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType)
-{
-    if (itemFatType == kFat32) return kFat32;
-    return dataClusterCount(bootSector) < 4085 ? kFat12 : kFat16;
-}
-
 FatKind FatLabelKindOf(format::Bytes bootSector)
 {
     const format::FatBootProbe probe = format::ProbeFatBoot(bootSector);
@@ -79,49 +29,11 @@ FatKind FatLabelKindOf(format::Bytes bootSector)
     return clusters < 4096 ? kFat12 : kFat16;
 }
 
-uint32_t FatStart(const BootRecordFields& b, unsigned copy)
-{
-    return static_cast<uint32_t>(b.reservedSectors + uint64_t(copy) * b.sectorsPerFat);
-}
-
-uint32_t RootDirectoryStart(const BootRecordFields& b) { return FatStart(b, b.numberOfFats); }
-
-uint32_t RootDirectorySectors(const BootRecordFields& b) { return uint32_t(b.rootEntries) * 32 / 512; }
-
-uint32_t DataAreaStart(const BootRecordFields& b, FatKind fatKind)
-{
-    if (fatKind == kFat32) return RootDirectoryStart(b);
-    return RootDirectoryStart(b) + RootDirectorySectors(b);
-}
-
-namespace {
-
-uint32_t lastCluster(uint32_t totalSectors, uint32_t dataStart, uint32_t sectorsPerCluster,
-                     uint32_t sectorsPerFat, FatKind fatKind)
-{
-    unsigned bits = entryBits(fatKind);
-    if (sectorsPerCluster == 0 || bits == 0) return 0;
-    uint64_t fromData = totalSectors > dataStart ? 1 + (totalSectors - dataStart) / sectorsPerCluster : 1;
-    uint64_t entries = uint64_t(sectorsPerFat) * 512 * 8 / bits;
-    uint64_t fromFat = entries ? entries - 1 : 0;
-    uint64_t last = std::min(fromData, fromFat);
-    // Cluster numbers stop below the bad-cluster value.
-    return static_cast<uint32_t>(std::min<uint64_t>(last, FatTable::BadValue(fatKind) - 1));
-}
-
-}  // namespace
-
-uint32_t LastCluster(const BootRecordFields& b, FatKind fatKind)
-{
-    return lastCluster(b.totalSectors, DataAreaStart(b, fatKind), b.sectorsPerCluster, b.sectorsPerFat,
-                       fatKind);
-}
-
 uint32_t LastClusterOf(const DiskItem& item)
 {
     uint32_t dataStart = item.relativeSector;
     if (item.kind == RootDirectory) dataStart = item.relativeSector + item.sectorCount;
-    return lastCluster(item.totalSectors, dataStart, item.sectorsPerCluster, item.fatSectors, item.fatType);
+    return FatLastCluster(item.totalSectors, dataStart, item.sectorsPerCluster, item.fatSectors, item.fatType);
 }
 
 int32_t GetFatEntry(uint32_t cluster, FatKind kind, FatBytes fat)

@@ -1,7 +1,8 @@
-// FAT arithmetic: a volume's geometry and FAT kind from its boot record, the
-// positions of its areas, FAT entries of 12, 16 and 32 bits, cluster chains
-// and long names. Every function that reads bytes from a disk (a boot
-// sector, a FAT, a directory) takes them as a span and stays inside it: no
+// FAT arithmetic: a volume's FAT kind as its label names it, FAT entries of
+// 12, 16 and 32 bits, cluster chains and long names; a volume's geometry is
+// its FatLayout (volume/fat_layout.h). Every function that reads bytes from
+// a disk (a boot sector, a FAT, a directory) takes them as a span and stays
+// inside it: no
 // value read from a disk makes it read outside that memory. The functions
 // that fill memory through a pointer (ChainClusters' list, ReadChain's and
 // ReadFatCopy's buffer, JoinLongName's text) write exactly what their count
@@ -15,37 +16,11 @@
 
 #include "item/disk_item.h"
 #include "format/bytes.h"
+#include "volume/fat_layout.h"
 
 namespace quarnel {
 
 struct DiskAccess;
-
-// The fields of a boot record that the program uses, read little-endian.
-struct BootRecordFields {
-    uint16_t bytesPerSector = 0;
-    uint8_t sectorsPerCluster = 0;
-    uint16_t reservedSectors = 0;
-    uint8_t numberOfFats = 0;
-    uint16_t rootEntries = 0;
-    uint32_t totalSectors = 0;     // the 16-bit count, or the 32-bit one when it is 0
-    uint32_t sectorsPerFat = 0;    // the 16-bit field, or the FAT32 one on a 32-bit FAT
-    uint16_t sectorsPerTrack = 0;
-    uint16_t heads = 0;
-    uint32_t rootCluster = 0;      // 32-bit FAT only
-};
-
-// Reads the fields of a 512-byte boot sector; fatKind picks where the
-// sectors per FAT come from (FAT32: its own field, else the 16-bit one). A span shorter than
-// a sector reads as all 0.
-BootRecordFields ReadBootRecordFields(format::Bytes sector, FatKind fatKind);
-
-// The width of the volume's FAT entries: 32-bit when the item's fatType
-// says so (its partition type or its boot record's FAT32 layout decided
-// that), else by the count of data clusters, as other systems read it: the
-// sectors after the reserved ones, the FAT copies and the root directory,
-// divided by the sectors per cluster; below 4085 12-bit, else 16-bit. Every
-// reader of FAT entries takes its width from here.
-FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType);
 
 // The FAT kind a volume is named by where its boot record alone tells it (a
 // disk without a partition table in the tree and the map, a GPT volume's
@@ -57,17 +32,11 @@ FatKind FatKindOf(format::Bytes bootSector, FatKind itemFatType);
 // sectors count fewer than 4096 of them) the entries are read by FatKindOf.
 FatKind FatLabelKindOf(format::Bytes bootSector);
 
-// Positions within a volume, in sectors from its boot record.
-uint32_t FatStart(const BootRecordFields& b, unsigned copy);
-uint32_t RootDirectoryStart(const BootRecordFields& b);
-uint32_t RootDirectorySectors(const BootRecordFields& b);
-uint32_t DataAreaStart(const BootRecordFields& b, FatKind fatKind);
-// The last cluster of the volume (bounded by what one FAT copy holds).
-uint32_t LastCluster(const BootRecordFields& b, FatKind fatKind);
-// The same bound from an item below a boot record (totalSectors, fatSectors,
-// sectorsPerCluster, fatType and the data-area start in relativeSector): a
-// DirEntry item (the 32-bit root or an entry of a directory), or a
-// RootDirectory item, whose data area follows its own sectors. 0 when the
+// The last cluster of a volume (FatLastCluster) from an item below its boot
+// record (totalSectors, fatSectors, sectorsPerCluster, fatType and the
+// data-area start in relativeSector): a DirEntry item (the 32-bit root or an
+// entry of a directory), or a RootDirectory item, whose data area follows
+// its own sectors. 0 when the
 // item has no sectors per cluster or no FAT kind; 1 when no cluster fits.
 uint32_t LastClusterOf(const DiskItem& item);
 

@@ -122,7 +122,8 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     }
     // A floppy's FAT kind comes from its boot record alone.
     FatKind kind = boot.drive < 0x80 ? BootRecordFatKind(buffer, boot.fatType) : FatKindOf(buffer, boot.fatType);
-    BootRecordFields b = ReadBootRecordFields(buffer, kind);
+    const FatLayout layout(ReadBootRecordFields(buffer, kind), kind);
+    const BootRecordFields& b = layout.fields;
     if (b.bytesPerSector == 0 || b.sectorsPerCluster == 0) {
         // Positions and clusters would divide by nothing: not a FAT volume.
         Tell(program, "Boot Record holds no FAT volume: 0 bytes per sector or 0 sectors per cluster!");
@@ -153,14 +154,14 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
         DiskItem fat = base;
         fat.sectorCount = b.sectorsPerFat;
         fat.kind = FatItemKind(kind);
-        fat.relativeSector = FatStart(b, i);
+        fat.relativeSector = static_cast<uint32_t>(layout.fatCopy(i).first);
         std::string label = "FAT " + std::to_string(i + 1);
         if (!tree::InsertChild(program, item, label, false, fat, false)) return true;
     }
     DiskItem root = base;
     root.reservedSectors = b.reservedSectors;
     root.fatSectors = b.sectorsPerFat;
-    root.relativeSector = RootDirectoryStart(b);
+    root.relativeSector = layout.rootStart;
     if (kind == kFat32) {
         root.kind = DirEntry;
         root.sectorCount = 0;
@@ -168,7 +169,7 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
         root.startCluster = b.rootCluster;
     } else {
         root.kind = RootDirectory;
-        root.sectorCount = RootDirectorySectors(b);
+        root.sectorCount = layout.rootSectors;
     }
     tree::InsertChild(program, item, "Root Directory", false, root, true);
     return true;

@@ -484,25 +484,26 @@ TEST(VolumePositions, FloppyAndBounds)
     b.rootEntries = 224;
     b.totalSectors = 2880;
     b.sectorsPerFat = 9;
-    EXPECT_EQ(FatStart(b, 0), 1u);
-    EXPECT_EQ(FatStart(b, 1), 10u);
-    EXPECT_EQ(RootDirectoryStart(b), 19u);
-    EXPECT_EQ(RootDirectorySectors(b), 14u);
-    EXPECT_EQ(DataAreaStart(b, kFat12), 33u);
-    EXPECT_EQ(LastCluster(b, kFat12), 2848u);  // 1 + (2880 - 33) / 1
+    const FatLayout floppy(b, kFat12);
+    EXPECT_EQ(floppy.fatStart, 1u);
+    EXPECT_EQ(floppy.fatCopy(1).first, 10u);
+    EXPECT_EQ(floppy.rootStart, 19u);
+    EXPECT_EQ(floppy.rootSectors, 14u);
+    EXPECT_EQ(floppy.dataStart, 33u);
+    EXPECT_EQ(floppy.lastCluster, 2848u);  // 1 + (2880 - 33) / 1
     // Bounded by what one FAT copy holds: 1 sector of 16-bit entries = 256.
     b.sectorsPerFat = 1;
-    EXPECT_EQ(LastCluster(b, kFat16), 255u);
+    EXPECT_EQ(FatLayout(b, kFat16).lastCluster, 255u);
     // Zero fields never divide by zero; a data area past the end has no clusters.
     b.sectorsPerCluster = 0;
-    EXPECT_EQ(LastCluster(b, kFat16), 0u);
+    EXPECT_EQ(FatLayout(b, kFat16).lastCluster, 0u);
     b.sectorsPerCluster = 1;
     b.totalSectors = 10;
-    EXPECT_EQ(LastCluster(b, kFat16), 1u);
+    EXPECT_EQ(FatLayout(b, kFat16).lastCluster, 1u);
     // On a 32-bit FAT the data area follows the FATs directly.
     b.rootEntries = 0;
     b.sectorsPerFat = 100;
-    EXPECT_EQ(DataAreaStart(b, kFat32), 201u);
+    EXPECT_EQ(FatLayout(b, kFat32).dataStart, 201u);
 
     DiskItem entry;
     entry.kind = DirEntry;
