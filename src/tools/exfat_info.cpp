@@ -8,6 +8,7 @@
 
 #include "format/exfat.h"
 #include "tree/exfat.h"
+#include "volume/exfat_clusters.h"
 #include "volume/fat_count.h"
 
 namespace quarnel {

@@ -7,6 +7,7 @@
 #include "format/exfat.h"
 #include "tools/cluster_bits.h"
 #include "tree/exfat.h"
+#include "volume/exfat_clusters.h"
 #include "volume/fat_cache.h"
 #include "volume/fat_table.h"
 #include "tools/scan_recorder.h"

@@ -10,12 +10,12 @@
 #include "format/fsinfo.h"
 #include "tools/exfat_undelete.h"
 #include "tools/fat_write_plan.h"
-#include "tools/free_run.h"
 #include "tools/tool_common.h"
 #include "tree/boot_layout.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
 #include "volume/fat_table.h"
+#include "volume/free_run.h"
 
 namespace quarnel {
 

@@ -3,8 +3,8 @@
 // and long names. Every function that reads bytes from a disk (a boot
 // sector, a FAT, a directory) takes them as a span and stays inside it: no
 // value read from a disk makes it read outside that memory. The functions
-// that fill memory through a pointer (ChainClusters' list, ReadChain's and
-// ReadFatCopy's buffer, JoinLongName's text) write exactly what their count
+// that fill memory through a pointer (ChainClusters' list, ReadFatCopy's
+// buffer, JoinLongName's text) write exactly what their count
 // or capacity states, and the caller gives that much.
 #pragma once
 
@@ -99,10 +99,6 @@ uint32_t ChainLength(uint32_t start, FatKind kind, FatBytes fat);
 // that followed the last one (as GetFatEntry gives it). When the chain ends
 // before count clusters, the rest of the list is set to 0 and 0 is returned.
 int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t count, FatBytes fat);
-// Reads the count clusters of list into buffer (count x sectorsPerCluster x
-// 512 bytes); 1, or 0 at the first cluster not read whole.
-int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
-              uint8_t* buffer);
 // Reads one FAT copy of the volume of item (its reservedSectors, fatSectors
 // and drive) into buffer, which holds fatSectors x 512 bytes: the first
 // copy, or the second when the first cannot be read whole. 1 or 2 for the

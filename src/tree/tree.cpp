@@ -15,11 +15,13 @@
 #include "disk/write_guard.h"
 #include "format/directory.h"
 #include "format/exfat.h"
-#include "tree/directory_loop_guard.h"
 #include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree_internal.h"
+#include "volume/directory_loop_guard.h"
+#include "volume/directory_walk.h"
+#include "volume/fat_directory.h"
 
 namespace quarnel {
 
@@ -392,32 +394,6 @@ Result<std::shared_ptr<const Volume>> OpenVolume(TreeCore& program, const DiskIt
 }
 
 }  // namespace tree
-
-DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
-{
-    DiskItem child;
-    child.drive = dir.drive;
-    child.cylinder = dir.cylinder;
-    child.head = dir.head;
-    child.sector = dir.sector;
-    child.int13Ext = dir.int13Ext;
-    child.heads = dir.heads;
-    child.sectorsPerTrack = dir.sectorsPerTrack;
-    child.sectorsPerCluster = dir.sectorsPerCluster;
-    child.reservedSectors = dir.reservedSectors;
-    child.fatSectors = dir.fatSectors;
-    child.fatType = dir.fatType;
-    child.totalSectors = dir.totalSectors;
-    child.baseLba = dir.baseLba;
-    child.volumeSectors = dir.volumeSectors;
-    child.sectorCount = 0;
-    child.kind = DirEntry;
-    child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
-    // The high word counts on a 32-bit FAT only.
-    child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
-    child.attributes = e.attributes();
-    return child;
-}
 
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
