@@ -5,8 +5,8 @@
 #include <new>
 
 #include "tree/tree_internal.h"
-#include "volume/directory_loop_guard.h"
 #include "volume/exfat_clusters.h"
+#include "volume/exfat_directory.h"
 
 namespace quarnel {
 
@@ -361,25 +361,33 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
     tree::InsertChild(program, item, "Root Directory", false, root, true);
 }
 
+namespace {
+
+// The exFAT side of a directory's expansion: the clusters of its chain or
+// run through its volume, listed as far as they were read.
+std::optional<tree::DirectoryRead> readExfatDirectory(TreeCore& program, const DiskItem& dir)
+{
+    std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
+    if (!v) return std::nullopt;
+    WalkVolume volume;
+    volume.volume = OpenExfatVolumeOf(program, dir, *v);
+    if (!volume.volume) return std::nullopt;
+    volume.format = ExfatListingFormat(*v);
+    volume.lastCluster = v->lastCluster();
+    volume.clusterBytes = v->clusterBytes();
+    tree::DirectoryRead read;
+    read.dir = dir;
+    read.reader = VolumeReader(program.disk, volume);
+    std::optional<std::vector<uint8_t>> bytes = tree::ReadDirectoryForTree(program, read.reader, dir, true);
+    if (bytes) read.bytes = std::move(*bytes);
+    return read;
+}
+
+}  // namespace
+
 void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
-    // A folder that is one of the folders above it shows its entries there;
-    // an entry that leads back to one of them gets no expand button.
-    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
-    if (!walked.enter(dir.startCluster)) return;
-    std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
-    if (!v) return;
-    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, dir, *v);
-    if (!entries) return;
-    for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
-        if (s.kind != format::ExfatEntrySet::Kind::File || s.deleted) continue;
-        // The name as disk text, as FAT names are shown and matched; at
-        // most 255 characters, so it fits the text a tree item holds.
-        std::string name = s.diskName.substr(0, kItemTextSize - 1);
-        DiskItem child = ExfatEntryItem(dir, *v, s);
-        const bool loops = walked.entered(child.startCluster);
-        if (!tree::InsertChild(program, item, name, true, child, s.isDirectory() && !loops, name.c_str())) return;
-    }
+    tree::ExpandDirectory(program, item, dir, readExfatDirectory);
 }
 
 }  // namespace quarnel

@@ -196,31 +196,4 @@ void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind)
     FatTable(kind, fat).skipBadClusters(cluster);
 }
 
-std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity)
-{
-    using format::DirectoryEntry;
-    if (capacity == 0) return 0;
-    text[0] = '\0';
-    auto isLongNamePart = [&](std::size_t k) { return DirectoryEntry::At(directory, k).isLongNamePart(); };
-    if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
-    std::size_t i = 0;
-    std::size_t p = entry - 1;
-    for (;;) {
-        const DirectoryEntry part = DirectoryEntry::At(directory, p);
-        for (std::size_t offset : format::dir::kNameCharacterOffsets) {
-            if (i + 1 >= capacity) break;
-            uint8_t ch = format::Le8(part.bytes(), offset);
-            text[i++] = static_cast<char>(ch);
-            if (ch == 0) break;  // the 0 is copied and counted; it ends the part
-        }
-        // The part marked last ends the name; so does the first entry of the
-        // buffer, and an entry that is no long-name part (a name whose last
-        // part lost its mark takes in no bytes of ordinary entries).
-        if (part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
-        --p;
-    }
-    text[i] = '\0';
-    return i;
-}
-
 }  // namespace quarnel

@@ -1,11 +1,11 @@
 // FAT arithmetic: a volume's geometry and FAT kind from its boot record, the
-// positions of its areas, FAT entries of 12, 16 and 32 bits, cluster chains
-// and long names. Every function that reads bytes from a disk (a boot
-// sector, a FAT, a directory) takes them as a span and stays inside it: no
-// value read from a disk makes it read outside that memory. The functions
-// that fill memory through a pointer (ChainClusters' list, ReadFatCopy's
-// buffer, JoinLongName's text) write exactly what their count
-// or capacity states, and the caller gives that much.
+// positions of its areas, FAT entries of 12, 16 and 32 bits and cluster
+// chains (a directory's entries and long names: volume/fat_directory.h).
+// Every function that reads bytes from a disk (a boot sector, a FAT) takes
+// them as a span and stays inside it: no value read from a disk makes it
+// read outside that memory. The functions that fill memory through a
+// pointer (ChainClusters' list, ReadFatCopy's buffer) write exactly what
+// their count or capacity states, and the caller gives that much.
 #pragma once
 
 #include <cstddef>
@@ -111,19 +111,5 @@ unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
 FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster);
 // Advances cluster past bad clusters (16- and 12-bit FATs).
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind);
-
-// Joins the long name before the short entry at index `entry` of a
-// directory buffer of whole 32-byte entries; never walks before entry 0 or reads past
-// the buffer's end (an entry outside it is no long-name part).
-// Copies at most capacity - 1 bytes and a closing NUL; returns the number
-// of bytes copied, 0 when no long-name part precedes the entry. The parts
-// are taken from the one just before the entry backwards, up to the part
-// marked last (0x40), entry 0, or an entry that is not a long-name part,
-// whichever comes first. Characters are the low bytes of the 16-bit
-// characters; a part's 0 is copied and counted and ends that part, so the
-// count can exceed the length of the text, which ends at its first 0 (a
-// first character 0 leaves the text empty with a count of 1 or more).
-// Callers tell a long name by text[0] != 0, not by the count.
-std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity);
 
 }  // namespace quarnel

@@ -95,8 +95,13 @@ VolumeReader::VolumeReader(DiskAccess& disk, const WalkVolume& volume)
 
 std::vector<WalkEntry> VolumeReader::entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const
 {
+    return entries(dir, bytes, includeDeleted ? EntryListing::WithDeleted : EntryListing::Live);
+}
+
+std::vector<WalkEntry> VolumeReader::entries(const DiskItem& dir, format::Bytes bytes, EntryListing listing) const
+{
     if (!format_) return {};
-    return format_->entries(dir, bytes, includeDeleted);
+    return format_->entries(dir, bytes, listing);
 }
 
 bool VolumeReader::isFree(uint32_t c) const { return format_ && format_->isFree(fat_, c); }

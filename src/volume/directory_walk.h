@@ -26,6 +26,16 @@ namespace quarnel {
 
 struct DiskAccess;
 
+// Which entries of a directory its iteration gives.
+enum class EntryListing {
+    Live,         // the files and folders in use
+    WithDeleted,  // those and the deleted ones
+    // The children the tree shows, in its order, each with its label: the
+    // entries in use, and what the tree lists beside them (a FAT folder's
+    // volume label, a fixed root's dot entries).
+    Tree,
+};
+
 // One entry of a directory as the walk gives it.
 struct WalkEntry {
     // The name for the host, UTF-8: the long name when slots with the right
@@ -50,6 +60,11 @@ struct WalkEntry {
     // -1 for an entry the tree does not show (a deleted one).
     int treePosition = -1;
     DiskItem record;  // the entry's item, as the tree makes it
+    // The tree's text for the entry (EntryListing::Tree only), as disk text
+    // of at most kItemTextSize - 1 bytes: on a FAT volume the long name's
+    // low bytes, else the 8 name bytes, a dot and the 3 extension bytes; on
+    // an exFAT volume the name.
+    std::string label;
     bool isDirectory() const { return (attributes & format::dir::kDirectory) != 0; }
 };
 
@@ -92,7 +107,7 @@ class WalkFormat {
 public:
     virtual ~WalkFormat() = default;
     // The entries of the bytes of directory item dir.
-    virtual std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const = 0;
+    virtual std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, EntryListing listing) const = 0;
     // Whether cluster c (2 .. last) is free: its FAT entry is 0 (FAT), its
     // allocation bitmap bit is clear (exFAT).
     virtual bool isFree(const FatTable& fat, uint32_t c) const = 0;
@@ -155,6 +170,7 @@ public:
     // The entries of the bytes of directory item dir (DirectoryEntries, or
     // the entry sets of an exFAT directory: ExfatDirectoryEntries).
     std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const;
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, EntryListing listing) const;
     // Whether cluster c is free, as the volume's format marks it.
     bool isFree(uint32_t c) const;
     // The bytes of directory item dir: the fixed root's sectors or the

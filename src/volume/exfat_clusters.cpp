@@ -18,6 +18,9 @@ std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_
                                     uint64_t maxClusters)
 {
     std::vector<uint32_t> out;
+    // A 32-bit FAT's cluster numbers count in their low 28 bits, as its
+    // entries do (FatTable's chains take a start so).
+    if (fat.kind() == kFat32) start &= 0x0FFFFFFFu;
     if (start < kFirstCluster || start > lastCluster || maxClusters == 0) return out;
     try {
         if (runClusters != 0) {

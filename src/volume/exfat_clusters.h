@@ -21,8 +21,9 @@ namespace quarnel {
 
 // The clusters of a file, directory, bitmap or up-case table: the run of
 // runClusters clusters from start, or the FAT chain from start. Only cluster
-// numbers 2 .. lastCluster are taken; a chain ends at a value that is no
-// such number, at a cluster it already passed, and after maxClusters.
+// numbers 2 .. lastCluster are taken (on a 32-bit FAT, of start's low 28
+// bits); a chain ends at a value that is no such number, at a cluster it
+// already passed, and after maxClusters.
 std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
                                     uint64_t maxClusters);
 

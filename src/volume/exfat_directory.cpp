@@ -22,12 +22,13 @@ std::vector<uint32_t> DeletedDirectoryClusters(const ExfatWalkVolume& x, const D
 
 class ExfatFormat final : public WalkFormat {
 public:
-    explicit ExfatFormat(ExfatWalkVolume x) : x_(std::move(x)) {}
-    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const override
+    ExfatFormat(ExfatWalkVolume x, bool bitmapRead) : x_(std::move(x)), bitmapRead_(bitmapRead) {}
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, EntryListing listing) const override
     {
-        return ExfatDirectoryEntries(dir, x_.volume, bytes, includeDeleted);
+        return ExfatDirectoryEntries(dir, x_.volume, bytes, listing);
     }
-    bool isFree(const FatTable&, uint32_t c) const override { return FreeInBitmap(x_.bitmap, c); }
+    // Without the bitmap no cluster is known to be free.
+    bool isFree(const FatTable&, uint32_t c) const override { return bitmapRead_ && FreeInBitmap(x_.bitmap, c); }
     uint64_t maxDirectoryClusters() const override { return ExfatMaxDirectoryClusters(x_.volume); }
     // A deleted set keeps its size: the directory is read for it, with
     // nothing more to tell than that it was read.
@@ -35,6 +36,7 @@ public:
                                                              uint64_t bytes, DeletedDirectory&,
                                                              DirectoryLoopGuard* guard) const override
     {
+        if (!bitmapRead_) return std::vector<uint8_t>();
         std::vector<uint32_t> clusters = DeletedDirectoryClusters(x_, dir, bytes);
         if (guard) guard->enterChain(clusters);
         return reader.readClusters(dir, clusters);
@@ -42,24 +44,32 @@ public:
 
 private:
     ExfatWalkVolume x_;
+    bool bitmapRead_;
 };
 
 }  // namespace
 
 std::shared_ptr<const WalkFormat> ExfatWalkFormat(ExfatWalkVolume x)
 {
-    return std::make_shared<const ExfatFormat>(std::move(x));
+    return std::make_shared<const ExfatFormat>(std::move(x), true);
+}
+
+std::shared_ptr<const WalkFormat> ExfatListingFormat(const ExfatVolume& v)
+{
+    ExfatWalkVolume x;
+    x.volume = v;
+    return std::make_shared<const ExfatFormat>(std::move(x), false);
 }
 
 std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVolume& v, format::Bytes entries,
-                                             bool includeDeleted)
+                                             EntryListing listing)
 {
     std::vector<WalkEntry> out;
     int position = 0;
     for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(entries)) {
         if (s.kind != format::ExfatEntrySet::Kind::File) continue;
         const int treePosition = s.deleted ? -1 : position++;
-        if (s.deleted && !includeDeleted) continue;
+        if (s.deleted && listing != EntryListing::WithDeleted) continue;
         WalkEntry w;
         w.name = s.name;
         w.attributes = static_cast<uint8_t>(s.attributes & 0xFF);
@@ -74,6 +84,9 @@ std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVol
         w.deleted = s.deleted;
         w.setIndex = s.index;
         w.treePosition = treePosition;
+        // The name as disk text, as FAT names are shown and matched; at
+        // most 255 characters, so it fits the text a tree item holds.
+        if (listing == EntryListing::Tree) w.label = s.diskName.substr(0, kItemTextSize - 1);
         out.push_back(std::move(w));
     }
     return out;

@@ -31,13 +31,17 @@ struct ExfatWalkVolume {
 
 // The format's side of a walk of the volume x (WalkVolume::format).
 std::shared_ptr<const WalkFormat> ExfatWalkFormat(ExfatWalkVolume x);
+// The format's side of a listing of v's directories without its bitmap
+// (the tree's expansions): no cluster counts as free, so no deleted
+// directory is read.
+std::shared_ptr<const WalkFormat> ExfatListingFormat(const ExfatVolume& v);
 
 // The entry sets of an exFAT directory's bytes as walk entries: files and
-// directories (deleted ones when includeDeleted), with their UTF-8 names,
+// directories (deleted ones for WithDeleted), with their UTF-8 names,
 // sizes, modification times and items as the tree makes them. The tree
 // shows a directory's live sets in their order: treePosition counts them.
 std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVolume& v, format::Bytes entries,
-                                             bool includeDeleted);
+                                             EntryListing listing);
 
 // FreeClusterRun on x's bitmap: the clusters from first on that it has
 // free, at most `needed`: the run Undelete gives back for a deleted set.

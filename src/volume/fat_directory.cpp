@@ -7,6 +7,33 @@
 
 namespace quarnel {
 
+std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity)
+{
+    using format::DirectoryEntry;
+    if (capacity == 0) return 0;
+    text[0] = '\0';
+    auto isLongNamePart = [&](std::size_t k) { return DirectoryEntry::At(directory, k).isLongNamePart(); };
+    if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
+    std::size_t i = 0;
+    std::size_t p = entry - 1;
+    for (;;) {
+        const DirectoryEntry part = DirectoryEntry::At(directory, p);
+        for (std::size_t offset : format::dir::kNameCharacterOffsets) {
+            if (i + 1 >= capacity) break;
+            uint8_t ch = format::Le8(part.bytes(), offset);
+            text[i++] = static_cast<char>(ch);
+            if (ch == 0) break;  // the 0 is copied and counted; it ends the part
+        }
+        // The part marked last ends the name; so does the first entry of the
+        // buffer, and an entry that is no long-name part (a name whose last
+        // part lost its mark takes in no bytes of ordinary entries).
+        if (part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
+        --p;
+    }
+    text[i] = '\0';
+    return i;
+}
+
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
 {
     DiskItem child;
@@ -102,11 +129,31 @@ std::string ShortNameOf(const DirectoryEntry& e, bool deleted)
     return ext.empty() ? base : base + "." + ext;
 }
 
+// The tree's label of the short entry e at index k: its long name (a long
+// name whose text is empty, its first character a 0, is no label at all),
+// else "NAME    .EXT", the 8 name bytes, a dot and the 3 extension bytes;
+// either as far as its first 0.
+std::string TreeLabel(format::Bytes entries, std::size_t k, const DirectoryEntry& e)
+{
+    char name[kItemTextSize];
+    name[0] = '\0';
+    if (k > 0) JoinLongName(entries, k, name, sizeof name);
+    if (name[0] == '\0') {
+        std::size_t at = 0;
+        for (uint8_t c : e.name()) name[at++] = static_cast<char>(c);
+        name[at++] = '.';
+        for (uint8_t c : e.extension()) name[at++] = static_cast<char>(c);
+        name[at] = '\0';
+    }
+    return name;
+}
+
 }  // namespace
 
-std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entries, bool includeDeleted)
+std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entries, EntryListing listing)
 {
     std::vector<WalkEntry> out;
+    const bool tree = listing == EntryListing::Tree;
     const bool fixedRoot = dir.kind == RootDirectory;
     const std::size_t count = entries.size() / dir::kEntrySize;
     int position = 0;
@@ -115,14 +162,18 @@ std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entri
         if (e.isLongNamePart()) continue;
         // Deleted, as the pages, the tree and Undelete take it.
         const bool deleted = e.firstByte() == dir::kDeleted || e.firstByte() == dir::kDeletedAlias;
-        if (e.isEnd()) break;
-        // The tree's children: what it leaves out is left out of its count.
+        // The tree's children: all but the deleted entries, a fixed root's
+        // volume label and a folder's dot entries. The tree passes over what
+        // it leaves out before it looks for the end mark.
         const bool label = e.isVolumeLabel();
         const bool dot = e.isDirectory() && e.isDotEntry();
         const bool inTree = !deleted && !(fixedRoot && label) && !(!fixedRoot && dot);
+        if (tree && !inTree) continue;
+        if (e.isEnd()) break;
+        // What the tree leaves out is left out of its count.
         const int treePosition = inTree ? position++ : -1;
-        if (label || dot) continue;
-        if (deleted && !includeDeleted) continue;
+        if (!tree && (label || dot)) continue;
+        if (deleted && listing != EntryListing::WithDeleted) continue;
 
         WalkEntry w;
         w.name = LongNameOf(entries, k, deleted);
@@ -136,6 +187,7 @@ std::vector<WalkEntry> DirectoryEntries(const DiskItem& dir, format::Bytes entri
         w.writeTime = e.writeTime();
         w.deleted = deleted;
         w.treePosition = treePosition;
+        if (tree) w.label = TreeLabel(entries, k, e);
         out.push_back(std::move(w));
     }
     return out;
@@ -148,9 +200,9 @@ namespace {
 // "." entry and the entries that follow it.
 class FatFormat final : public WalkFormat {
 public:
-    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const override
+    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, EntryListing listing) const override
     {
-        return DirectoryEntries(dir, bytes, includeDeleted);
+        return DirectoryEntries(dir, bytes, listing);
     }
     bool isFree(const FatTable& fat, uint32_t c) const override { return fat.entry(c) == 0; }
     // A live directory is read for its whole chain.
