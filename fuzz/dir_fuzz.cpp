@@ -17,6 +17,7 @@
 #include "format/directory.h"
 #include "harness.h"
 #include "tree/fat.h"
+#include "volume/fat_directory.h"
 
 using namespace quarnel;
 

@@ -19,6 +19,7 @@
 #include "format/exfat.h"
 #include "harness.h"
 #include "tree/exfat.h"
+#include "volume/exfat_clusters.h"
 
 using namespace quarnel;
 

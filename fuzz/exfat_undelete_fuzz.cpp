@@ -30,6 +30,7 @@
 #include "tools/undelete.h"
 #include "tree/exfat.h"
 #include "tree/exfat_bitmap.h"
+#include "volume/exfat_clusters.h"
 
 using namespace quarnel;
 

@@ -9,6 +9,7 @@
 #include "format/directory.h"
 #include "pages/page_internal.h"
 #include "tree/fat.h"
+#include "volume/fat_directory.h"
 
 namespace quarnel {
 

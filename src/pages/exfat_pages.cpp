@@ -7,6 +7,7 @@
 
 #include "pages/page_internal.h"
 #include "tree/exfat.h"
+#include "volume/exfat_clusters.h"
 
 namespace quarnel {
 

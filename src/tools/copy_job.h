@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "item/failure.h"
-#include "tools/fat_walk.h"
 #include "tools/job.h"
 #include "ui/port.h"
+#include "volume/directory_walk.h"
 
 namespace quarnel {
 

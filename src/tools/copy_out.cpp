@@ -833,7 +833,7 @@ std::vector<CopyChoice> PageCopyChoices(Program& program)
     std::vector<int> rows = program.port.list->selectedRows();
     if (rows.empty()) return choices;
     VolumeReader reader;
-    if (!reader.open(program, pages.PageItem)) return choices;
+    if (!OpenVolumeReader(reader, program, pages.PageItem)) return choices;
     std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(pages.PageItem);
     if (!bytes) {
         Tell(program, "Not able to load the sub-directory");
@@ -877,7 +877,7 @@ bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice
         return false;
     }
     VolumeReader reader;
-    if (!reader.open(program, *record)) return false;
+    if (!OpenVolumeReader(reader, program, *record)) return false;
     if (VolumeReader::IsRoot(*record)) {
         std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(*record);
         if (!bytes) {
@@ -915,7 +915,7 @@ bool TreeCopyChoices(Program& program, ui::TreeItem item, std::vector<CopyChoice
 bool DeletedCopyChoice(Program& program, const DiskItem& dir, const std::string& name, CopyChoice* choice)
 {
     VolumeReader reader;
-    if (!reader.open(program, dir)) return false;
+    if (!OpenVolumeReader(reader, program, dir)) return false;
     std::optional<std::vector<uint8_t>> bytes = reader.readDirectory(dir);
     if (!bytes) {
         Tell(program, "Not able to load the sub-directory");

@@ -24,6 +24,7 @@
 #include "tree/tree.h"
 #include "tree/exfat_bitmap.h"
 #include "volume/allocation.h"
+#include "volume/exfat_clusters.h"
 #include "volume/fat_count.h"
 #include "volume/fat_layout.h"
 

@@ -6,6 +6,9 @@
 #include "format/exfat.h"
 #include "tree/exfat.h"
 #include "tools/scan_engine.h"
+#include "volume/exfat_clusters.h"
+#include "volume/fat_cache.h"
+#include "volume/fat_table.h"
 
 namespace quarnel {
 

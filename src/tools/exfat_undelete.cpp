@@ -14,11 +14,13 @@
 #include "disk/disk_access.h"
 #include "disk/write_extent.h"
 #include "pages/exfat_pages.h"
-#include "tools/exfat_walk.h"
 #include "tools/fat_write_plan.h"
 #include "tools/undelete_format.h"
 #include "tree/exfat.h"
 #include "tree/exfat_bitmap.h"
+#include "volume/exfat_clusters.h"
+#include "volume/exfat_directory.h"
+#include "volume/free_run.h"
 
 namespace quarnel {
 
@@ -59,7 +61,7 @@ std::optional<std::pair<std::string, uint32_t>> walkSharing(Program& program, co
         const std::string dirName = pending[next].second;
         std::vector<uint32_t> clusters = ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
         if (std::optional<uint32_t> c = guard.shared(clusters)) return std::make_pair(dirName, *c);
-        std::optional<std::vector<uint8_t>> entries = ReadExfatWalkDirectory(program, x, dir, false, 0);
+        std::optional<std::vector<uint8_t>> entries = ReadExfatWalkDirectory(program.disk, x, dir, false, 0);
         if (!entries) continue;
         const bool isRoot = next == 0;
         for (const ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {

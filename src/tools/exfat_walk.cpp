@@ -1,55 +1,13 @@
 #include "tools/exfat_walk.h"
 
-#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "tools/program.h"
+#include "tree/exfat.h"
+#include "tree/exfat_bitmap.h"
 
 namespace quarnel {
-
-namespace {
-
-// The largest directory the format allows.
-constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
-
-uint64_t MaxDirectoryClusters(const ExfatVolume& v) { return std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes()); }
-
-bool FreeInBitmap(const ExfatBitmapBits& bitmap, uint32_t c) { return !bitmap.inUse(c); }
-
-// The clusters a deleted directory of `bytes` bytes is read from: the free
-// run from its first cluster, at least one cluster and at most the largest
-// directory.
-std::vector<uint32_t> DeletedDirectoryClusters(const ExfatWalkVolume& x, const DiskItem& dir, uint64_t bytes)
-{
-    const uint64_t needed = std::clamp<uint64_t>(ExfatClustersFor(bytes, x.volume), 1, MaxDirectoryClusters(x.volume));
-    return ExfatFreeRun(x, dir.startCluster, needed);
-}
-
-class ExfatFormat final : public WalkFormat {
-public:
-    explicit ExfatFormat(ExfatWalkVolume x) : x_(std::move(x)) {}
-    std::vector<WalkEntry> entries(const DiskItem& dir, format::Bytes bytes, bool includeDeleted) const override
-    {
-        return ExfatDirectoryEntries(dir, x_.volume, bytes, includeDeleted);
-    }
-    bool isFree(const FatTable&, uint32_t c) const override { return FreeInBitmap(x_.bitmap, c); }
-    uint64_t maxDirectoryClusters() const override { return MaxDirectoryClusters(x_.volume); }
-    // A deleted set keeps its size: the directory is read for it, with
-    // nothing more to tell than that it was read.
-    std::optional<std::vector<uint8_t>> readDeletedDirectory(const VolumeReader& reader, const DiskItem& dir,
-                                                             uint64_t bytes, DeletedDirectory&,
-                                                             DirectoryLoopGuard* guard) const override
-    {
-        std::vector<uint32_t> clusters = DeletedDirectoryClusters(x_, dir, bytes);
-        if (guard) guard->enterChain(clusters);
-        return reader.readClusters(dir, clusters);
-    }
-
-private:
-    ExfatWalkVolume x_;
-};
-
-}  // namespace
 
 std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& dir)
 {
@@ -64,67 +22,6 @@ std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& d
     x.fatVolume = std::move(fat);
     x.bitmap = std::move(*bitmap);
     return x;
-}
-
-std::shared_ptr<const WalkFormat> ExfatWalkFormat(ExfatWalkVolume x)
-{
-    return std::make_shared<const ExfatFormat>(std::move(x));
-}
-
-std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVolume& v, format::Bytes entries,
-                                             bool includeDeleted)
-{
-    std::vector<WalkEntry> out;
-    int position = 0;
-    for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(entries)) {
-        if (s.kind != format::ExfatEntrySet::Kind::File) continue;
-        const int treePosition = s.deleted ? -1 : position++;
-        if (s.deleted && !includeDeleted) continue;
-        WalkEntry w;
-        w.name = s.name;
-        w.attributes = static_cast<uint8_t>(s.attributes & 0xFF);
-        w.record = ExfatEntryItem(dir, v, s);
-        w.startCluster = s.firstCluster;
-        w.size = s.dataLength;
-        w.validSize = std::min(s.validDataLength, s.dataLength);
-        w.writeDate = static_cast<uint16_t>(s.modified.stamp >> 16);
-        w.writeTime = static_cast<uint16_t>(s.modified.stamp & 0xFFFF);
-        w.writeTenMs = s.modified.tenMs;
-        w.writeUtcOffset = s.modified.utcOffset;
-        w.deleted = s.deleted;
-        w.setIndex = s.index;
-        w.treePosition = treePosition;
-        out.push_back(std::move(w));
-    }
-    return out;
-}
-
-std::vector<uint32_t> ExfatFreeRun(const ExfatWalkVolume& x, uint32_t first, uint64_t needed)
-{
-    return FreeClusterRun(first, needed, x.volume.lastCluster(), [&](uint32_t c) { return FreeInBitmap(x.bitmap, c); });
-}
-
-std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t first, uint32_t runClusters,
-                                         uint64_t bytes, bool deleted)
-{
-    return EntryClusters(x.fat(), first, runClusters, ExfatClustersFor(bytes, x.volume), deleted,
-                         x.volume.lastCluster(), [&](uint32_t c) { return FreeInBitmap(x.bitmap, c); });
-}
-
-std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
-                                                           const DiskItem& dir, bool deleted, uint64_t bytes,
-                                                           DirectoryLoopGuard* guard)
-{
-    std::vector<uint32_t> clusters =
-        deleted ? DeletedDirectoryClusters(x, dir, bytes)
-                : ExfatClusters(x.fat(), dir.startCluster, dir.runClusters, x.volume.lastCluster(),
-                                MaxDirectoryClusters(x.volume));
-    if (guard) guard->enterChain(clusters);
-    // The clusters lie in the volume's cluster heap.
-    DiskItem heap = dir;
-    heap.relativeSector = x.volume.boot.clusterHeapOffset;
-    heap.sectorsPerCluster = static_cast<uint16_t>(x.volume.sectorsPerCluster);
-    return ReadDirectoryClusters(program, heap, clusters);
 }
 
 }  // namespace quarnel

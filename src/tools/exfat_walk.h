@@ -1,59 +1,18 @@
-// The exFAT side of the tools' directory walks (tools/fat_walk.h): the
-// volume a walk holds (its checked boot region, the volume the tree keeps
-// and the allocation bitmap), the entry sets of a directory as WalkEntry
-// rows, and the format's side of a walk (ExfatWalkFormat): a cluster is
-// free when its bitmap bit is clear, a directory holds at most 256 MiB, a
-// deleted directory is read for its size. Chains, runs and directory reads
-// are the walk's own (fat_walk.h), the same as on a FAT volume.
+// The exFAT side of opening a volume for the tools' walks
+// (tools/fat_walk.h): its checked boot region, the volume the tree keeps and
+// its allocation bitmap, read with the program's messages.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <optional>
-#include <vector>
 
-#include "tools/fat_walk.h"
-#include "tree/exfat.h"
-#include "tree/exfat_bitmap.h"
+#include "item/disk_item.h"
+#include "volume/exfat_directory.h"
 
 namespace quarnel {
 
-struct ExfatWalkVolume {
-    ExfatVolume volume;
-    // The volume as OpenExfatVolumeOf gives it: the tree's kept one,
-    // shared. Never null in a walk OpenExfatWalk gave out.
-    std::shared_ptr<const Volume> fatVolume;
-    FatTable fat() const { return fatVolume->fat(); }
-    ExfatBitmapBits bitmap;
-};
+struct Program;
 
 // Reads the volume of item dir. nullopt after the message.
 std::optional<ExfatWalkVolume> OpenExfatWalk(Program& program, const DiskItem& dir);
-
-// The format's side of a walk of the volume x (VolumeReader::open takes it).
-std::shared_ptr<const WalkFormat> ExfatWalkFormat(ExfatWalkVolume x);
-
-// The entry sets of an exFAT directory's bytes as walk entries: files and
-// directories (deleted ones when includeDeleted), with their UTF-8 names,
-// sizes, modification times and items as the tree makes them. The tree
-// shows a directory's live sets in their order: treePosition counts them.
-std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVolume& v, format::Bytes entries,
-                                             bool includeDeleted);
-
-// FreeClusterRun on x's bitmap: the clusters from first on that it has
-// free, at most `needed`: the run Undelete gives back for a deleted set.
-std::vector<uint32_t> ExfatFreeRun(const ExfatWalkVolume& x, uint32_t first, uint64_t needed);
-
-// EntryClusters on x: the clusters of an entry's data, as many as its
-// size needs and no more.
-std::vector<uint32_t> ExfatEntryClusters(const ExfatWalkVolume& x, uint32_t first, uint32_t runClusters,
-                                         uint64_t bytes, bool deleted);
-
-// The bytes of a directory item (deleted: the free run its size needs),
-// as VolumeReader::readDirectory reads them. With a guard, only the
-// clusters not walked before, marked walked (DirectoryLoopGuard::enterChain).
-std::optional<std::vector<uint8_t>> ReadExfatWalkDirectory(Program& program, const ExfatWalkVolume& x,
-                                                           const DiskItem& dir, bool deleted, uint64_t bytes,
-                                                           DirectoryLoopGuard* guard = nullptr);
 
 }  // namespace quarnel

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "item/disk_item.h"
-#include "tools/fat_walk.h"
 #include "tools/job.h"
 #include "ui/port.h"
+#include "volume/directory_walk.h"
 
 namespace quarnel {
 

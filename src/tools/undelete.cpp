@@ -6,9 +6,9 @@
 
 #include "disk/disk_access.h"
 #include "disk/write_guard.h"
-#include "tools/free_run.h"
 #include "tools/undelete_format.h"
 #include "tree/gpt_tree.h"
+#include "volume/free_run.h"
 
 namespace quarnel {
 

@@ -15,6 +15,7 @@
 #include "tree/exfat_bitmap.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree.h"
+#include "volume/exfat_clusters.h"
 #include "volume/fat_layout.h"
 
 namespace quarnel::volume_map {

@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <new>
 
-#include "tree/directory_loop_guard.h"
 #include "tree/tree_internal.h"
+#include "volume/exfat_clusters.h"
+#include "volume/exfat_directory.h"
 
 namespace quarnel {
 
-using format::exfat::kFirstCluster;
-
 namespace {
-
-// The largest directory the format allows.
-constexpr uint64_t kMaxDirectoryBytes = uint64_t(256) << 20;
 
 // A zero-filled buffer of `bytes`, refused as `message` says when it is
 // larger than the drive it comes from or cannot be had.
@@ -195,36 +191,6 @@ std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskIte
     return *volume;
 }
 
-std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
-                                    uint64_t maxClusters)
-{
-    std::vector<uint32_t> out;
-    if (start < kFirstCluster || start > lastCluster || maxClusters == 0) return out;
-    try {
-        if (runClusters != 0) {
-            const uint64_t n = std::min<uint64_t>({runClusters, uint64_t(lastCluster) - start + 1, maxClusters});
-            out.reserve(static_cast<std::size_t>(n));
-            for (uint64_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(start + i));
-            return out;
-        }
-        // Entries past the FAT's or the volume's end the chain; so does a
-        // cluster seen before.
-        const FatTable entries = fat.upTo(lastCluster);
-        const uint64_t n = std::min<uint64_t>(entries.chainLength(start), maxClusters);
-        out.resize(static_cast<std::size_t>(n));
-        if (n) entries.chainClusters(start, out.data(), static_cast<uint32_t>(n));
-    } catch (const std::bad_alloc&) {
-        out.clear();
-    }
-    return out;
-}
-
-uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v)
-{
-    const uint64_t cluster = v.clusterBytes();
-    return cluster ? bytes / cluster + (bytes % cluster != 0) : 0;
-}
-
 std::optional<Failure> ReadExfatClusterBytes(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
                                              const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out,
                                              const char* failure)
@@ -258,21 +224,6 @@ bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolum
     return !f;
 }
 
-DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set)
-{
-    DiskItem child = parent;
-    child.name = nullptr;
-    child.sectorCount = 0;
-    child.kind = set.isDirectory() ? ExfatDirectory : ExfatFile;
-    child.relativeSector = v.boot.clusterHeapOffset;
-    child.startCluster = set.firstCluster;
-    child.attributes = set.attributes;
-    child.runClusters = 0;
-    if (set.noFatChain())
-        child.runClusters = static_cast<uint32_t>(std::min<uint64_t>(ExfatClustersFor(set.dataLength, v), v.clusterCount));
-    return child;
-}
-
 ExfatDirectoryRead ReadExfatDirectoryBytes(TreeCore& program, const DiskItem& dir, const ExfatVolume& v,
                                            std::vector<uint32_t>* clustersOut)
 {
@@ -282,7 +233,7 @@ ExfatDirectoryRead ReadExfatDirectoryBytes(TreeCore& program, const DiskItem& di
         read.failure = volume.failure();
         return read;
     }
-    const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / v.clusterBytes());
+    const uint64_t maxClusters = ExfatMaxDirectoryClusters(v);
     std::vector<uint32_t> clusters =
         ExfatClusters((*volume)->fat(), dir.startCluster, dir.runClusters, v.lastCluster(), maxClusters);
     std::vector<uint8_t> entries;
@@ -410,25 +361,33 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
     tree::InsertChild(program, item, "Root Directory", false, root, true);
 }
 
+namespace {
+
+// The exFAT side of a directory's expansion: the clusters of its chain or
+// run through its volume, listed as far as they were read.
+std::optional<tree::DirectoryRead> readExfatDirectory(TreeCore& program, const DiskItem& dir)
+{
+    std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
+    if (!v) return std::nullopt;
+    WalkVolume volume;
+    volume.volume = OpenExfatVolumeOf(program, dir, *v);
+    if (!volume.volume) return std::nullopt;
+    volume.format = ExfatListingFormat(*v);
+    volume.lastCluster = v->lastCluster();
+    volume.clusterBytes = v->clusterBytes();
+    tree::DirectoryRead read;
+    read.dir = dir;
+    read.reader = VolumeReader(program.disk, volume);
+    std::optional<std::vector<uint8_t>> bytes = tree::ReadDirectoryForTree(program, read.reader, dir, true);
+    if (bytes) read.bytes = std::move(*bytes);
+    return read;
+}
+
+}  // namespace
+
 void ExpandExfatDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
 {
-    // A folder that is one of the folders above it shows its entries there;
-    // an entry that leads back to one of them gets no expand button.
-    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
-    if (!walked.enter(dir.startCluster)) return;
-    std::optional<ExfatVolume> v = ReadExfatVolume(program, dir);
-    if (!v) return;
-    std::optional<std::vector<uint8_t>> entries = ReadExfatDirectory(program, dir, *v);
-    if (!entries) return;
-    for (const format::ExfatEntrySet& s : format::DecodeExfatDirectory(*entries)) {
-        if (s.kind != format::ExfatEntrySet::Kind::File || s.deleted) continue;
-        // The name as disk text, as FAT names are shown and matched; at
-        // most 255 characters, so it fits the text a tree item holds.
-        std::string name = s.diskName.substr(0, kItemTextSize - 1);
-        DiskItem child = ExfatEntryItem(dir, *v, s);
-        const bool loops = walked.entered(child.startCluster);
-        if (!tree::InsertChild(program, item, name, true, child, s.isDirectory() && !loops, name.c_str())) return;
-    }
+    tree::ExpandDirectory(program, item, dir, readExfatDirectory);
 }
 
 }  // namespace quarnel

@@ -3,11 +3,7 @@
 // directories read through them and the expansion of the volume and its
 // directories into items.
 //
-// The items below an exFAT volume carry fatType FatKind::Exfat and the
-// volume's place (drive, baseLba, volumeSectors); directories and files
-// carry the cluster heap's first sector in relativeSector (cluster c lies at
-// relativeSector + (c - 2) x sectorsPerCluster, as on a FAT volume), their
-// first cluster, their attributes and, for a NoFatChain run, runClusters.
+// The items below an exFAT volume and their clusters: volume/exfat_clusters.h.
 // The volume's other numbers are read again from its boot region when
 // needed, so a record stays small.
 #pragma once
@@ -61,16 +57,6 @@ std::shared_ptr<const Volume> OpenExfatVolumeOf(TreeCore& program, const DiskIte
 // The same, telling nothing: the failure is the message OpenExfatVolumeOf tells.
 Result<std::shared_ptr<const Volume>> OpenExfatVolume(TreeCore& program, const DiskItem& item, const ExfatVolume& v);
 
-// The clusters of a file, directory, bitmap or up-case table: the run of
-// runClusters clusters from start, or the FAT chain from start. Only cluster
-// numbers 2 .. lastCluster are taken; a chain ends at a value that is no
-// such number, at a cluster it already passed, and after maxClusters.
-std::vector<uint32_t> ExfatClusters(const FatTable& fat, uint32_t start, uint32_t runClusters, uint32_t lastCluster,
-                                    uint64_t maxClusters);
-
-// The clusters a file of `bytes` bytes needs.
-uint64_t ExfatClustersFor(uint64_t bytes, const ExfatVolume& v);
-
 // Reads the clusters into one buffer (clusters x cluster bytes), checking
 // the size against the drive. False after `failure` when a cluster cannot
 // be read (the buffer keeps what was read).
@@ -80,9 +66,6 @@ bool ReadExfatClusters(TreeCore& program, const DiskItem& item, const ExfatVolum
 std::optional<Failure> ReadExfatClusterBytes(TreeCore& program, const DiskItem& item, const ExfatVolume& v,
                                              const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out,
                                              const char* failure);
-
-// The item of a directory or file of an entry set, below parent's volume.
-DiskItem ExfatEntryItem(const DiskItem& parent, const ExfatVolume& v, const format::ExfatEntrySet& set);
 
 // The entries of a directory item (ExfatDirectory), read through its
 // clusters; directories are at most 256 MiB. nullopt after the message.

@@ -1,6 +1,7 @@
-// An exFAT volume's allocation bitmap: found through the root directory's
-// bitmap entry, read through its FAT chain (or as a run of clusters where
-// the FAT holds none), one bit a cluster from cluster 2.
+// An exFAT volume's allocation bitmap as the program reads it: found
+// through the root directory's bitmap entry and read with its messages, and
+// the check a writer of it takes first. Its bits and clusters:
+// volume/exfat_bitmap.h.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +11,9 @@
 #include <vector>
 
 #include "tree/exfat.h"
+#include "volume/exfat_bitmap.h"
 
 namespace quarnel {
-
-struct ExfatBitmapBits {
-    uint32_t firstCluster = 0;
-    uint64_t dataLength = 0;         // as its entry gives it
-    std::vector<uint32_t> clusters;  // the clusters it lies in
-    std::vector<uint8_t> bytes;      // whole clusters; at least (clusterCount + 7) / 8 bytes
-    // Whether cluster c (2 .. lastCluster) is marked in use.
-    bool inUse(uint32_t c) const
-    {
-        const uint64_t bit = uint64_t(c) - 2;
-        return c >= 2 && bit / 8 < bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1) != 0;
-    }
-};
-
-// The bytes the bitmap of the volume's clusters needs: one bit a cluster.
-inline uint64_t ExfatBitmapBytes(const ExfatVolume& v) { return (uint64_t(v.clusterCount) + 7) / 8; }
-
-// The clusters of a table the root directory names (the bitmap, the
-// up-case table) for `bytes` bytes: its FAT chain, or, where the FAT holds
-// fewer, the run from its first cluster. Only clusters of the heap; fewer
-// than the bytes need when the run reaches the heap's end.
-std::vector<uint32_t> ExfatTableClusters(const FatTable& fat, uint32_t first, uint64_t bytes, const ExfatVolume& v);
 
 // The bitmap of the FAT in use (the second bitmap entry when the volume
 // flags make FAT 2 the active one and the root names two). nullopt after

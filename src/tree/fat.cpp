@@ -87,43 +87,6 @@ int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t cou
     return FatTable(kind, fat).chainClusters(start, list, count);
 }
 
-int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
-              uint8_t* buffer)
-{
-    const uint64_t clusterBytes = uint64_t(item.sectorsPerCluster) * 512;
-    // The sector of cluster c from the volume's start, or nothing when c is
-    // no cluster or its sector number does not fit 32 bits.
-    auto sectorOf = [&](uint32_t c) -> std::optional<uint32_t> {
-        if (c < 2 || item.sectorsPerCluster == 0) return std::nullopt;
-        uint64_t relative = item.relativeSector + uint64_t(c - 2) * item.sectorsPerCluster;
-        if (relative > 0xFFFFFFFFu) return std::nullopt;
-        return static_cast<uint32_t>(relative);
-    };
-    auto readRun = [&](uint32_t first, uint32_t clusters) {
-        DiskItem copy = item;
-        copy.sectorCount = clusters * item.sectorsPerCluster;
-        copy.relativeSector = *sectorOf(list[first]);
-        return ReadSectors(access, copy, buffer + first * clusterBytes) != 0;
-    };
-    // Clusters that follow each other on the disk are read in one transfer,
-    // up to 1 MiB; a run that fails is read again cluster by cluster, so the
-    // read stops at the same cluster as one cluster at a time.
-    const uint32_t maxRun = static_cast<uint32_t>(std::max<uint64_t>(1, (1u << 20) / std::max<uint64_t>(clusterBytes, 1)));
-    for (uint32_t i = 0; i < count;) {
-        std::optional<uint32_t> at = sectorOf(list[i]);
-        if (!at) return 0;
-        uint32_t n = 1;
-        while (i + n < count && n < maxRun && list[i + n] == list[i + n - 1] + 1 && sectorOf(list[i + n])) ++n;
-        if (!readRun(i, n)) {
-            if (n == 1) return 0;
-            for (uint32_t k = i; k < i + n; ++k)
-                if (!readRun(k, 1)) return 0;
-        }
-        i += n;
-    }
-    return 1;
-}
-
 unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer)
 {
     DiskItem copy = item;
@@ -143,33 +106,6 @@ FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster)
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind)
 {
     FatTable(kind, fat).skipBadClusters(cluster);
-}
-
-std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity)
-{
-    using format::DirectoryEntry;
-    if (capacity == 0) return 0;
-    text[0] = '\0';
-    auto isLongNamePart = [&](std::size_t k) { return DirectoryEntry::At(directory, k).isLongNamePart(); };
-    if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
-    std::size_t i = 0;
-    std::size_t p = entry - 1;
-    for (;;) {
-        const DirectoryEntry part = DirectoryEntry::At(directory, p);
-        for (std::size_t offset : format::dir::kNameCharacterOffsets) {
-            if (i + 1 >= capacity) break;
-            uint8_t ch = format::Le8(part.bytes(), offset);
-            text[i++] = static_cast<char>(ch);
-            if (ch == 0) break;  // the 0 is copied and counted; it ends the part
-        }
-        // The part marked last ends the name; so does the first entry of the
-        // buffer, and an entry that is no long-name part (a name whose last
-        // part lost its mark takes in no bytes of ordinary entries).
-        if (part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
-        --p;
-    }
-    text[i] = '\0';
-    return i;
 }
 
 }  // namespace quarnel

@@ -1,12 +1,12 @@
 // FAT arithmetic: a volume's FAT kind as its label names it, FAT entries of
-// 12, 16 and 32 bits, cluster chains and long names; a volume's geometry is
-// its FatLayout (volume/fat_layout.h). Every function that reads bytes from
-// a disk (a boot sector, a FAT, a directory) takes them as a span and stays
-// inside it: no
-// value read from a disk makes it read outside that memory. The functions
-// that fill memory through a pointer (ChainClusters' list, ReadChain's and
-// ReadFatCopy's buffer, JoinLongName's text) write exactly what their count
-// or capacity states, and the caller gives that much.
+// 12, 16 and 32 bits and cluster chains; a volume's geometry is its
+// FatLayout (volume/fat_layout.h), a directory's entries and long names
+// are volume/fat_directory.h's. Every function that reads bytes from a disk
+// (a boot sector, a FAT) takes them as a span and stays inside it: no value
+// read from a disk makes it read outside that memory. The functions that
+// fill memory through a pointer (ChainClusters' list, ReadFatCopy's buffer)
+// write exactly what their count or capacity states, and the caller gives
+// that much.
 #pragma once
 
 #include <cstddef>
@@ -68,10 +68,6 @@ uint32_t ChainLength(uint32_t start, FatKind kind, FatBytes fat);
 // that followed the last one (as GetFatEntry gives it). When the chain ends
 // before count clusters, the rest of the list is set to 0 and 0 is returned.
 int32_t ChainClusters(uint32_t start, FatKind kind, uint32_t* list, uint32_t count, FatBytes fat);
-// Reads the count clusters of list into buffer (count x sectorsPerCluster x
-// 512 bytes); 1, or 0 at the first cluster not read whole.
-int ReadChain(DiskAccess& access, const uint32_t* list, const DiskItem& item, uint32_t count,
-              uint8_t* buffer);
 // Reads one FAT copy of the volume of item (its reservedSectors, fatSectors
 // and drive) into buffer, which holds fatSectors x 512 bytes: the first
 // copy, or the second when the first cannot be read whole. 1 or 2 for the
@@ -84,19 +80,5 @@ unsigned ReadFatCopy(DiskAccess& access, const DiskItem& item, uint8_t* buffer);
 FatBytes FatBytesUpTo(FatBytes fat, FatKind kind, uint32_t lastCluster);
 // Advances cluster past bad clusters (16- and 12-bit FATs).
 void SkipBadClusters(FatBytes fat, uint32_t* cluster, FatKind kind);
-
-// Joins the long name before the short entry at index `entry` of a
-// directory buffer of whole 32-byte entries; never walks before entry 0 or reads past
-// the buffer's end (an entry outside it is no long-name part).
-// Copies at most capacity - 1 bytes and a closing NUL; returns the number
-// of bytes copied, 0 when no long-name part precedes the entry. The parts
-// are taken from the one just before the entry backwards, up to the part
-// marked last (0x40), entry 0, or an entry that is not a long-name part,
-// whichever comes first. Characters are the low bytes of the 16-bit
-// characters; a part's 0 is copied and counted and ends that part, so the
-// count can exceed the length of the text, which ends at its first 0 (a
-// first character 0 leaves the text empty with a count of 1 or more).
-// Callers tell a long name by text[0] != 0, not by the count.
-std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity);
 
 }  // namespace quarnel

@@ -15,11 +15,13 @@
 #include "disk/write_guard.h"
 #include "format/directory.h"
 #include "format/exfat.h"
-#include "tree/directory_loop_guard.h"
 #include "tree/exfat.h"
 #include "tree/fat.h"
 #include "tree/gpt_tree.h"
 #include "tree/tree_internal.h"
+#include "volume/directory_loop_guard.h"
+#include "volume/directory_walk.h"
+#include "volume/fat_directory.h"
 
 namespace quarnel {
 
@@ -175,44 +177,6 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
     return true;
 }
 
-// Inserts one child per entry of a directory buffer of whole entries. A
-// folder entry that leads back to a folder of `walked` (the directory itself
-// or one above it) gets no expand button.
-void listEntries(TreeCore& program, ui::TreeItem item, const DiskItem& dir, format::Bytes entries, bool fixedRoot,
-                 const DirectoryLoopGuard* walked = nullptr)
-{
-    using format::dir::kDeleted, format::dir::kDeletedAlias;
-    const std::size_t count = entries.size() / format::dir::kEntrySize;
-    for (std::size_t k = 0; k < count; ++k) {
-        const format::DirectoryEntry e = format::DirectoryEntry::At(entries, k);
-        if (e.isLongNamePart()) continue;
-        // Deleted, as the pages and undelete take it.
-        if (e.firstByte() == kDeleted || e.firstByte() == kDeletedAlias) continue;
-        if (fixedRoot && e.isVolumeLabel()) continue;
-        if (!fixedRoot && e.isDirectory() && e.isDotEntry()) continue;
-        if (e.isEnd()) break;  // the end of the directory
-
-        char name[kItemTextSize];
-        // A long name whose text is empty (its first character a 0) is no
-        // label at all: the short name stands in for it.
-        name[0] = '\0';
-        if (k > 0) JoinLongName(entries, k, name, sizeof name);
-        if (name[0] == '\0') {
-            // "NAME    .EXT": the 8 name bytes, a dot, the 3 extension bytes.
-            std::size_t at = 0;
-            for (uint8_t c : e.name()) name[at++] = static_cast<char>(c);
-            name[at++] = '.';
-            for (uint8_t c : e.extension()) name[at++] = static_cast<char>(c);
-            name[at] = '\0';
-        }
-
-        const DiskItem child = EntryRecord(dir, e);
-        const bool loops = walked && walked->entered(child.startCluster);
-        if (!tree::InsertChild(program, item, name, true, child, e.isDirectory() && !loops, name)) return;
-    }
-}
-
-
 // Why a root directory lies (wholly or partly) past the end of its drive:
 // the drive is smaller than the volume its boot record describes. The
 // drive is its whole sectors; an image's partial last sector is said to be
@@ -231,24 +195,27 @@ std::string rootPastEndText(TreeCore& program, const DiskItem& root, uint64_t fi
     return text;
 }
 
-void expandFixedRoot(TreeCore& program, ui::TreeItem item, const DiskItem& root)
+// The fixed root's sectors that lie inside the drive; inside is the record
+// they are listed under (the root's, its sectorCount cut to them). Read in
+// part, it is told and listed as far as it was read.
+std::optional<std::vector<uint8_t>> readFixedRoot(TreeCore& program, const DiskItem& root, DiskItem& inside)
 {
     // A root directory past the drive's end is no memory problem: it is
     // told as such, and the part inside the drive (if any) is listed.
-    DiskItem inside = root;
+    inside = root;
     const uint64_t driveSectors = DriveSectors(program.disk, root.drive);
     const uint64_t first = uint64_t(root.baseLba) + root.relativeSector;
     if (root.sectorCount > 0 && (first >= driveSectors || root.sectorCount > driveSectors - first)) {
         Tell(program, rootPastEndText(program, root, first, driveSectors));
-        if (first >= driveSectors) return;
+        if (first >= driveSectors) return std::nullopt;
         inside.sectorCount = static_cast<uint32_t>(driveSectors - first);
     }
     std::vector<uint8_t> buffer;
     if (!allocateSectors(program, buffer, inside.sectorCount, inside.drive,
                          "Fatal Error!  Not able to allocate a Buffer for Root Directory!"))
-        return;
+        return std::nullopt;
     if (!ReadSectors(program.disk, inside, buffer.data())) Tell(program, "Root Directory not fully accessible!");
-    listEntries(program, item, inside, buffer, true);
+    return buffer;
 }
 
 }  // namespace
@@ -291,39 +258,73 @@ std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& di
 
 namespace {
 
-void expandClusterDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir)
+// The FAT side of a directory's expansion: a fixed root's sectors (its
+// volume's FAT is not read for them), or the clusters of a folder's chain
+// through its volume, none listed when one of them cannot be read.
+std::optional<tree::DirectoryRead> readFatDirectory(TreeCore& program, const DiskItem& dir)
 {
-    // A folder that is one of the folders above it shows its entries there.
-    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
-    if (!walked.enter(dir.startCluster)) return;
-    std::shared_ptr<const Volume> volume = OpenVolumeOf(program, dir);
-    if (!volume) return;
-    // The chain is walked in the entries of the volume's clusters only: a
-    // chain that runs past the last cluster ends there.
-    const FatTable entries = volume->fat().upTo(LastClusterOf(dir));
-    uint32_t n = entries.chainLength(dir.startCluster);
-    if (n == 0) return;
-    std::vector<uint32_t> clusters;
-    try {
-        clusters.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        Tell(program, "Fatal Error!  Not able to allocate a Buffer for FAT Entries!");
-        return;
+    WalkVolume volume;
+    volume.format = FatWalkFormat();
+    volume.lastCluster = LastClusterOf(dir);
+    volume.clusterBytes = uint64_t(dir.sectorsPerCluster) * kSectorSize;
+    tree::DirectoryRead read;
+    if (dir.kind == RootDirectory) {
+        std::optional<std::vector<uint8_t>> bytes = readFixedRoot(program, dir, read.dir);
+        if (!bytes) return std::nullopt;
+        read.reader = VolumeReader(program.disk, volume);
+        read.bytes = std::move(*bytes);
+        return read;
     }
-    entries.chainClusters(dir.startCluster, clusters.data(), n);
-
-    std::vector<uint8_t> buffer;
-    if (!allocateSectors(program, buffer, uint64_t(n) * dir.sectorsPerCluster, dir.drive,
-                         "Fatal Error! Not able to allocate a Buffer!"))
-        return;
-    if (!ReadChain(program.disk, clusters.data(), dir, n, buffer.data())) {
-        Tell(program, "Not able to load the sub-directory");
-        return;
-    }
-    listEntries(program, item, dir, buffer, false, &walked);
+    volume.volume = OpenVolumeOf(program, dir);
+    if (!volume.volume) return std::nullopt;
+    read.dir = dir;
+    read.reader = VolumeReader(program.disk, volume);
+    std::optional<std::vector<uint8_t>> bytes = tree::ReadDirectoryForTree(program, read.reader, dir, false);
+    if (!bytes) return std::nullopt;
+    read.bytes = std::move(*bytes);
+    return read;
 }
 
 }  // namespace
+
+namespace tree {
+
+std::optional<std::vector<uint8_t>> ReadDirectoryForTree(TreeCore& program, const VolumeReader& reader,
+                                                         const DiskItem& dir, bool listPartial)
+{
+    // The chain is walked in the entries of the volume's clusters only: a
+    // chain that runs past the last cluster ends there.
+    const std::vector<uint32_t> clusters = reader.directoryClusters(dir);
+    if (clusters.empty()) return std::nullopt;
+    DiskItem at = dir;
+    at.sectorsPerCluster = static_cast<uint16_t>(reader.clusterBytes() / kSectorSize);
+    std::vector<uint8_t> buffer;
+    if (!allocateSectors(program, buffer, uint64_t(clusters.size()) * at.sectorsPerCluster, dir.drive,
+                         "Fatal Error! Not able to allocate a Buffer!"))
+        return std::nullopt;
+    if (!ReadChain(program.disk, clusters.data(), at, static_cast<uint32_t>(clusters.size()), buffer.data())) {
+        Tell(program, "Not able to load the sub-directory");
+        if (!listPartial) return std::nullopt;
+    }
+    return buffer;
+}
+
+void ExpandDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir, ReadForTree read)
+{
+    // A folder that is one of the folders above it shows its entries there;
+    // an entry that leads back to one of them gets no expand button. A
+    // fixed root has no cluster: nothing lies above it.
+    DirectoryLoopGuard walked = FoldersAbove(*program.port.tree, item);
+    if (dir.kind != RootDirectory && !walked.enter(dir.startCluster)) return;
+    const std::optional<DirectoryRead> d = read(program, dir);
+    if (!d) return;
+    for (const WalkEntry& e : d->reader.entries(d->dir, d->bytes, EntryListing::Tree)) {
+        const bool loops = walked.entered(e.record.startCluster);
+        if (!InsertChild(program, item, e.label, true, e.record, e.isDirectory() && !loops, e.label.c_str())) return;
+    }
+}
+
+}  // namespace tree
 
 namespace tree {
 
@@ -394,32 +395,6 @@ Result<std::shared_ptr<const Volume>> OpenVolume(TreeCore& program, const DiskIt
 
 }  // namespace tree
 
-DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)
-{
-    DiskItem child;
-    child.drive = dir.drive;
-    child.cylinder = dir.cylinder;
-    child.head = dir.head;
-    child.sector = dir.sector;
-    child.int13Ext = dir.int13Ext;
-    child.heads = dir.heads;
-    child.sectorsPerTrack = dir.sectorsPerTrack;
-    child.sectorsPerCluster = dir.sectorsPerCluster;
-    child.reservedSectors = dir.reservedSectors;
-    child.fatSectors = dir.fatSectors;
-    child.fatType = dir.fatType;
-    child.totalSectors = dir.totalSectors;
-    child.baseLba = dir.baseLba;
-    child.volumeSectors = dir.volumeSectors;
-    child.sectorCount = 0;
-    child.kind = DirEntry;
-    child.relativeSector = dir.relativeSector + dir.sectorCount;  // the data area
-    // The high word counts on a 32-bit FAT only.
-    child.startCluster = dir.fatType == kFat32 ? e.startCluster() : e.clusterLow();
-    child.attributes = e.attributes();
-    return child;
-}
-
 bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
 {
     if (item == ui::kNoTreeItem) return true;
@@ -433,8 +408,8 @@ bool ExpandTreeItem(TreeCore& program, ui::TreeItem item)
     case HardDisk: ExpandHardDisk(program, item); break;
     case ExtendedPartition: ExpandPartitionTable(program, item, true); break;
     case BootRecord: allowed = expandBootRecord(program, item, record); break;
-    case RootDirectory: expandFixedRoot(program, item, record); break;
-    case DirEntry: expandClusterDirectory(program, item, record); break;
+    case RootDirectory:
+    case DirEntry: tree::ExpandDirectory(program, item, record, readFatDirectory); break;
     case GptTable: ExpandGptTable(program, item); break;
     case ExfatDirectory: ExpandExfatDirectory(program, item, record); break;
     default: break;  // FAT copies and unknown kinds have no children

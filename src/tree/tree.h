@@ -40,12 +40,6 @@ Result<std::shared_ptr<const Volume>> OpenFatVolume(TreeCore& program, const Dis
 // nothing is read and nothing is told.
 std::shared_ptr<const Volume> KeptVolumeOf(TreeCore& program, const DiskItem& dir);
 
-// The record of the item of entry e of the directory item dir (a root
-// directory or a directory's DirEntry item): dir's volume fields, the
-// entry's start cluster (its high word on a 32-bit FAT only) and
-// attributes, and the data area's first sector.
-DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e);
-
 // The label of a partition type in the tree ("16-Bit FAT Disk", "Unknown", ...).
 const char* PartitionTypeLabel(uint8_t type);
 

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "item/failure.h"
 #include "tree/tree_state.h"
+#include "volume/directory_walk.h"
 
 namespace quarnel::tree {
 
@@ -16,6 +18,33 @@ namespace quarnel::tree {
 // message, when the record cannot be stored.
 bool InsertChild(TreeCore& program, ui::TreeItem parent, std::string_view label, bool textOnDemand,
                  const DiskItem& record, bool expandButton, const char* name = nullptr);
+
+// A directory as its expansion read it: the reader of its volume, whose
+// format gives the entries, the record they are listed under, its bytes.
+struct DirectoryRead {
+    VolumeReader reader;
+    DiskItem dir;
+    std::vector<uint8_t> bytes;
+};
+// The format's side of a directory's expansion: opens the volume of dir and
+// reads its bytes, telling what stops it; nullopt when nothing is listed.
+using ReadForTree = std::optional<DirectoryRead> (*)(TreeCore& program, const DiskItem& dir);
+
+// The one expansion of a directory item of either format: the loop guard
+// of the folders above it, its bytes as `read` gives them, one child per
+// entry the tree shows (EntryListing::Tree) in their order, labelled and
+// recorded as the format gives them; a folder whose entry leads back to a
+// folder above gets no expand button.
+void ExpandDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir, ReadForTree read);
+
+// The clusters of a directory's chain or run (reader.directoryClusters)
+// read for its expansion: nullopt for none, and after "Fatal Error! Not
+// able to allocate a Buffer!" when they are more than the drive holds. A
+// cluster that cannot be read is told ("Not able to load the
+// sub-directory"): nothing is listed then, or, with listPartial, what was
+// read.
+std::optional<std::vector<uint8_t>> ReadDirectoryForTree(TreeCore& program, const VolumeReader& reader,
+                                                         const DiskItem& dir, bool listPartial);
 
 // Whether two records name the same boot record: the fields a volume's
 // reads go by (drive, address, geometry).

@@ -24,9 +24,9 @@
 #include "support/run_cli.h"
 #include "tools/copy_out.h"
 #include "tools/find_files.h"
-#include "tree/directory_loop_guard.h"
 #include "tree/tree.h"
 #include "ui/memory_port.h"
+#include "volume/directory_loop_guard.h"
 
 namespace quarnel {
 namespace {

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "tree/fat.h"
+#include "volume/fat_directory.h"
 
 using namespace quarnel;
 

@@ -14,6 +14,7 @@
 #include "imaging/imaging.h"
 #include "tree/fat.h"
 #include "tree_test_util.h"
+#include "volume/fat_directory.h"
 
 using namespace quarnel;
 using namespace quarnel::imaging;

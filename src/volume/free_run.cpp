@@ -1,4 +1,4 @@
-#include "tools/free_run.h"
+#include "volume/free_run.h"
 
 namespace quarnel {
 

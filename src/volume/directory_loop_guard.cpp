@@ -1,4 +1,4 @@
-#include "tree/directory_loop_guard.h"
+#include "volume/directory_loop_guard.h"
 
 #include "item/disk_item.h"
 
