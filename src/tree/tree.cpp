@@ -295,7 +295,12 @@ std::optional<std::vector<uint8_t>> ReadDirectoryForTree(TreeCore& program, cons
     // The chain is walked in the entries of the volume's clusters only: a
     // chain that runs past the last cluster ends there.
     const std::vector<uint32_t> clusters = reader.directoryClusters(dir);
-    if (clusters.empty()) return std::nullopt;
+    if (clusters.empty()) {
+        // No list for a chain that has clusters: the list could not be held.
+        if (dir.kind == DirEntry && dir.runClusters == 0 && reader.fat().chainLength(dir.startCluster) != 0)
+            Tell(program, "Fatal Error!  Not able to allocate a Buffer for FAT Entries!");
+        return std::nullopt;
+    }
     DiskItem at = dir;
     at.sectorsPerCluster = static_cast<uint16_t>(reader.clusterBytes() / kSectorSize);
     std::vector<uint8_t> buffer;
