@@ -89,11 +89,9 @@ int runEdit(Context& ctx)
     if (!program->disk.DiskReady) return 1;
     CountingBox box(ctx.messages);
     program->port.messages = &box;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "has no record to show");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' has no record to show");
+    const DiskItem* record = resolved->record;
     // A Go to or Next that did not take place leaves another page open than
     // the one asked for: nothing is edited, nothing written.
     const Result<PageOpened> placed = OpenPageAt(*program, *record, *place);

@@ -16,11 +16,9 @@ int runInfo(Context& ctx)
     if (args.size() != 1) return UsageError("info wants one DRIVE or PATH (see quarnel-cli info --help)");
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "names no drive or volume");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' names no drive or volume");
+    const DiskItem* record = resolved->record;
     std::optional<DiskInfo> info = GatherDiskInfo(*program, *record);
     if (!info) return 1;
     for (const InfoRow& row : DiskInfoRows(*info)) std::cout << row.label << "\t" << row.value << "\n";

@@ -116,11 +116,9 @@ int runMap(Context& ctx)
 
     auto program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "has no record to map");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' has no record to map");
+    const DiskItem* record = resolved->record;
 
     if (record->kind == HardDisk || record->kind == ExtendedPartition) {
         DiskItem disk = *record;

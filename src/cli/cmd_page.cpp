@@ -23,11 +23,9 @@ int runPage(Context& ctx)
 
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "has no record to show");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' has no record to show");
+    const DiskItem* record = resolved->record;
     // The page copies the record; the tree's stores stay valid meanwhile.
     const Result<PageOpened> placed = OpenPageAt(*program, *record, *place);
     WritePageText(std::cout, *program, ctx.list, ctx.status.message(), ctx.status.info(), text);

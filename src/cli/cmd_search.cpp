@@ -57,11 +57,9 @@ int runSearch(Context& ctx)
     auto program = std::make_unique<Program>(ui::Port{&box, &ctx.status, &ctx.tree, &ctx.list}, ctx.options.table);
     InitialiseDiskAccess(program->disk);
     if (!program->disk.DiskReady) return 1;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "has no record to search from");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' has no record to search from");
+    const DiskItem* record = resolved->record;
 
     // The search runs from the raw sector page of the item.
     program->checks.setChecked(kCmdRawSectorDumping, true);

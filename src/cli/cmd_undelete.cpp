@@ -54,11 +54,9 @@ int runUndelete(Context& ctx)
 
     std::unique_ptr<Program> program = StartProgram(ctx);
     if (!program->disk.DiskReady) return 1;
-    const Result<ui::TreeItem> resolved = ResolveTreePath(*program, ctx.tree, args[0]);
+    const Result<ResolvedItem> resolved = ResolveTreeRecord(*program, ctx.tree, args[0], "is not a directory");
     if (!resolved) return PathError(resolved.failure().message);
-    const ui::TreeItem item = *resolved;
-    const DiskItem* record = ctx.tree.itemData(item);
-    if (!record) return PathError("'" + args[0] + "' is not a directory");
+    const DiskItem* record = resolved->record;
     // The directory's own page, with neither display mode.
     DiskItem shown = *record;
     SelectionChanged(*program, &shown);

@@ -145,6 +145,16 @@ Result<ui::TreeItem> ResolveTreePath(Program& program, ui::MemoryTreePane& tree,
     return item;
 }
 
+Result<ResolvedItem> ResolveTreeRecord(Program& program, ui::MemoryTreePane& tree, const std::string& path,
+                                       std::string_view noRecord)
+{
+    const Result<ui::TreeItem> item = ResolveTreePath(program, tree, path);
+    if (!item) return item.failure();
+    const DiskItem* record = tree.itemData(*item);
+    if (!record) return Failure{"'" + path + "' " + std::string(noRecord)};
+    return ResolvedItem{*item, record};
+}
+
 int PathError(const std::string& error)
 {
     std::cerr << "quarnel-cli: " << error << "\n";

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/cli.h"
 #include "item/failure.h"
@@ -38,6 +39,15 @@ std::unique_ptr<Program> StartProgram(Context& ctx);
 // are expanded (once) before their children are looked at; expansion
 // messages go to the program's message box as usual.
 Result<ui::TreeItem> ResolveTreePath(Program& program, ui::MemoryTreePane& tree, const std::string& path);
+
+// The item PATH names and its record, or why there is none: ResolveTreePath's
+// failure, or "'PATH' <noRecord>" for an item that has no record.
+struct ResolvedItem {
+    ui::TreeItem item{};
+    const DiskItem* record = nullptr;
+};
+Result<ResolvedItem> ResolveTreeRecord(Program& program, ui::MemoryTreePane& tree, const std::string& path,
+                                       std::string_view noRecord);
 
 // Prints "quarnel-cli: ERROR" to standard error; returns 1.
 int PathError(const std::string& error);

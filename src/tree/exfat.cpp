@@ -297,14 +297,7 @@ void ExpandExfatVolume(TreeCore& program, ui::TreeItem item, const DiskItem& boo
         Tell(program, text);
     }
 
-    DiskItem base;
-    base.drive = boot.drive;
-    base.cylinder = boot.cylinder;
-    base.head = boot.head;
-    base.sector = boot.sector;
-    base.baseLba = boot.baseLba;
-    base.int13Ext = boot.int13Ext;
-    base.volumeSectors = boot.volumeSectors;
+    DiskItem base = tree::VolumeItemBase(boot);
     base.fatType = FatKind::Exfat;
     base.sectorsPerCluster = static_cast<uint16_t>(v->sectorsPerCluster);
     base.totalSectors = static_cast<uint32_t>(std::min<uint64_t>(v->boot.volumeLength, UINT32_MAX));

@@ -138,19 +138,12 @@ bool expandBootRecord(TreeCore& program, ui::TreeItem item, const DiskItem& boot
         return true;
     }
 
-    DiskItem base;
-    base.drive = boot.drive;
-    base.cylinder = boot.cylinder;
-    base.head = boot.head;
-    base.sector = boot.sector;
-    base.baseLba = boot.baseLba;
-    base.int13Ext = boot.int13Ext;
+    DiskItem base = tree::VolumeItemBase(boot);
     base.fatType = kind;
     base.heads = b.heads;
     base.sectorsPerTrack = b.sectorsPerTrack;
     base.sectorsPerCluster = b.sectorsPerCluster;
     base.totalSectors = b.totalSectors;
-    base.volumeSectors = boot.volumeSectors;
 
     for (unsigned i = 0; i < b.numberOfFats; ++i) {
         DiskItem fat = base;

@@ -46,6 +46,21 @@ void ExpandDirectory(TreeCore& program, ui::TreeItem item, const DiskItem& dir, 
 std::optional<std::vector<uint8_t>> ReadDirectoryForTree(TreeCore& program, const VolumeReader& reader,
                                                          const DiskItem& dir, bool listPartial);
 
+// The record every item below the boot record `boot` starts from: the
+// boot record's drive, address and volume extent, nothing of its own.
+inline DiskItem VolumeItemBase(const DiskItem& boot)
+{
+    DiskItem base;
+    base.drive = boot.drive;
+    base.cylinder = boot.cylinder;
+    base.head = boot.head;
+    base.sector = boot.sector;
+    base.baseLba = boot.baseLba;
+    base.int13Ext = boot.int13Ext;
+    base.volumeSectors = boot.volumeSectors;
+    return base;
+}
+
 // Whether two records name the same boot record: the fields a volume's
 // reads go by (drive, address, geometry).
 inline bool SamePlace(const DiskItem& a, const DiskItem& b)
