@@ -3,7 +3,7 @@
 // FAT runs and shared read-only by every reader of the volume (the tree's
 // expansions, the pages, the map, Find and Copy, on the window's thread or
 // a worker's). A volume is opened once and kept until Refresh or a write to
-// its drive drops it (tree/volumes.h); a writer takes a fresh FAT of its
+// its drive drops it (tree/tree_state.h); a writer takes a fresh FAT of its
 // own, never this one.
 #pragma once
 
