@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "disk/device.h"
+#include "disk/drive_table.h"
+#include "item/failure.h"
 
 namespace quarnel::test {
 
@@ -46,6 +48,20 @@ private:
     std::unique_ptr<BlockDevice> inner_;
     std::shared_ptr<std::vector<Transfer>> log_;
 };
+
+// A drive of the image file at path whose every transfer is logged in log.
+inline DriveConfig LoggedImageDrive(const std::string& path, std::shared_ptr<std::vector<Transfer>> log,
+                                    bool readOnly = true)
+{
+    DriveConfig c;
+    c.path = path;
+    c.opener = [path, log, readOnly]() -> Result<std::unique_ptr<BlockDevice>> {
+        Result<std::unique_ptr<FileDevice>> file = FileDevice::open(path, readOnly);
+        if (!file) return file.failure();
+        return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
+    };
+    return c;
+}
 
 // Runs a command quietly (mtools' geometry check off); its exit status.
 inline int Sh(const std::string& cmd)

@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ShellQuote;
-using test::LoggingDevice;
 
 TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce)
 {
@@ -57,14 +56,7 @@ TEST(ExfatVolumeReads, PagesFiveFoldersFindAndCopyReadTheBootRegionAndTheFatOnce
 
     auto log = std::make_shared<std::vector<test::Transfer>>();
     DriveTable table;
-    DriveConfig c;
-    c.path = image;
-    c.opener = [image, log]() -> Result<std::unique_ptr<BlockDevice>> {
-        Result<std::unique_ptr<FileDevice>> file = FileDevice::open(image, true);
-        if (!file) return file.failure();
-        return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
-    };
-    table.disks.push_back(c);
+    table.disks.push_back(test::LoggedImageDrive(image, log));
     test::ToolProgram prog(std::move(table), Backend::Device);
     Program& program = *prog.program;
     ui::MemoryTreePane& tree = prog.port.tree;

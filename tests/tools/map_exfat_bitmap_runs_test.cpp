@@ -23,7 +23,6 @@
 namespace quarnel {
 namespace {
 
-using test::LoggingDevice;
 using test::ShellQuote;
 
 TEST(MapExfatBitmapRuns, ALargeCardsBitmapIsReadInBoundedRunsNeverHeldWhole)
@@ -57,14 +56,7 @@ TEST(MapExfatBitmapRuns, ALargeCardsBitmapIsReadInBoundedRunsNeverHeldWhole)
 
     auto log = std::make_shared<std::vector<test::Transfer>>();
     DriveTable table;
-    DriveConfig c;
-    c.path = image;
-    c.opener = [image, log]() -> Result<std::unique_ptr<BlockDevice>> {
-        Result<std::unique_ptr<FileDevice>> file = FileDevice::open(image, true);
-        if (!file) return file.failure();
-        return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
-    };
-    table.disks.push_back(c);
+    table.disks.push_back(test::LoggedImageDrive(image, log));
     test::ToolProgram prog(std::move(table), Backend::Device);
     Program& program = *prog.program;
 

@@ -30,7 +30,6 @@ namespace {
 using test::ShellQuote;
 using test::Sh;
 using test::ShOut;
-using test::LoggingDevice;
 using test::Transfer;
 
 constexpr uint32_t kRunSectors = 128;  // the FAT is read in runs of 64 KiB
@@ -97,14 +96,7 @@ TEST(UndeleteFatRuns, ReadsTheFatARunAtATimeAndLeavesWhatFsckAndMcopyAccept)
     auto log = std::make_shared<std::vector<Transfer>>();
     {
         DriveTable table;
-        DriveConfig c;
-        c.path = image;
-        c.opener = [path = image, log]() -> Result<std::unique_ptr<BlockDevice>> {
-            Result<std::unique_ptr<FileDevice>> file = FileDevice::open(path, false);
-            if (!file) return file.failure();
-            return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
-        };
-        table.disks.push_back(c);
+        table.disks.push_back(test::LoggedImageDrive(image, log, false));
         test::ToolProgram tp(std::move(table), Backend::Device);
         Program& program = *tp.program;
         const ui::TreeItem root = test::FindTreeItem(program, tp.port.tree, {"Hard Disk 1", "#1", "Root Directory"});

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using test::ShellQuote;
 using test::Sh;
 using test::ShOut;
-using test::LoggingDevice;
 using test::Transfer;
 
 constexpr uint32_t kRunSectors = 128;        // the FAT is read in runs of 64 KiB
@@ -108,14 +107,7 @@ struct BigVolume {
     std::unique_ptr<test::ToolProgram> open()
     {
         DriveTable table;
-        DriveConfig c;
-        c.path = image;
-        c.opener = [path = image, log = log]() -> Result<std::unique_ptr<BlockDevice>> {
-            Result<std::unique_ptr<FileDevice>> file = FileDevice::open(path, true);
-            if (!file) return file.failure();
-            return std::unique_ptr<BlockDevice>(std::make_unique<LoggingDevice>(std::move(*file), log));
-        };
-        table.disks.push_back(c);
+        table.disks.push_back(test::LoggedImageDrive(image, log));
         return std::make_unique<test::ToolProgram>(std::move(table), Backend::Device);
     }
 
