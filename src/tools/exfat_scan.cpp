@@ -47,7 +47,7 @@ private:
     bool isCluster(uint64_t c) const { return c >= 2 && c <= v_.lastCluster(); }
 
     // Reads the clusters into out; false when one cannot be read.
-    bool readClusters(const VolumeReader& read, const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out) const
+    bool readClusters(const SectorReader& read, const std::vector<uint32_t>& clusters, std::vector<uint8_t>& out) const
     {
         const uint64_t bytes = clusters.size() * v_.clusterBytes();
         try {
@@ -60,7 +60,7 @@ private:
         return true;
     }
     // Whether every cluster can be read (one at a time, nothing kept).
-    bool clustersReadable(const VolumeReader& read, const std::vector<uint32_t>& clusters) const
+    bool clustersReadable(const SectorReader& read, const std::vector<uint32_t>& clusters) const
     {
         std::vector<uint8_t> one(static_cast<std::size_t>(v_.clusterBytes()));
         for (uint32_t c : clusters)
@@ -226,7 +226,7 @@ void ExfatScan::startWalk(ScanEngine& scan)
 void ExfatScan::readRootTables(ScanEngine& scan, const std::vector<ExfatEntrySet>& sets,
                                const std::vector<uint8_t>& bytes, uint32_t rootFirst)
 {
-    const VolumeReader& read = scan.read();
+    const SectorReader& read = scan.read();
     for (const ExfatEntrySet& s : sets) {
         if (s.deleted) continue;
         if (s.kind == ExfatEntrySet::Kind::Bitmap && !bitmapFound_) {
@@ -334,7 +334,7 @@ void ExfatScan::disagree(ScanEngine& scan, bool claimed, uint32_t c, uint32_t en
 
 }  // namespace
 
-Result<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control)
+Result<ScanReport> ScanExfatVolume(const SectorReader& read, uint64_t volumeSectors, const ScanControl& control)
 {
     constexpr unsigned kRegions = 2 * format::exfat::kRegionSectors;
     std::vector<uint8_t> regions(std::size_t(kRegions) * kSectorSize, 0);

@@ -16,6 +16,6 @@ namespace quarnel {
 // Checks the exFAT volume read through `read` (whose sector 0 says
 // "EXFAT   "). The failure says why when its boot regions give no volume
 // that fits in volumeSectors or its FAT cannot be read.
-Result<ScanReport> ScanExfatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control);
+Result<ScanReport> ScanExfatVolume(const SectorReader& read, uint64_t volumeSectors, const ScanControl& control);
 
 }  // namespace quarnel

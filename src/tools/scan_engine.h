@@ -103,7 +103,7 @@ public:
 
 class ScanEngine {
 public:
-    ScanEngine(const VolumeReader& read, uint32_t lastCluster, const ScanControl& control, ScanReport& report)
+    ScanEngine(const SectorReader& read, uint32_t lastCluster, const ScanControl& control, ScanReport& report)
         : read_(read), last_(lastCluster), control_(control), report_(report)
     {
     }
@@ -130,7 +130,7 @@ public:
     }
     ScanReport& report() { return report_; }
 
-    const VolumeReader& read() const { return read_; }
+    const SectorReader& read() const { return read_; }
     // Reads n sectors from `first` into out, sector by sector when the run
     // cannot be read whole; unread(k) for each sector k that cannot be
     // read, which holds zeros.
@@ -182,7 +182,7 @@ private:
     // again in their order; then the findings' kinds, texts and paths.
     void nameOwners(const ScanFormat& format);
 
-    const VolumeReader& read_;
+    const SectorReader& read_;
     const uint32_t last_;
     const ScanControl& control_;
     ScanReport& report_;

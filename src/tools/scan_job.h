@@ -17,7 +17,7 @@ namespace quarnel {
 struct ScanJobRequest {
     DiskItem item;        // a copy of the item the scan was asked on
     VolumePlace place;    // its volume: drive, boot record, sectors
-    VolumeReader read;    // over the device found on the owner's thread
+    SectorReader read;    // over the device found on the owner's thread
 };
 
 // The check of request's volume: the work done of the whole to

@@ -450,7 +450,7 @@ void FatScan::checkEntries(ScanEngine& scan, const ScanDirectory& d, uint32_t se
 
 void FatScan::scanDirectory(ScanEngine& scan, const ScanDirectory& d)
 {
-    const VolumeReader& read = scan.read();
+    const SectorReader& read = scan.read();
     std::vector<uint8_t> bytes;
     std::vector<uint64_t> sectors;  // the sector of each 512 bytes of `bytes`
     if (d.root && l_.kind != kFat32) {
@@ -557,7 +557,7 @@ void FatScan::finish(ScanEngine& scan)
 
 void FatScan::checkFat32Sectors(ScanEngine& scan)
 {
-    const VolumeReader& read = scan.read();
+    const SectorReader& read = scan.read();
     const format::BootSector boot(boot_);
     std::vector<uint8_t> sector(kSectorSize);
     const uint16_t backup = boot.backupBootSector32();
@@ -589,7 +589,7 @@ void FatScan::checkFat32Sectors(ScanEngine& scan)
 
 }  // namespace
 
-Result<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control)
+Result<ScanReport> ScanFatVolume(const SectorReader& read, uint64_t volumeSectors, const ScanControl& control)
 {
     std::vector<uint8_t> boot(kSectorSize);
     if (volumeSectors == 0 || !read(0, 1, boot.data())) return Failure{"the boot record could not be read"};
@@ -630,7 +630,7 @@ std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item)
     return place;
 }
 
-VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place)
+SectorReader VolumeSectorReader(Program& program, const VolumePlace& place)
 {
     // The device is read by absolute sector on either back-end: a check
     // reads every area of the volume, wherever the drive's geometry lets a

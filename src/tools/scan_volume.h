@@ -32,7 +32,7 @@ struct Program;
 
 // Reads count sectors from `sector` on, counted from the volume's boot
 // record; false when they could not all be read.
-using VolumeReader = std::function<bool(uint64_t sector, uint32_t count, uint8_t* buffer)>;
+using SectorReader = std::function<bool(uint64_t sector, uint32_t count, uint8_t* buffer)>;
 
 struct ScanFinding {
     enum class Place { Sector, Cluster };
@@ -69,7 +69,7 @@ struct ScanControl {
 // Checks the volume read through `read`. The failure says why when its
 // boot record cannot be read or describes no FAT volume ("the boot record
 // could not be read"), as the scan's owner words it after "Cannot check".
-Result<ScanReport> ScanFatVolume(const VolumeReader& read, uint64_t volumeSectors, const ScanControl& control);
+Result<ScanReport> ScanFatVolume(const SectorReader& read, uint64_t volumeSectors, const ScanControl& control);
 
 // The FAT volume a tree item belongs to: its drive, its boot record's
 // absolute sector and the sectors it may hold.
@@ -85,7 +85,7 @@ struct VolumePlace {
 std::optional<VolumePlace> VolumeOfItem(Program& program, const DiskItem& item);
 // A reader of the volume's sectors on its drive's device, which it finds
 // when it is made; it lives no longer than the program's disk access.
-VolumeReader VolumeSectorReader(Program& program, const VolumePlace& place);
+SectorReader VolumeSectorReader(Program& program, const VolumePlace& place);
 
 struct ScanJobRequest;
 // The scan of item's volume, made ready on the program's thread: the item,

@@ -268,7 +268,7 @@ TEST(ScanBounded, LostChainsAcrossWindowsOfClusters)
     put(36, 4, kPerFat);
     put(44, 4, 2);
     put(510, 2, 0xAA55);
-    const VolumeReader read = [&](uint64_t sector, uint32_t count, uint8_t* out) {
+    const SectorReader read = [&](uint64_t sector, uint32_t count, uint8_t* out) {
         for (uint32_t k = 0; k < count; ++k, ++sector) {
             uint8_t* s = out + std::size_t(k) * 512;
             std::memset(s, 0, 512);

@@ -18,7 +18,7 @@ using Place = ScanFinding::Place;
 std::optional<ScanReport> Scan(const imaging::Bytes& image, std::string* why = nullptr,
                                const ScanControl& control = {})
 {
-    VolumeReader read = [&](uint64_t sector, uint32_t count, uint8_t* buffer) {
+    SectorReader read = [&](uint64_t sector, uint32_t count, uint8_t* buffer) {
         if (sector * 512 + uint64_t(count) * 512 > image.size()) return false;
         std::memcpy(buffer, image.data() + sector * 512, uint64_t(count) * 512);
         return true;
