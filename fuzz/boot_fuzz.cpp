@@ -13,6 +13,7 @@
 #include "format/partitions.h"
 #include "harness.h"
 #include "tree/fat.h"
+#include "volume/fat_layout.h"
 
 using namespace quarnel;
 
@@ -31,17 +32,18 @@ void checkFields(format::Bytes sector)
                        b.sectorsPerFat == 0 && b.sectorsPerTrack == 0 && b.heads == 0 && b.rootCluster == 0);
         }
         if (kind != kFat32) FUZZ_CHECK(b.rootCluster == 0);
-        uint32_t last = LastCluster(b, kind);
+        const FatLayout layout(b, kind);
+        uint32_t last = layout.lastCluster;
         FUZZ_CHECK(last < badOf(kind));
         if (b.sectorsPerCluster == 0 || b.sectorsPerFat == 0) FUZZ_CHECK(last == 0);
         // Entries 0 .. last fit in one FAT copy.
         if (last > 0) FUZZ_CHECK((uint64_t(last) + 1) * bitsOf(kind) <= uint64_t(b.sectorsPerFat) * 512 * 8);
         // The areas follow each other.
-        FUZZ_CHECK(FatStart(b, 0) == b.reservedSectors);
+        FUZZ_CHECK(layout.fatStart == b.reservedSectors);
         uint64_t rootStart = b.reservedSectors + uint64_t(b.numberOfFats) * b.sectorsPerFat;
-        FUZZ_CHECK(RootDirectoryStart(b) == static_cast<uint32_t>(rootStart));
-        FUZZ_CHECK(RootDirectorySectors(b) == uint32_t(b.rootEntries) / 16);
-        FUZZ_CHECK(DataAreaStart(b, kind) == RootDirectoryStart(b) + (kind == kFat32 ? 0 : RootDirectorySectors(b)));
+        FUZZ_CHECK(layout.rootStart == static_cast<uint32_t>(rootStart));
+        FUZZ_CHECK(layout.rootSectors == uint32_t(b.rootEntries) / 16);
+        FUZZ_CHECK(layout.dataStart == layout.rootStart + (kind == kFat32 ? 0 : layout.rootSectors));
     }
     for (FatKind item : {kFatUnknown, kFat12, kFat16, kFat32}) {
         FatKind k = FatKindOf(sector, item);
