@@ -506,6 +506,19 @@ TEST(Backup, RecordsEndAtTheLastSectorTheFloppysBootRecordCounts)
     std::vector<uint64_t> at{33};
     for (uint64_t s = 1992; s <= 1999; ++s) at.push_back(s);
     EXPECT_EQ(small.floppyWrites(), at);
+    // One record more (a root directory of 5 sectors) would need sector
+    // 2,000, which the drive holds but the boot record does not count.
+    Rig over;
+    FatFormat tenRecords = tiny;
+    tenRecords.rootEntries = 80;
+    FatVolume w(tenRecords);
+    over.builder.primary(0x01, 63, tenRecords.totalSectors, w);
+    over.floppy = std::make_shared<Disk>(0);
+    over.floppy->bytes = fd.bytes();
+    over.start();
+    EXPECT_FALSE(over.backup());
+    EXPECT_EQ(over.texts(), std::vector<std::string>{"Backup failed on the floppy!"});
+    EXPECT_TRUE(over.floppyWrites().empty());
 }
 
 TEST(Backup, SectorsThatCylinderHeadSectorCannotReachAreNeverSaved)
