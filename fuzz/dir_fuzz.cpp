@@ -78,8 +78,9 @@ void joinEveryName(format::Bytes directory, std::size_t capacity)
         FUZZ_CHECK(n < capacity);
         FUZZ_CHECK(text[n] == '\0');
         FUZZ_CHECK(std::strlen(text.get()) <= n);
-        // 13 characters a part, parts only before the entry.
-        FUZZ_CHECK(n <= 13 * std::min(entry, count));
+        // 13 characters a part, parts only before the entry; a character
+        // takes at most 3 bytes of UTF-8 (a pair of two takes 4).
+        FUZZ_CHECK(n <= 3 * 13 * std::min(entry, count));
     }
 }
 

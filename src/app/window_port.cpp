@@ -7,18 +7,24 @@
 #include <QStatusBar>
 #include <QStringDecoder>
 
+#include "pages/pages.h"
+
 namespace quarnel::app {
 
 QString DiskText(std::string_view bytes)
 {
-    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* out = text.data();
+    // Printable ASCII as it is; anything else as the pages' one rule gives it.
+    bool ascii = true;
     for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
-        bool control = b < 0x20 || (b >= 0x7F && b < 0xA0);
-        *out++ = control ? QChar(kControlPlaceholder) : QChar(char16_t(b));
+        if (b < 0x20 || b >= 0x7F) {
+            ascii = false;
+            break;
+        }
     }
-    return text;
+    if (ascii) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::string utf8 = DiskTextToUtf8(bytes);
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 QString ProgramText(std::string_view bytes)

@@ -23,9 +23,11 @@ class QWidget;
 
 namespace quarnel::app {
 
-// Text that came from a disk (names, cell texts): one byte is one character
-// of ISO-8859-1; control characters draw as a visible placeholder so that a
-// row of a dump keeps its width.
+// Text that came from a disk (names, cell texts), as DiskTextToUtf8 reads
+// it: a long name's UTF-8 characters as they are, any other byte (a short
+// name's, a dump's character cell) one character of ISO-8859-1; control
+// characters draw as a visible placeholder so that a row of a dump keeps its
+// width.
 QString DiskText(std::string_view bytes);
 // The placeholder a control character is drawn as.
 constexpr char16_t kControlPlaceholder = u'\u00B7';

@@ -136,21 +136,6 @@ uint16_t ExfatNameHash(const std::vector<uint16_t>& name, const ExfatUpcase& upc
     return hash;
 }
 
-std::string Utf16ToDiskText(const std::vector<uint16_t>& units)
-{
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const uint16_t u = units[i];
-        if (u <= 0xFF) {
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        out.push_back('?');
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) ++i;
-    }
-    return out;
-}
-
 std::string ExfatTimeText(const ExfatTime& t)
 {
     if (t.stamp == 0) return {};
@@ -239,7 +224,7 @@ ExfatEntrySet decodeFileSet(Bytes dir, std::size_t index, std::size_t count)
     s.nameCut = s.nameUnits.size() < s.nameLength;
     s.complete = stream && taken == s.secondaryCount && s.secondaryCount >= kMinSecondaries && !s.nameCut;
     s.name = Utf16ToUtf8(s.nameUnits);
-    s.diskName = Utf16ToDiskText(s.nameUnits);
+    s.diskName = s.name;
     if (taken == s.secondaryCount && index + taken < count) {
         // The checksum the set has when in use: a deleted set is checked as
         // undelete would bring it back.
@@ -291,7 +276,7 @@ std::vector<ExfatEntrySet> DecodeExfatDirectory(Bytes directory)
             const unsigned n = std::min<unsigned>(static_cast<unsigned>(Get(e, kLabelLength)), 11);
             for (unsigned c = 0; c < n; ++c) s.nameUnits.push_back(Le16(e, kLabel.offset + 2 * c));
             s.name = Utf16ToUtf8(s.nameUnits);
-            s.diskName = Utf16ToDiskText(s.nameUnits);
+            s.diskName = s.name;
             break;
         }
         default: {

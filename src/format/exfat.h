@@ -193,13 +193,6 @@ uint16_t ExfatSetChecksum(Bytes entries);
 // The name hash of a file name of UTF-16 code units after up-casing.
 uint16_t ExfatNameHash(const std::vector<uint16_t>& name, const ExfatUpcase& upcase);
 
-// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-
-// UTF-16 code units as the program's disk text (one byte a character, as
-// FAT names are shown: ISO-8859-1): a character above U+00FF, and a
-// surrogate pair, becomes one '?'.
-std::string Utf16ToDiskText(const std::vector<uint16_t>& units);
-
 // An exFAT timestamp: the 32-bit DOS-like date and time, its 10-ms part and
 // UTC offset byte.
 struct ExfatTime {
@@ -222,7 +215,7 @@ struct ExfatEntrySet {
     bool deleted = false;     // the primary entry's InUse bit is clear
     uint8_t secondaryCount = 0;
     std::string name;         // UTF-8; the label's text for a label
-    std::string diskName;     // the same as disk text (Utf16ToDiskText), what the panes show
+    std::string diskName;     // what the panes show: the name (UTF-8) for a file or label
     std::vector<uint16_t> nameUnits;
     uint16_t attributes = 0;
     ExfatTime created, modified, accessed;

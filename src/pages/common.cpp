@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "disk/number_text.h"
+#include "format/utf16.h"
 #include "pages/edits.h"
 #include "pages/page_internal.h"
 #include "tree/tree.h"
@@ -121,21 +122,44 @@ void AppendDiskChar(std::string& out, uint8_t byte)
 
 namespace quarnel {
 
-std::string DiskTextToUtf8(std::string_view bytes)
+void AppendDiskTextAsUtf8(std::string& out, std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto b = static_cast<uint8_t>(c);
-        if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        uint32_t code = b;
+        const std::size_t n = b < 0x80 ? 1 : format::Utf8SequenceLength(bytes, i, &code);
+        if (n > 1) {
+            // A UTF-8 character of a name; a C1 control is a control still.
+            if (code < 0xA0) out.append("\xC2\xB7");
+            else out.append(bytes.substr(i, n));
+            i += n - 1;
+        } else if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
             out.append("\xC2\xB7");  // U+00B7, the placeholder of a control character
         } else if (b < 0x80) {
-            out.push_back(c);
+            out.push_back(static_cast<char>(b));
         } else {
             out.push_back(static_cast<char>(0xC0 | (b >> 6)));
             out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
         }
     }
+}
+
+std::size_t DiskTextCharacters(std::string_view bytes)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++characters) {
+        uint32_t code = 0;
+        const std::size_t n = format::Utf8SequenceLength(bytes, i, &code);
+        i += n > 1 ? n : 1;
+    }
+    return characters;
+}
+
+std::string DiskTextToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    AppendDiskTextAsUtf8(out, bytes);
     return out;
 }
 

@@ -60,7 +60,9 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         return;
     }
 
-    char longName[kItemTextSize];
+    // A long name of 255 characters takes up to 765 bytes of UTF-8; the
+    // cell shows at most kItemTextSize - 1 characters of it.
+    char longName[4 * kItemTextSize];
     for (uint64_t i = 0; i < entries; ++i) {
         format::DirectoryEntry e = format::DirectoryEntry::At(directory, static_cast<std::size_t>(i));
         if (e.isLongNamePart()) continue;  // a long-name slot
@@ -90,6 +92,13 @@ void listEntries(PageCore& program, uint64_t sectors, bool skipDots, bool fat32)
         longName[0] = '\0';
         if (i > 0) JoinLongName(directory, static_cast<std::size_t>(i), longName, sizeof longName);
         std::size_t length = std::strlen(longName);
+        for (std::size_t at = 0, characters = 0; at < length; ++at) {
+            if ((static_cast<uint8_t>(longName[at]) & 0xC0) == 0x80) continue;  // inside a character
+            if (characters++ == kItemTextSize - 1) {
+                length = at;
+                break;
+            }
+        }
         if (length) {
             try {
                 row.longNameOffset = static_cast<uint32_t>(pages.DirectoryLongNames.size());

@@ -73,7 +73,8 @@ void AddNumberedRows(PageCore& program, uint64_t count);
 constexpr unsigned kDumpRowBytes = 16;
 constexpr unsigned kDumpRowsPerSector = kSectorSize / kDumpRowBytes;
 
-// Appends a disk byte as it is (one character of ISO-8859-1); a zero byte
+// Appends a disk byte as it is (one character of ISO-8859-1: a dump's
+// character cell is one byte, never part of a UTF-8 name); a zero byte
 // appends nothing.
 void AppendDiskChar(std::string& out, uint8_t byte);
 // Appends "%02X" / "%08X". Inline: the page printer makes millions of them.

@@ -164,8 +164,7 @@ std::vector<std::string> shownRow(const PageCore& program, std::size_t columns, 
 }
 
 // Appends disk text as the panes draw it (DiskTextToUtf8): printable ASCII
-// as it is, in runs; a control character as U+00B7; any other byte as the
-// two UTF-8 bytes of U+00nn. One byte is one character on the terminal.
+// as it is, at once when the whole cell is; else character by character.
 // True when every byte is printable ASCII (0x20 to 0x7E): shown as it is.
 bool printableAscii(std::string_view bytes)
 {
@@ -193,21 +192,7 @@ void appendShown(std::string& out, std::string_view bytes)
         out.append(bytes);
         return;
     }
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && static_cast<uint8_t>(*p) >= 0x20 && static_cast<uint8_t>(*p) < 0x7F) ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        auto b = static_cast<uint8_t>(*p++);
-        if (b < 0xA0) {  // below 0x20, or 0x7F to 0x9F
-            out.append("\xC2\xB7", 2);  // U+00B7, the placeholder of a control character
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
+    AppendDiskTextAsUtf8(out, bytes);
 }
 
 // The rows of a pane as the printer reads them: a row's own texts (null for
@@ -246,7 +231,7 @@ public:
     }
 
     // Appends cell (r, c) as it is shown; returns its length in characters
-    // (one a byte of its raw text). A cell-text request's text is made right
+    // (DiskTextCharacters of its raw text). A cell-text request's text is made right
     // in the buffer and converted there only when it holds a byte that is
     // no printable ASCII.
     std::size_t appendCell(const std::vector<std::string>* own, std::uint32_t data, std::size_t c)
@@ -254,7 +239,7 @@ public:
         if (own) {
             std::string_view text = c < own->size() ? std::string_view((*own)[c]) : std::string_view();
             appendShown(block_, text);
-            return text.size();
+            return printableAscii(text) ? text.size() : DiskTextCharacters(text);
         }
         const std::size_t at = block_.size();
         AppendCellText(block_, program_, data, static_cast<int>(c));
@@ -263,6 +248,7 @@ public:
             scratch_.assign(block_, at, length);
             block_.resize(at);
             appendShown(block_, scratch_);
+            return DiskTextCharacters(scratch_);
         }
         return length;
     }
@@ -278,13 +264,15 @@ public:
         endLine();
     }
 
-    // Widens widths to the cells of row r (one character a byte).
+    // Widens widths to the cells of row r (in characters, as shown).
     void measureRow(int r, std::vector<std::size_t>& widths)
     {
         const std::vector<std::string>* own = rows_.own(r);
         std::uint32_t data = own ? 0 : rows_.data(r);
-        for (std::size_t c = 0; c < columns_ && c < widths.size(); ++c)
-            widths[c] = std::max(widths[c], cell(own, data, c).size());
+        for (std::size_t c = 0; c < columns_ && c < widths.size(); ++c) {
+            std::string_view text = cell(own, data, c);
+            widths[c] = std::max(widths[c], printableAscii(text) ? text.size() : DiskTextCharacters(text));
+        }
     }
 
     // A line of cells padded to the widths, two spaces between columns.
@@ -301,7 +289,8 @@ public:
             std::string_view text = cellAt(c);
             appendShown(block_, text);
             if (!text.empty()) textEnd = block_.size();
-            if (c + 1 < columns_) block_.append(widths[c] - std::min(widths[c], text.size()), ' ');
+            const std::size_t shown = printableAscii(text) ? text.size() : DiskTextCharacters(text);
+            if (c + 1 < columns_) block_.append(widths[c] - std::min(widths[c], shown), ' ');
         }
         block_.resize(textEnd);
         endLine();

@@ -26,8 +26,9 @@ namespace quarnel {
 void SelectionChanged(PageCore& program, const DiskItem* item);
 
 // The text of one cell of the current page, for a row's data and a column.
-// Bytes from the disk (names, the character columns of a dump) are passed on
-// as they are: one byte is one character of ISO-8859-1, which the pane draws
+// A long name (FAT or exFAT) is UTF-8 text; other bytes from the disk (a
+// short name, a character column of a dump: one byte a cell) are passed on
+// as they are, one byte one character of ISO-8859-1. The pane draws both
 // with control characters as a visible placeholder (DiskTextToUtf8). At
 // most kItemTextSize - 1 characters.
 std::string CellText(const PageCore& program, uint32_t rowData, int column);
@@ -35,9 +36,17 @@ std::string CellText(const PageCore& program, uint32_t rowData, int column);
 // reuses one buffer for them.
 void AppendCellText(std::string& out, const PageCore& program, uint32_t rowData, int column);
 
-// Disk text as the panes draw it, in UTF-8: byte n is U+00nn, a control
-// character (below 0x20, 0x7F to 0x9F) the placeholder U+00B7.
+// Disk text (a tree item's text, a cell) as the panes draw it, in UTF-8: a
+// valid UTF-8 sequence of two bytes or more (a long name's character) is
+// that character, any other byte n is U+00nn (a short name's byte, a dump's
+// character); a control character (below 0x20, U+007F to U+009F) is the
+// placeholder U+00B7. A single byte never forms a sequence, so a dump's
+// character cell keeps its one character.
 std::string DiskTextToUtf8(std::string_view bytes);
+// The same text appended to out.
+void AppendDiskTextAsUtf8(std::string& out, std::string_view bytes);
+// The number of characters the panes draw for the disk text.
+std::size_t DiskTextCharacters(std::string_view bytes);
 
 // The list reset every page builder starts with: "Wait...." into the first
 // status pane, then every row and every column removed.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "format/utf16.h"
+
 namespace quarnel {
 
 namespace {
@@ -31,27 +33,6 @@ bool appendShortEscape(std::string& out, uint8_t b)
     return false;
 }
 
-// The length of the valid UTF-8 sequence at text[i] (shortest form, no
-// surrogate, at most U+10FFFF), 0 when there is none; *code is its value.
-std::size_t utf8Length(std::string_view text, std::size_t i, uint32_t* code)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    std::size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (lead >= 0xF5) n = 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    uint32_t value = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    if ((n == 3 && value < 0x800) || (n == 4 && value < 0x10000) || value > 0x10FFFF ||
-        (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    *code = value;
-    return n;
-}
-
 // keepLayout: a message's own line breaks, tabs and backslashes stay as
 // they are; every other control is escaped.
 std::string escape(std::string_view utf8, bool keepLayout)
@@ -67,7 +48,7 @@ std::string escape(std::string_view utf8, bool keepLayout)
             continue;
         }
         uint32_t code = 0;
-        const std::size_t n = utf8Length(utf8, i, &code);
+        const std::size_t n = format::Utf8SequenceLength(utf8, i, &code);
         if (n == 0) {
             appendHex(out, b);  // no valid sequence starts here
             ++i;
@@ -93,10 +74,21 @@ std::string EscapeDiskName(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         const auto b = static_cast<uint8_t>(c);
         if (appendShortEscape(out, b)) continue;
-        if (b < 0x80) {
+        uint32_t code = 0;
+        const std::size_t n = b < 0x80 ? 1 : format::Utf8SequenceLength(bytes, i, &code);
+        if (n > 1) {
+            // A UTF-8 character (a long name); a C1 control escaped byte by byte.
+            if (code < 0xA0) {
+                for (std::size_t k = 0; k < n; ++k) appendHex(out, static_cast<uint8_t>(bytes[i + k]));
+            } else {
+                out.append(bytes.substr(i, n));
+            }
+            i += n - 1;
+        } else if (b < 0x80) {
             out += c;
         } else if (b < 0xA0) {
             appendHex(out, b);  // a C1 control in Latin-1

@@ -22,10 +22,11 @@ std::string EscapeName(std::string_view utf8);
 // escape sequence from a disk reaches the terminal.
 std::string EscapeMessage(std::string_view utf8);
 
-// A name of the tree or a record as the disk stores it (one byte a
-// character, those from 0xA0 on as Latin-1, as DiskTextToUtf8 reads them),
-// in UTF-8 with its control bytes escaped as EscapeName escapes them: the
-// byte 0x1B as "\x1b", the byte 0x9B as "\x9b".
+// A name of the tree or a record as the panes show it (DiskTextToUtf8): a
+// valid UTF-8 character (a long name) as it is, any other byte as one
+// character of Latin-1 (a short name's bytes, from 0xA0 on), in UTF-8 with
+// its control bytes escaped as EscapeName escapes them: the byte 0x1B as
+// "\x1b", the byte 0x9B as "\x9b", the character U+009B as "\xc2\x9b".
 std::string EscapeDiskName(std::string_view bytes);
 
 }  // namespace quarnel

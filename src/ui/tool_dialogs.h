@@ -24,7 +24,8 @@ public:
     virtual ~ToolDialog() = default;
 
     // Edit boxes, static texts and the edit field of a combo box. Texts are
-    // bytes: one character of ISO-8859-1 each.
+    // bytes: one character of ISO-8859-1 each (a name from the disk quoted
+    // in a text is UTF-8, as the tree holds it).
     virtual std::string text(int id) const = 0;
     virtual void setText(int id, std::string_view text) = 0;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "format/utf16.h"
 #include "volume/exfat_clusters.h"
 
 namespace quarnel {
@@ -84,9 +85,11 @@ std::vector<WalkEntry> ExfatDirectoryEntries(const DiskItem& dir, const ExfatVol
         w.deleted = s.deleted;
         w.setIndex = s.index;
         w.treePosition = treePosition;
-        // The name as disk text, as FAT names are shown and matched; at
-        // most 255 characters, so it fits the text a tree item holds.
-        if (listing == EntryListing::Tree) w.label = s.diskName.substr(0, kItemTextSize - 1);
+        // The name in UTF-8, as FAT long names are shown and matched; cut at
+        // a character's end to the text a tree item holds (255 characters
+        // may take up to 765 bytes).
+        if (listing == EntryListing::Tree)
+            w.label = s.diskName.substr(0, format::Utf8CutLength(s.diskName, kItemTextSize - 1));
         out.push_back(std::move(w));
     }
     return out;

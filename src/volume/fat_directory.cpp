@@ -14,24 +14,32 @@ std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text,
     text[0] = '\0';
     auto isLongNamePart = [&](std::size_t k) { return DirectoryEntry::At(directory, k).isLongNamePart(); };
     if (entry == 0 || !isLongNamePart(entry - 1)) return 0;
-    std::size_t i = 0;
+    // The 16-bit characters in the order of the name, each part's 0 with
+    // them. Every character takes at least one byte of text, so no more are
+    // taken than the text has room for (and one more, the low half of a
+    // pair whose high half would fill the room).
+    std::vector<uint16_t> units;
     std::size_t p = entry - 1;
     for (;;) {
         const DirectoryEntry part = DirectoryEntry::At(directory, p);
-        for (std::size_t offset : format::dir::kNameCharacterOffsets) {
-            if (i + 1 >= capacity) break;
-            uint8_t ch = format::Le8(part.bytes(), offset);
-            text[i++] = static_cast<char>(ch);
+        for (std::size_t c = 0; c < format::dir::kNameCharacterOffsets.size(); ++c) {
+            if (units.size() >= capacity) break;
+            const uint16_t ch = part.nameCharacter(c);
+            units.push_back(ch);
             if (ch == 0) break;  // the 0 is copied and counted; it ends the part
         }
         // The part marked last ends the name; so does the first entry of the
         // buffer, and an entry that is no long-name part (a name whose last
         // part lost its mark takes in no bytes of ordinary entries).
-        if (part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
+        if (units.size() >= capacity || part.isLastLongNamePart() || p == 0 || !isLongNamePart(p - 1)) break;
         --p;
     }
-    text[i] = '\0';
-    return i;
+    // UTF-8, cut to the room at a character's end, never inside one.
+    const std::string utf8 = format::Utf16ToUtf8(units);
+    const std::size_t n = format::Utf8CutLength(utf8, capacity - 1);
+    std::copy_n(utf8.data(), n, text);
+    text[n] = '\0';
+    return n;
 }
 
 DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e)

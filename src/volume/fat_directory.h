@@ -23,15 +23,17 @@ DiskItem EntryRecord(const DiskItem& dir, const format::DirectoryEntry& e);
 // Joins the long name before the short entry at index `entry` of a
 // directory buffer of whole 32-byte entries; never walks before entry 0 or reads past
 // the buffer's end (an entry outside it is no long-name part).
-// Copies at most capacity - 1 bytes and a closing NUL; returns the number
-// of bytes copied, 0 when no long-name part precedes the entry. The parts
-// are taken from the one just before the entry backwards, up to the part
-// marked last (0x40), entry 0, or an entry that is not a long-name part,
-// whichever comes first. Characters are the low bytes of the 16-bit
-// characters; a part's 0 is copied and counted and ends that part, so the
-// count can exceed the length of the text, which ends at its first 0 (a
-// first character 0 leaves the text empty with a count of 1 or more).
-// Callers tell a long name by text[0] != 0, not by the count.
+// The text is UTF-8 (format::Utf16ToUtf8: surrogate pairs joined, even
+// across two parts, a half without its pair as U+FFFD). Copies at most
+// capacity - 1 bytes, cut at the end of a character, and a closing NUL;
+// returns the number of bytes copied, 0 when no long-name part precedes the
+// entry. The parts are taken from the one just before the entry backwards,
+// up to the part marked last (0x40), entry 0, or an entry that is not a
+// long-name part, whichever comes first. A part's 0 is copied and counted
+// and ends that part, so the count can exceed the length of the text, which
+// ends at its first 0 (a first character 0 leaves the text empty with a
+// count of 1 or more). Callers tell a long name by text[0] != 0, not by the
+// count.
 std::size_t JoinLongName(format::Bytes directory, std::size_t entry, char* text, std::size_t capacity);
 
 // The entries of a directory buffer of whole 32-byte entries, long-name

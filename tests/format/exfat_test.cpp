@@ -41,8 +41,6 @@ TEST(ExfatNames, Utf16ToUtf8)
     EXPECT_EQ(Utf16ToUtf8({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80");           // a pair
     EXPECT_EQ(Utf16ToUtf8({0xD83D, 'x'}), "\xEF\xBF\xBDx");                  // a lone high half
     EXPECT_EQ(Utf16ToUtf8({0xDE00}), "\xEF\xBF\xBD");                         // a lone low half
-    // Disk text: one byte a character up to U+00FF, '?' for the rest.
-    EXPECT_EQ(Utf16ToDiskText({'a', 0x00FC, 0x20AC, 0xD83D, 0xDE00, 'z'}), "a\xFC??z");
 }
 
 // A directory of whole entries; entry k's type byte first.
