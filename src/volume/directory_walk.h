@@ -61,9 +61,9 @@ struct WalkEntry {
     int treePosition = -1;
     DiskItem record;  // the entry's item, as the tree makes it
     // The tree's text for the entry (EntryListing::Tree only), as disk text
-    // of at most kItemTextSize - 1 bytes: on a FAT volume the long name's
-    // low bytes, else the 8 name bytes, a dot and the 3 extension bytes; on
-    // an exFAT volume the name.
+    // of at most kItemTextSize - 1 bytes, cut between characters: on a FAT
+    // volume the long name in UTF-8, else the 8 name bytes, a dot and the 3
+    // extension bytes; on an exFAT volume the name in UTF-8.
     std::string label;
     bool isDirectory() const { return (attributes & format::dir::kDirectory) != 0; }
 };
