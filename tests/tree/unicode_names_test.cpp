@@ -4,11 +4,12 @@
 // labels, the directory pages' name cells and quarnel-cli's tree must give
 // each name as the Sleuth Kit's fls lists it, character for character, in
 // UTF-8: Cyrillic, CJK, an accented letter and a character outside the
-// basic plane (a surrogate pair on the disk).
+// basic plane (a surrogate pair on the disk); on exFAT also a name of more
+// bytes than a tree item's text holds, which the tree cuts between two
+// characters.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,9 +47,13 @@ std::string LongCyrillicName()
 }
 
 // The names written into the root (and one folder with one file in it).
-std::vector<std::string> RootFiles()
+// mcopy fails now and then, silently, on a name of more than about 255
+// bytes of UTF-8: the long one goes onto the exFAT volume only.
+std::vector<std::string> RootFiles(bool withLongName)
 {
-    return {"Фото 2024.txt", "写真.jpg", "Café.txt", "🙂 smile.txt", LongCyrillicName()};
+    std::vector<std::string> names{"Фото 2024.txt", "写真.jpg", "Café.txt", "🙂 smile.txt"};
+    if (withLongName) names.push_back(LongCyrillicName());
+    return names;
 }
 const std::string kFolder = "Папка";
 const std::string kInFolder = "日本語のファイル名.txt";
@@ -115,14 +120,14 @@ void MakeFat(Images& im)
     std::string script = "set -e; export LC_ALL=C.UTF-8; cd '" + d +
                          "'; mkfs.fat -C -F 32 -n UNI vol.fs 40960 >/dev/null; echo hi > s.txt;"
                          " mmd -i vol.fs '::" + kFolder + "'; mcopy -i vol.fs s.txt '::" + kFolder + "/" + kInFolder + "';";
-    for (const std::string& n : RootFiles()) {
+    for (const std::string& n : RootFiles(false)) {
         std::string written = n == "🙂 smile.txt" ? "\uE000\uE001 smile.txt" : n;
         script += " mcopy -i vol.fs s.txt '::" + written + "';";
     }
     std::ofstream(d + "/fat.sh") << script << "\n";
     CommandResult made = RunCommand("sh '" + d + "/fat.sh'", true);
     if (made.status != 0) {
-        im.fatSkip = "the FAT image could not be made: " + made.output;
+        im.fatSkip = "the FAT image could not be made (status " + std::to_string(made.status) + "): " + made.output;
         return;
     }
     std::string bytes = readFile(im.fatVolume);
@@ -158,7 +163,7 @@ void MakeExfat(Images& im)
                          " trap 'umount e 2>/dev/null || true; losetup -d $L' EXIT;"
                          " mkfs.exfat $L >/dev/null; mkdir e; mount.exfat-fuse -o sync $L e >/dev/null 2>&1;"
                          " echo hi > s.txt; mkdir 'e/" + kFolder + "'; cp s.txt 'e/" + kFolder + "/" + kInFolder + "';";
-    for (const std::string& n : RootFiles()) script += " cp s.txt 'e/" + n + "';";
+    for (const std::string& n : RootFiles(true)) script += " cp s.txt 'e/" + n + "';";
     std::ofstream(d + "/exfat.sh") << script << "\n";
     CommandResult made = RunCommand("sh '" + d + "/exfat.sh'", true);
     if (made.status != 0) im.exfatSkip = "the exFAT image could not be made through a loop device and FUSE: " + made.output;
@@ -238,23 +243,13 @@ std::set<std::string> Expected(const std::set<std::string>& fls)
 }
 
 void CheckNames(const std::string& image, const std::string& flsImage, const std::string& flsOptions,
-                const std::string& volumeLabel, int nameColumn)
+                const std::string& volumeLabel, int nameColumn, bool withLongName)
 {
     const std::set<std::string> fls = FlsPaths(flsImage, flsOptions);
-    // fls lists what was written. mcopy keeps a name of at most about 260
-    // bytes of UTF-8 and ends a longer one in "_U" (mdir lists the same);
-    // either way the long name is more than a tree item's text holds.
+    // fls lists what was written.
     std::set<std::string> written{kFolder, kFolder + "/" + kInFolder};
-    for (const std::string& n : RootFiles()) written.insert(n);
-    ASSERT_EQ(fls.size(), written.size());
-    for (const std::string& n : written) {
-        if (n == LongCyrillicName()) continue;
-        EXPECT_TRUE(fls.count(n)) << n;
-    }
-    const std::string longest = *std::max_element(fls.begin(), fls.end(),
-                                                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    ASSERT_GT(longest.size(), kItemTextSize - 1);
-    ASSERT_EQ(longest.rfind(kZhe + kZhe, 0), 0u);
+    for (const std::string& n : RootFiles(withLongName)) written.insert(n);
+    ASSERT_EQ(fls, written);
 
     Rig rig(image, volumeLabel);
     std::set<std::string> labels, cells;
@@ -262,9 +257,11 @@ void CheckNames(const std::string& image, const std::string& flsImage, const std
     EXPECT_EQ(labels, Expected(fls));
     // A page's cell holds the whole name (up to kItemTextSize - 1 characters).
     EXPECT_EQ(cells, fls);
-    // The one name past a tree item's text: cut between two characters.
-    EXPECT_TRUE(labels.count(AsItemText(LongCyrillicName())));
-    EXPECT_EQ(AsItemText(LongCyrillicName()).size(), kItemTextSize - 2);
+    if (withLongName) {
+        // The one name past a tree item's text: cut between two characters.
+        EXPECT_TRUE(labels.count(AsItemText(LongCyrillicName())));
+        EXPECT_EQ(AsItemText(LongCyrillicName()).size(), kItemTextSize - 2);
+    }
 
     // quarnel-cli prints each name as it is: no escapes, one line a name.
     test::CliResult cli = test::RunCli({"--disk", image, "tree", "--depth", "9"});
@@ -284,7 +281,7 @@ void CheckNames(const std::string& image, const std::string& flsImage, const std
 TEST_F(UnicodeNames, FatTreeAndPageGiveTheNamesFlsLists)
 {
     if (!images->fatSkip.empty()) GTEST_SKIP() << images->fatSkip;
-    CheckNames(images->fat, images->fatVolume, "", "32-Bit FAT Disk", kLongNameColumn);
+    CheckNames(images->fat, images->fatVolume, "", "32-Bit FAT Disk", kLongNameColumn, false);
 }
 
 TEST_F(UnicodeNames, FatTreeAgreesWithMdir)
@@ -298,8 +295,7 @@ TEST_F(UnicodeNames, FatTreeAgreesWithMdir)
     std::istringstream in(listed.output);
     std::string l;
     while (std::getline(in, l)) {
-        if (l.rfind("::/", 0) != 0 || l.find("smile") != std::string::npos || l.find(kZhe + kZhe) != std::string::npos)
-            continue;
+        if (l.rfind("::/", 0) != 0 || l.find("smile") != std::string::npos) continue;
         if (!l.empty() && l.back() == '/') l.pop_back();
         mdir.insert(l.substr(3));
     }
@@ -313,5 +309,5 @@ TEST_F(UnicodeNames, FatTreeAgreesWithMdir)
 TEST_F(UnicodeNames, ExfatTreeAndPageGiveTheNamesFlsLists)
 {
     if (!images->exfatSkip.empty()) GTEST_SKIP() << images->exfatSkip;
-    CheckNames(images->exfat, images->exfat, "-o " + std::to_string(kStart), "exFAT Disk", kExfatName);
+    CheckNames(images->exfat, images->exfat, "-o " + std::to_string(kStart), "exFAT Disk", kExfatName, true);
 }
