@@ -7,9 +7,10 @@
 // drawn, then cells that do not exist are asked for, and the dump pages are
 // stepped forward and back. No cell text may be longer than a cell holds.
 // The disk text of the input is also turned into what the panes draw: valid
-// UTF-8, one character a byte.
+// UTF-8, at most one character a byte.
 //
 // max_len: 65537 (the flags byte and 128 sectors)
+#include "format/utf16.h"
 #include "harness.h"
 
 using namespace quarnel;
@@ -20,17 +21,17 @@ void checkDiskText(std::span<const uint8_t> bytes)
 {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 256));
     std::string utf8 = DiskTextToUtf8(text);
-    // Count the characters of the UTF-8: one per byte given.
+    // Valid UTF-8 throughout, and no more characters than bytes given: a
+    // UTF-8 character of the input stays one, any other byte becomes one.
     std::size_t characters = 0;
     for (std::size_t i = 0; i < utf8.size();) {
-        uint8_t lead = static_cast<uint8_t>(utf8[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : 0;
-        FUZZ_CHECK(length != 0 && i + length <= utf8.size());
-        if (length == 2) FUZZ_CHECK((static_cast<uint8_t>(utf8[i + 1]) & 0xC0) == 0x80);
+        uint32_t code = 0;
+        const std::size_t length = format::Utf8SequenceLength(utf8, i, &code);
+        FUZZ_CHECK(length != 0);
         i += length;
         ++characters;
     }
-    FUZZ_CHECK(characters == text.size());
+    FUZZ_CHECK(characters <= text.size());
 }
 
 }  // namespace
