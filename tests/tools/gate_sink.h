@@ -1,7 +1,7 @@
-// A job's progress sink that holds the job at its first position until the
-// owner lets it go, and keeps the range, the last position and the thread
-// the calls came on: what the job tests check a job's thread and its stop
-// against.
+// Progress sinks of the job tests: one that holds the job at its first
+// position until the owner lets it go, keeping the range, the last position
+// and the thread the calls came on; one that asks its runner to stop at
+// every position, from the job's own thread.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +44,17 @@ struct GateSink : ProgressSink {
         std::lock_guard lock(m);
         open = true;
         cv.notify_all();
+    }
+};
+
+// Asks the runner to stop at each position the job gives, counting them.
+struct StopSink : ProgressSink {
+    JobRunner* runner = nullptr;
+    int calls = 0;
+    void position(int64_t) override
+    {
+        ++calls;
+        runner->requestStop();
     }
 };
 

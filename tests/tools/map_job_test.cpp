@@ -137,17 +137,8 @@ TEST(MapJob, AStopEndsTheBuildWithNoMap)
     auto input = std::make_shared<const volume_map::VolumeInput>(std::move(*read));
 
     // The first progress asks for the stop, from the job's own thread.
-    struct StopSink : ProgressSink {
-        JobRunner* runner = nullptr;
-        int calls = 0;
-        void position(int64_t) override
-        {
-            ++calls;
-            runner->requestStop();
-        }
-    };
     JobRunner runner;
-    auto sink = std::make_shared<StopSink>();
+    auto sink = std::make_shared<test::StopSink>();
     sink->runner = &runner;
     std::optional<volume_map::MapJobResult> got;
     runner.start<volume_map::MapJobResult>(volume_map::MapBuildJob({input, 1000}),

@@ -140,17 +140,8 @@ TEST(ScanJob, AStopEndsTheScanWithTheFindingsSoFar)
     ASSERT_TRUE(request) << request.failure().message;
 
     // The first progress asks for the stop, from the job's own thread.
-    struct StopSink : ProgressSink {
-        JobRunner* runner = nullptr;
-        int calls = 0;
-        void position(int64_t) override
-        {
-            ++calls;
-            runner->requestStop();
-        }
-    };
     JobRunner runner;
-    auto sink = std::make_shared<StopSink>();
+    auto sink = std::make_shared<test::StopSink>();
     sink->runner = &runner;
     std::optional<Result<ScanReport>> got;
     runner.start<Result<ScanReport>>(ScanJob(std::move(*request)),
